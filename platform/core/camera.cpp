@@ -1,0 +1,120 @@
+#include "camera.h"
+
+#include <cmath>
+
+namespace platform {
+
+namespace {
+constexpr float kDefaultFieldOfView = 1.0471976f;  // 60 degrees
+constexpr float kTanHalfDefaultFieldOfView = 0.57735026f;
+constexpr float kDefaultFarBeyondScreen = 20000.0f;
+}  // namespace
+
+float Dot(Vector a, Vector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+Vector Cross(Vector a, Vector b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+Vector Subtract(Vector a, Vector b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+float Length(Vector v) { return std::sqrt(Dot(v, v)); }
+
+bool Normalize(Vector v, Vector* unit) {
+  const float length = Length(v);
+  if (!(length > 0.0f) || !std::isfinite(length)) return false;
+  *unit = {v.x / length, v.y / length, v.z / length};
+  return true;
+}
+
+Matrix IdentityMatrix() {
+  Matrix result;
+  for (int i = 0; i < 4; ++i) result.m[i][i] = 1.0f;
+  return result;
+}
+
+Matrix TranslationMatrix(Vector offset) {
+  Matrix result = IdentityMatrix();
+  result.m[3] = {offset.x, offset.y, offset.z, 1.0f};
+  return result;
+}
+
+Matrix Multiply(const Matrix& left, const Matrix& right) {
+  Matrix result;
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += left.m[row][k] * right.m[k][column];
+      result.m[row][column] = sum;
+    }
+  }
+  return result;
+}
+
+Matrix Transpose(const Matrix& matrix) {
+  Matrix result;
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) result.m[row][column] = matrix.m[column][row];
+  }
+  return result;
+}
+
+std::array<float, 4> TransformPoint(const Matrix& matrix, Vector point) {
+  const float in[4] = {point.x, point.y, point.z, 1.0f};
+  std::array<float, 4> out{};
+  for (int column = 0; column < 4; ++column) {
+    for (int k = 0; k < 4; ++k) out[column] += in[k] * matrix.m[k][column];
+  }
+  return out;
+}
+
+bool LookAtMatrix(Vector eye, Vector target, Vector up, Matrix* view) {
+  Vector zAxis, xAxis;
+  if (!Normalize(Subtract(target, eye), &zAxis)) return false;
+  if (!Normalize(Cross(up, zAxis), &xAxis)) return false;
+  const Vector yAxis = Cross(zAxis, xAxis);
+  Matrix result;
+  result.m[0] = {xAxis.x, yAxis.x, zAxis.x, 0.0f};
+  result.m[1] = {xAxis.y, yAxis.y, zAxis.y, 0.0f};
+  result.m[2] = {xAxis.z, yAxis.z, zAxis.z, 0.0f};
+  result.m[3] = {-Dot(xAxis, eye), -Dot(yAxis, eye), -Dot(zAxis, eye), 1.0f};
+  *view = result;
+  return true;
+}
+
+bool PerspectiveMatrix(float verticalFieldOfView, float aspect, float nearPlane, float farPlane,
+                       Matrix* projection) {
+  const bool valid = std::isfinite(verticalFieldOfView) && verticalFieldOfView > 0.0f &&
+                     verticalFieldOfView < 3.1415926f && std::isfinite(aspect) && aspect > 0.0f &&
+                     std::isfinite(nearPlane) && std::isfinite(farPlane) && nearPlane > 0.0f &&
+                     farPlane > nearPlane;
+  if (!valid) return false;
+  const float yScale = 1.0f / std::tan(verticalFieldOfView / 2.0f);
+  const float xScale = yScale / aspect;
+  const float depthScale = farPlane / (farPlane - nearPlane);
+  Matrix result;
+  result.m[0][0] = xScale;
+  result.m[1][1] = yScale;
+  result.m[2][2] = depthScale;
+  result.m[2][3] = 1.0f;
+  result.m[3][2] = -nearPlane * depthScale;
+  *projection = result;
+  return true;
+}
+
+Camera DefaultCamera(int width, int height) {
+  Camera camera;
+  const float distance = static_cast<float>(height / 2) / kTanHalfDefaultFieldOfView;
+  camera.eye = {static_cast<float>(width) / 2.0f, static_cast<float>(height) / 2.0f, -distance};
+  camera.target = {camera.eye.x, camera.eye.y, 0.0f};
+  camera.verticalFieldOfView = kDefaultFieldOfView;
+  camera.aspect = static_cast<float>(width) / static_cast<float>(height);
+  camera.nearPlane = 0.1f * distance;
+  camera.farPlane = distance + kDefaultFarBeyondScreen;
+  LookAtMatrix(camera.eye, camera.target, {0.0f, 1.0f, 0.0f}, &camera.view);
+  PerspectiveMatrix(camera.verticalFieldOfView, camera.aspect, camera.nearPlane, camera.farPlane,
+                    &camera.projection);
+  return camera;
+}
+
+}  // namespace platform

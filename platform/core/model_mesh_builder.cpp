@@ -1,0 +1,446 @@
+#include "model_mesh_builder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+namespace platform {
+
+// Winding. Metasequoia lists a face's points clockwise as seen from its front
+// in the modeller's right-handed space, so cross(p1 - p0, p2 - p0) of the
+// points as written points to the back: every closed model it saves encloses a
+// negative volume read that way. Positions go into the left-handed world
+// unchanged, so each face is drawn with its points in reverse order (p0 kept
+// first). The cross product then points out of the front, and the front runs
+// clockwise seen from it in left-handed space, which is what the renderer
+// culls by. A mirrored copy made by an odd number of reflections is already
+// reversed by the reflection and keeps the order as written.
+//
+// Normals: each face's normal is weighted by its area (Newell's method, which
+// also handles non-planar quads). A corner's normal averages the faces around
+// its vertex whose normals lie within the smoothing angle of its own face's.
+
+namespace {
+
+constexpr std::uint64_t kMaxIndex = std::numeric_limits<std::uint32_t>::max() - 1;
+// Corners of one vertex are welded by a linear scan up to this many, by sorting past it.
+constexpr std::size_t kMaxLinearWeld = 32;
+// Around one vertex the smoothing test is pairwise. Past this many faces, equal
+// face directions are merged first; past this many distinct directions the
+// vertex is shaded flat, so that no input can make the work quadratic.
+constexpr std::size_t kMaxPairwiseSmoothing = 256;
+constexpr std::array<double, 3> kFallbackNormal{0.0, 1.0, 0.0};
+constexpr double kFacetTolerance = 1e-9;
+
+static_assert(sizeof(MeshVertex) == 12 * sizeof(float), "MeshVertex compares as raw bytes");
+
+double Dot(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+void Accumulate(std::array<double, 3>* sum, const std::array<double, 3>& value) {
+  (*sum)[0] += value[0];
+  (*sum)[1] += value[1];
+  (*sum)[2] += value[2];
+}
+
+// Unit vector along v, or false when v has no usable direction.
+bool Normalize(const std::array<double, 3>& v, std::array<double, 3>* unit) {
+  const double length = std::sqrt(Dot(v, v));
+  if (!(length > 0.0) || !std::isfinite(length)) return false;
+  const double inverse = 1.0 / length;
+  *unit = {v[0] * inverse, v[1] * inverse, v[2] * inverse};
+  return true;
+}
+
+std::array<float, 3> ToFloat(const std::array<double, 3>& v) {
+  return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+}
+
+// COL packs one byte per channel, red in the lowest byte, alpha in the highest.
+std::array<float, 4> UnpackColor(std::uint32_t packed) {
+  constexpr float kScale = 1.0f / 255.0f;
+  return {static_cast<float>(packed & 0xFFu) * kScale,
+          static_cast<float>((packed >> 8) & 0xFFu) * kScale,
+          static_cast<float>((packed >> 16) & 0xFFu) * kScale,
+          static_cast<float>(packed >> 24) * kScale};
+}
+
+bool IsReversed(int mirrorMask) { return std::popcount(static_cast<unsigned>(mirrorMask)) % 2 == 0; }
+
+}  // namespace
+
+ModelMeshBuilder::ModelMeshBuilder(Model* model) : model_(model) {}
+
+std::uint32_t ModelMeshBuilder::SourceCorner(const ObjectFace& face, std::uint32_t order,
+                                             bool reversed) {
+  if (!reversed || order == 0) return face.firstCorner + order;
+  return face.firstCorner + (face.cornerCount - order);
+}
+
+std::array<double, 3> ModelMeshBuilder::CopyPosition(const ObjectGeometry& object,
+                                                     const MirrorCopies& copies, int copy,
+                                                     std::uint32_t v) const {
+  const std::array<float, 3>& source = object.positions[v];
+  std::array<double, 3> position{source[0], source[1], source[2]};
+  if (copies.count == 1) return position;
+  // Coordinates on the mirror plane stay as written (no -0).
+  const int mask = copies.masks[copy] & ~axesOnMirrorPlane_[v];
+  for (int axis = 0; axis < 3; ++axis) {
+    if (mask & (1 << axis)) position[axis] = -position[axis];
+  }
+  return position;
+}
+
+std::uint32_t ModelMeshBuilder::CopyVertex(const ObjectGeometry& object,
+                                           const MirrorCopies& copies, int copy,
+                                           std::uint32_t v) const {
+  if (copies.count == 1) return v;
+  // A vertex on a mirror plane is its own image there: the copies share it, so
+  // the two halves smooth across the seam as one surface.
+  const int mask = copies.masks[copy] & ~axesOnMirrorPlane_[v];
+  const auto vertexCount = static_cast<std::uint32_t>(object.positions.size());
+  return static_cast<std::uint32_t>(copies.slotOfMask[mask]) * vertexCount + v;
+}
+
+bool ModelMeshBuilder::AddObject(const ObjectGeometry& object, std::uint64_t* drawnTriangles,
+                                 std::string* cause) {
+  *drawnTriangles = 0;
+  MirrorCopies copies;
+  const int axes = object.mirrorAxes & 7;
+  // Every combination of the mirrored axes, as the modeller shows it.
+  for (int mask = 0; mask < 8; ++mask) {
+    if ((mask & ~axes) != 0) continue;
+    copies.slotOfMask[mask] = copies.count;
+    copies.masks[copies.count++] = mask;
+  }
+  const std::uint64_t limit = kMaxIndex;
+  const auto copyCount = static_cast<std::uint64_t>(copies.count);
+  if (object.positions.size() * copyCount > limit || object.cornerVertices.size() * copyCount > limit ||
+      object.faces.size() * copyCount > limit) {
+    *cause = "object too large to draw (more than 2^32 corners)";
+    return false;
+  }
+  if (object.faces.empty()) return true;
+
+  if (copies.count > 1) {
+    axesOnMirrorPlane_.resize(object.positions.size());
+    for (std::size_t v = 0; v < object.positions.size(); ++v) {
+      std::uint8_t onPlane = 0;
+      for (int axis = 0; axis < 3; ++axis) {
+        if (object.positions[v][axis] == 0.0f) onPlane |= static_cast<std::uint8_t>(1 << axis);
+      }
+      axesOnMirrorPlane_[v] = onPlane;
+    }
+  }
+
+  ComputeFaceNormals(object, copies);
+  BuildAdjacency(object, copies);
+  ComputeCornerNormals(object, copies);
+  if (!AssignMeshVertices(object, copies, cause) || !EmitTriangles(object, copies, cause)) {
+    return false;
+  }
+
+  std::uint64_t triangles = 0;
+  for (const ObjectFace& face : object.faces) triangles += face.cornerCount - 2;
+  *drawnTriangles = triangles * copyCount;
+  return true;
+}
+
+void ModelMeshBuilder::ComputeFaceNormals(const ObjectGeometry& object,
+                                          const MirrorCopies& copies) {
+  const std::size_t faceCount = object.faces.size();
+  faceUnitNormals_.resize(faceCount * static_cast<std::size_t>(copies.count));
+  faceAreaNormals_.resize(faceUnitNormals_.size());
+  for (int copy = 0; copy < copies.count; ++copy) {
+    const bool reversed = IsReversed(copies.masks[copy]);
+    for (std::size_t f = 0; f < faceCount; ++f) {
+      const ObjectFace& face = object.faces[f];
+      std::array<double, 3> newell{0.0, 0.0, 0.0};
+      std::array<double, 3> previous = CopyPosition(
+          object, copies, copy,
+          object.cornerVertices[SourceCorner(face, face.cornerCount - 1, reversed)]);
+      for (std::uint32_t order = 0; order < face.cornerCount; ++order) {
+        const std::array<double, 3> current = CopyPosition(
+            object, copies, copy, object.cornerVertices[SourceCorner(face, order, reversed)]);
+        newell[0] += (previous[1] - current[1]) * (previous[2] + current[2]);
+        newell[1] += (previous[2] - current[2]) * (previous[0] + current[0]);
+        newell[2] += (previous[0] - current[0]) * (previous[1] + current[1]);
+        previous = current;
+      }
+      const std::size_t combined = static_cast<std::size_t>(copy) * faceCount + f;
+      std::array<double, 3> unit{0.0, 0.0, 0.0};
+      if (!Normalize(newell, &unit)) newell = {0.0, 0.0, 0.0};
+      faceUnitNormals_[combined] = unit;
+      faceAreaNormals_[combined] = newell;
+    }
+  }
+}
+
+void ModelMeshBuilder::BuildAdjacency(const ObjectGeometry& object, const MirrorCopies& copies) {
+  // Corners around each welded vertex, as compressed rows.
+  const std::size_t faceCount = object.faces.size();
+  const std::size_t cornerCount = object.cornerVertices.size();
+  const std::size_t vertexCount = object.positions.size() * static_cast<std::size_t>(copies.count);
+  adjacencyOffsets_.assign(vertexCount + 2, 0);
+  for (int copy = 0; copy < copies.count; ++copy) {
+    for (std::size_t c = 0; c < cornerCount; ++c) {
+      ++adjacencyOffsets_[CopyVertex(object, copies, copy, object.cornerVertices[c]) + 2];
+    }
+  }
+  for (std::size_t v = 2; v < adjacencyOffsets_.size(); ++v) {
+    adjacencyOffsets_[v] += adjacencyOffsets_[v - 1];
+  }
+  adjacency_.resize(cornerCount * static_cast<std::size_t>(copies.count));
+  for (int copy = 0; copy < copies.count; ++copy) {
+    const bool reversed = IsReversed(copies.masks[copy]);
+    for (std::size_t f = 0; f < faceCount; ++f) {
+      const ObjectFace& face = object.faces[f];
+      for (std::uint32_t order = 0; order < face.cornerCount; ++order) {
+        const std::uint32_t source = SourceCorner(face, order, reversed);
+        const std::uint32_t v = CopyVertex(object, copies, copy, object.cornerVertices[source]);
+        adjacency_[adjacencyOffsets_[v + 1]++] = Adjacent{
+            static_cast<std::uint32_t>(static_cast<std::size_t>(copy) * cornerCount +
+                                       face.firstCorner + order),
+            static_cast<std::uint32_t>(static_cast<std::size_t>(copy) * faceCount + f), source};
+      }
+    }
+  }
+}
+
+void ModelMeshBuilder::ComputeCornerNormals(const ObjectGeometry& object,
+                                            const MirrorCopies& copies) {
+  cornerNormals_.resize(object.cornerVertices.size() * static_cast<std::size_t>(copies.count));
+  const bool flat = !object.smooth || !(object.facetDegrees > 0.0f);
+  if (flat) {
+    for (const Adjacent& corner : adjacency_) {
+      const std::array<double, 3>& unit = faceUnitNormals_[corner.face];
+      cornerNormals_[corner.corner] = ToFloat(Dot(unit, unit) > 0.0 ? unit : kFallbackNormal);
+    }
+    return;
+  }
+  const double cosFacet =
+      object.facetDegrees >= 180.0f
+          ? -2.0
+          : std::cos(static_cast<double>(object.facetDegrees) * std::numbers::pi / 180.0);
+  const std::span<const Adjacent> all(adjacency_);
+  for (std::size_t v = 0; v + 2 < adjacencyOffsets_.size(); ++v) {
+    const std::uint32_t begin = adjacencyOffsets_[v];
+    const std::uint32_t end = adjacencyOffsets_[v + 1];
+    if (begin != end) SmoothVertex(all.subspan(begin, end - begin), cosFacet);
+  }
+}
+
+void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cosFacet) {
+  const double threshold = cosFacet - kFacetTolerance;
+  // The corner's own face normal when the faces it smooths with cancel out;
+  // for a degenerate face, the average of all faces at the vertex.
+  bool haveAverage = false;
+  std::array<double, 3> average = kFallbackNormal;
+  auto finish = [&](const std::array<double, 3>& sum, const Adjacent& corner) {
+    std::array<double, 3> unit;
+    if (!Normalize(sum, &unit)) {
+      unit = faceUnitNormals_[corner.face];
+      if (!(Dot(unit, unit) > 0.0)) {
+        if (!haveAverage) {
+          std::array<double, 3> total{0.0, 0.0, 0.0};
+          for (const Adjacent& other : around) Accumulate(&total, faceAreaNormals_[other.face]);
+          if (!Normalize(total, &average)) average = kFallbackNormal;
+          haveAverage = true;
+        }
+        unit = average;
+      }
+    }
+    cornerNormals_[corner.corner] = ToFloat(unit);
+  };
+
+  if (around.size() <= kMaxPairwiseSmoothing) {
+    for (const Adjacent& corner : around) {
+      const std::array<double, 3>& own = faceUnitNormals_[corner.face];
+      std::array<double, 3> sum{0.0, 0.0, 0.0};
+      for (const Adjacent& other : around) {
+        if (Dot(own, faceUnitNormals_[other.face]) >= threshold) {
+          Accumulate(&sum, faceAreaNormals_[other.face]);
+        }
+      }
+      finish(sum, corner);
+    }
+    return;
+  }
+
+  // Many faces meet here (a fan's hub): merge equal directions first.
+  groupOrder_.resize(around.size());
+  for (std::uint32_t i = 0; i < groupOrder_.size(); ++i) groupOrder_[i] = i;
+  std::sort(groupOrder_.begin(), groupOrder_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return faceUnitNormals_[around[a].face] < faceUnitNormals_[around[b].face];
+  });
+  groupUnits_.clear();
+  groupSums_.clear();
+  cornerGroup_.resize(around.size());
+  for (std::uint32_t i : groupOrder_) {
+    const std::array<double, 3>& unit = faceUnitNormals_[around[i].face];
+    if (groupUnits_.empty() || groupUnits_.back() != unit) {
+      groupUnits_.push_back(unit);
+      groupSums_.push_back({0.0, 0.0, 0.0});
+    }
+    Accumulate(&groupSums_.back(), faceAreaNormals_[around[i].face]);
+    cornerGroup_[i] = static_cast<std::uint32_t>(groupUnits_.size() - 1);
+  }
+  if (groupUnits_.size() > kMaxPairwiseSmoothing) {
+    for (const Adjacent& corner : around) finish(faceAreaNormals_[corner.face], corner);
+    return;
+  }
+  groupSmoothed_.assign(groupUnits_.size(), {0.0, 0.0, 0.0});
+  for (std::size_t g = 0; g < groupUnits_.size(); ++g) {
+    for (std::size_t h = 0; h < groupUnits_.size(); ++h) {
+      if (Dot(groupUnits_[g], groupUnits_[h]) >= threshold) {
+        Accumulate(&groupSmoothed_[g], groupSums_[h]);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < around.size(); ++i) {
+    finish(groupSmoothed_[cornerGroup_[i]], around[i]);
+  }
+}
+
+bool ModelMeshBuilder::AssignMeshVertices(const ObjectGeometry& object,
+                                          const MirrorCopies& copies, std::string* cause) {
+  // Mesh vertices are made vertex by vertex: corners of one welded vertex that
+  // agree on normal, UV and colour share one, and only they can.
+  cornerMeshVertices_.resize(adjacency_.size());
+  const std::span<const Adjacent> all(adjacency_);
+  const std::size_t sourceCount = object.positions.size();
+  for (std::size_t v = 0; v + 2 < adjacencyOffsets_.size(); ++v) {
+    const std::uint32_t begin = adjacencyOffsets_[v];
+    const std::uint32_t end = adjacencyOffsets_[v + 1];
+    if (begin == end) continue;
+    if (model_->vertices.size() + (end - begin) > kMaxIndex) {
+      *cause = "model too large to draw (more than 2^32 vertices)";
+      return false;
+    }
+    const auto copy = static_cast<int>(v / sourceCount);
+    const auto source = static_cast<std::uint32_t>(v % sourceCount);
+    WeldCorners(all.subspan(begin, end - begin),
+                ToFloat(CopyPosition(object, copies, copy, source)), object);
+  }
+  return true;
+}
+
+void ModelMeshBuilder::WeldCorners(std::span<const Adjacent> around,
+                                   const std::array<float, 3>& position,
+                                   const ObjectGeometry& object) {
+  std::vector<MeshVertex>& vertices = model_->vertices;
+  auto makeVertex = [&](const Adjacent& corner) {
+    MeshVertex vertex;
+    vertex.position = position;
+    vertex.normal = cornerNormals_[corner.corner];
+    vertex.uv = object.cornerUvs[corner.source];
+    vertex.color = UnpackColor(object.cornerColors[corner.source]);
+    return vertex;
+  };
+  auto same = [](const MeshVertex& a, const MeshVertex& b) {
+    return std::memcmp(&a, &b, sizeof(MeshVertex)) == 0;
+  };
+
+  if (around.size() <= kMaxLinearWeld) {
+    const std::size_t first = vertices.size();
+    for (const Adjacent& corner : around) {
+      const MeshVertex vertex = makeVertex(corner);
+      std::size_t index = first;
+      while (index < vertices.size() && !same(vertices[index], vertex)) ++index;
+      if (index == vertices.size()) vertices.push_back(vertex);
+      cornerMeshVertices_[corner.corner] = static_cast<std::uint32_t>(index);
+    }
+    return;
+  }
+  weldOrder_.clear();
+  for (const Adjacent& corner : around) weldOrder_.emplace_back(makeVertex(corner), corner.corner);
+  std::sort(weldOrder_.begin(), weldOrder_.end(), [](const auto& a, const auto& b) {
+    return std::memcmp(&a.first, &b.first, sizeof(MeshVertex)) < 0;
+  });
+  for (std::size_t i = 0; i < weldOrder_.size(); ++i) {
+    if (i == 0 || !same(weldOrder_[i - 1].first, weldOrder_[i].first)) {
+      vertices.push_back(weldOrder_[i].first);
+    }
+    cornerMeshVertices_[weldOrder_[i].second] = static_cast<std::uint32_t>(vertices.size() - 1);
+  }
+}
+
+bool ModelMeshBuilder::EmitTriangles(const ObjectGeometry& object, const MirrorCopies& copies,
+                                     std::string* cause) {
+  const std::size_t cornerCount = object.cornerVertices.size();
+  // Size each material's run first, so no run grows by copying.
+  std::uint64_t objectIndices = 0;
+  for (const ObjectFace& face : object.faces) {
+    const auto bucket = static_cast<std::size_t>(face.material + 1);
+    if (indicesByMaterial_.size() <= bucket) indicesByMaterial_.resize(bucket + 1);
+    indexGrowth_.resize(indicesByMaterial_.size(), 0);
+    const std::uint64_t indices = 3ull * (face.cornerCount - 2) * static_cast<std::uint64_t>(copies.count);
+    indexGrowth_[bucket] += indices;
+    objectIndices += indices;
+  }
+  indexCount_ += objectIndices;
+  if (indexCount_ > kMaxIndex) {
+    *cause = "model too large to draw (more than 2^32 indices)";
+    return false;
+  }
+  for (std::size_t bucket = 0; bucket < indexGrowth_.size(); ++bucket) {
+    if (indexGrowth_[bucket] == 0) continue;
+    indicesByMaterial_[bucket].reserve(indicesByMaterial_[bucket].size() + indexGrowth_[bucket]);
+    indexGrowth_[bucket] = 0;
+  }
+  for (int copy = 0; copy < copies.count; ++copy) {
+    const std::uint32_t* meshVertices =
+        cornerMeshVertices_.data() + static_cast<std::size_t>(copy) * cornerCount;
+    for (const ObjectFace& face : object.faces) {
+      std::vector<std::uint32_t>& indices =
+          indicesByMaterial_[static_cast<std::size_t>(face.material + 1)];
+      const std::uint32_t* corners = meshVertices + face.firstCorner;
+      for (std::uint32_t order = 1; order + 1 < face.cornerCount; ++order) {
+        indices.push_back(corners[0]);
+        indices.push_back(corners[order]);
+        indices.push_back(corners[order + 1]);
+      }
+    }
+  }
+  return true;
+}
+
+void ModelMeshBuilder::Finish() {
+  model_->indices.clear();
+  model_->parts.clear();
+  std::size_t usedBuckets = 0;
+  for (std::size_t bucket = 0; bucket < indicesByMaterial_.size(); ++bucket) {
+    std::vector<std::uint32_t>& indices = indicesByMaterial_[bucket];
+    if (indices.empty()) continue;
+    MeshPart part;
+    part.firstIndex = static_cast<std::uint32_t>(model_->indices.size());
+    part.indexCount = static_cast<std::uint32_t>(indices.size());
+    part.material = static_cast<int>(bucket) - 1;
+    model_->parts.push_back(part);
+    if (++usedBuckets == 1 && indices.size() == indexCount_) {
+      model_->indices.swap(indices);  // one material: the run is the list
+    } else {
+      if (usedBuckets == 1) model_->indices.reserve(static_cast<std::size_t>(indexCount_));
+      model_->indices.insert(model_->indices.end(), indices.begin(), indices.end());
+    }
+  }
+  indicesByMaterial_.clear();
+
+  model_->boundsMin = {0, 0, 0};
+  model_->boundsMax = {0, 0, 0};
+  if (model_->vertices.empty()) return;
+  model_->boundsMin = model_->vertices.front().position;
+  model_->boundsMax = model_->vertices.front().position;
+  for (const MeshVertex& vertex : model_->vertices) {
+    for (int axis = 0; axis < 3; ++axis) {
+      model_->boundsMin[axis] = std::min(model_->boundsMin[axis], vertex.position[axis]);
+      model_->boundsMax[axis] = std::max(model_->boundsMax[axis], vertex.position[axis]);
+    }
+  }
+}
+
+}  // namespace platform

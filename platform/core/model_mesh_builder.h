@@ -1,0 +1,102 @@
+// Turns parsed Metasequoia objects into the indexed triangle mesh of a Model:
+// mirroring, smoothing-angle normals, vertex welding and grouping by material.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model.h"
+
+namespace platform {
+
+// A face of three or more points: corners [firstCorner, firstCorner + cornerCount)
+// in the order the file lists them.
+struct ObjectFace {
+  std::uint32_t firstCorner = 0;
+  std::uint32_t cornerCount = 0;
+  int material = -1;
+};
+
+// One object as parsed, already validated (indices in range, numbers finite).
+struct ObjectGeometry {
+  std::span<const std::array<float, 3>> positions;
+  std::span<const ObjectFace> faces;
+  std::span<const std::uint32_t> cornerVertices;
+  std::span<const std::array<float, 2>> cornerUvs;
+  std::span<const std::uint32_t> cornerColors;  // packed as COL writes them
+  bool smooth = true;                           // shading 1
+  float facetDegrees = 59.5f;
+  int mirrorAxes = 0;  // bits 1 X, 2 Y, 4 Z; 0 without mirroring
+};
+
+class ModelMeshBuilder {
+ public:
+  explicit ModelMeshBuilder(Model* model);
+
+  // Appends the object's triangles, mirrored copies included, and returns how
+  // many it drew. Fails when the mesh would outgrow 32-bit indices.
+  bool AddObject(const ObjectGeometry& object, std::uint64_t* drawnTriangles,
+                 std::string* cause);
+
+  // Writes indices, parts and bounds into the model.
+  void Finish();
+
+ private:
+  struct Adjacent {
+    std::uint32_t corner;  // combined corner, in drawing order
+    std::uint32_t face;    // combined face
+    std::uint32_t source;  // corner as the file lists it
+  };
+
+  // A mirrored copy: mask of the axes it negates (0 is the object itself).
+  struct MirrorCopies {
+    std::array<int, 8> masks{};
+    std::array<int, 8> slotOfMask{};
+    int count = 0;
+  };
+
+  void ComputeFaceNormals(const ObjectGeometry& object, const MirrorCopies& copies);
+  void BuildAdjacency(const ObjectGeometry& object, const MirrorCopies& copies);
+  void ComputeCornerNormals(const ObjectGeometry& object, const MirrorCopies& copies);
+  void SmoothVertex(std::span<const Adjacent> around, double cosFacet);
+  bool AssignMeshVertices(const ObjectGeometry& object, const MirrorCopies& copies,
+                          std::string* cause);
+  void WeldCorners(std::span<const Adjacent> around, const std::array<float, 3>& position,
+                   const ObjectGeometry& object);
+  bool EmitTriangles(const ObjectGeometry& object, const MirrorCopies& copies,
+                     std::string* cause);
+
+  // Position and welded index of vertex v in copy `copy`.
+  std::array<double, 3> CopyPosition(const ObjectGeometry& object, const MirrorCopies& copies,
+                                     int copy, std::uint32_t v) const;
+  std::uint32_t CopyVertex(const ObjectGeometry& object, const MirrorCopies& copies, int copy,
+                           std::uint32_t v) const;
+  // Source corner drawn at position `order` of a face in copy `copy`.
+  static std::uint32_t SourceCorner(const ObjectFace& face, std::uint32_t order, bool reversed);
+
+  Model* model_;
+  std::vector<std::vector<std::uint32_t>> indicesByMaterial_;  // [material + 1]
+  std::vector<std::uint64_t> indexGrowth_;                     // per run, while sizing
+  std::uint64_t indexCount_ = 0;
+
+  // Scratch reused from object to object.
+  std::vector<std::uint8_t> axesOnMirrorPlane_;  // per source vertex
+  std::vector<std::array<double, 3>> faceUnitNormals_;
+  std::vector<std::array<double, 3>> faceAreaNormals_;  // length: twice the area
+  std::vector<std::array<float, 3>> cornerNormals_;
+  std::vector<std::uint32_t> adjacencyOffsets_;
+  std::vector<Adjacent> adjacency_;
+  std::vector<std::uint32_t> groupOrder_;
+  std::vector<std::array<double, 3>> groupUnits_;
+  std::vector<std::array<double, 3>> groupSums_;
+  std::vector<std::array<double, 3>> groupSmoothed_;
+  std::vector<std::uint32_t> cornerGroup_;
+  std::vector<std::uint32_t> cornerMeshVertices_;  // per combined corner
+  std::vector<std::pair<MeshVertex, std::uint32_t>> weldOrder_;
+};
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+// Settings the library reads from the environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct LibrarySettings {
+  std::optional<int> maxShaderVersion;  // PLATFORM_MAX_SHADER_VERSION
+  bool vsync = true;                    // PLATFORM_VSYNC=0 turns pacing off
+  std::string captureDirectory;         // PLATFORM_CAPTURE_DIR
+  std::vector<int> captureFrames;       // PLATFORM_CAPTURE_FRAMES, sorted
+};
+
+// Reads the settings through getenv; each malformed value is reported on
+// stderr and ignored.
+LibrarySettings ReadLibrarySettings();
+
+// "1,157,20" to sorted frame numbers (>= 1); false for anything else.
+bool ParseFrameList(std::string_view text, std::vector<int>* frames);
+
+// A whole non-negative decimal number; false for anything else.
+bool ParseNonNegativeInteger(std::string_view text, int* value);
+
+}  // namespace platform

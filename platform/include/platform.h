@@ -1,0 +1,261 @@
+// The game library: window, device, input, text, shaders, models, camera and
+// lights behind plain functions over integer handles.
+//
+// Conventions
+// - Operations return 0 on success and -1 on failure.
+// - Creating and loading operations return a handle: a non-negative integer on
+//   success, a negative one on failure. Every operation that takes a handle
+//   treats a negative, released or wrong-kind handle as a failed no-op (-1).
+//   Handles carry a generation, so one that was released never reaches an
+//   object created later in the same slot.
+// - World space is left-handed with +Y up: +X right, +Z away from a default
+//   viewer. Angles are in radians.
+// - Keys are numbered by PC keyboard scan code (set 1); keys sent with the E0
+//   prefix have 0x80 added. See KeyCode.
+// - Everything runs on the thread that called InitializeLibrary.
+#pragma once
+
+#include <cstdint>
+
+// Three single-precision floats in world space.
+struct Vector {
+  float x;
+  float y;
+  float z;
+};
+
+// A colour of four floats in r, g, b, a order. Components may exceed 1;
+// alpha is not used by lights.
+struct FloatColor {
+  float r;
+  float g;
+  float b;
+  float a;
+};
+
+// A colour in the screen's pixel format, made by GetPackedColor. On every
+// backend today this is 0x00RRGGBB (8 bits per channel); treat it as opaque.
+using PackedColor = std::uint32_t;
+
+// Names a shader, a model or a light; negative means failure or no object.
+using Handle = int;
+
+// Draw targets for SelectDrawTarget.
+inline constexpr int kDrawTargetFront = -3;  // the visible screen
+inline constexpr int kDrawTargetBack = -2;   // shown by PresentBackBuffer
+
+// The default screen opened by InitializeLibrary.
+inline constexpr int kDefaultScreenWidth = 640;
+inline constexpr int kDefaultScreenHeight = 480;
+
+// Shader versions reported by GetShaderVersion.
+inline constexpr int kShaderVersionNone = 0;
+inline constexpr int kShaderVersion2 = 200;
+inline constexpr int kShaderVersion3 = 300;
+
+// Keys by PC scan code set 1 (0x80 added for E0-prefixed keys), covering the
+// US 104-key and Japanese 109-key keyboards.
+enum KeyCode : int {
+  KeyEscape = 0x01,
+  Key1 = 0x02, Key2 = 0x03, Key3 = 0x04, Key4 = 0x05, Key5 = 0x06,
+  Key6 = 0x07, Key7 = 0x08, Key8 = 0x09, Key9 = 0x0A, Key0 = 0x0B,
+  KeyMinus = 0x0C,
+  KeyEquals = 0x0D,  // US "=", Japanese "^"
+  KeyBackspace = 0x0E,
+  KeyTab = 0x0F,
+  KeyQ = 0x10, KeyW = 0x11, KeyE = 0x12, KeyR = 0x13, KeyT = 0x14,
+  KeyY = 0x15, KeyU = 0x16, KeyI = 0x17, KeyO = 0x18, KeyP = 0x19,
+  KeyLeftBracket = 0x1A,   // US "[", Japanese "@"
+  KeyRightBracket = 0x1B,  // US "]", Japanese "["
+  KeyReturn = 0x1C,
+  KeyLeftControl = 0x1D,
+  KeyA = 0x1E, KeyS = 0x1F, KeyD = 0x20, KeyF = 0x21, KeyG = 0x22,
+  KeyH = 0x23, KeyJ = 0x24, KeyK = 0x25, KeyL = 0x26,
+  KeySemicolon = 0x27,
+  KeyApostrophe = 0x28,  // US "'", Japanese ":"
+  KeyGrave = 0x29,       // US "`"; the Japanese keyboard has Kanji here
+  KeyLeftShift = 0x2A,
+  KeyBackslash = 0x2B,   // US "\", Japanese "]"
+  KeyZ = 0x2C, KeyX = 0x2D, KeyC = 0x2E, KeyV = 0x2F, KeyB = 0x30,
+  KeyN = 0x31, KeyM = 0x32,
+  KeyComma = 0x33,
+  KeyPeriod = 0x34,
+  KeySlash = 0x35,
+  KeyRightShift = 0x36,
+  KeyKeypadMultiply = 0x37,
+  KeyLeftAlt = 0x38,
+  KeySpace = 0x39,
+  KeyCapsLock = 0x3A,
+  KeyF1 = 0x3B, KeyF2 = 0x3C, KeyF3 = 0x3D, KeyF4 = 0x3E, KeyF5 = 0x3F,
+  KeyF6 = 0x40, KeyF7 = 0x41, KeyF8 = 0x42, KeyF9 = 0x43, KeyF10 = 0x44,
+  KeyNumLock = 0x45,
+  KeyScrollLock = 0x46,
+  KeyKeypad7 = 0x47, KeyKeypad8 = 0x48, KeyKeypad9 = 0x49,
+  KeyKeypadMinus = 0x4A,
+  KeyKeypad4 = 0x4B, KeyKeypad5 = 0x4C, KeyKeypad6 = 0x4D,
+  KeyKeypadPlus = 0x4E,
+  KeyKeypad1 = 0x4F, KeyKeypad2 = 0x50, KeyKeypad3 = 0x51,
+  KeyKeypad0 = 0x52,
+  KeyKeypadPeriod = 0x53,
+  KeyNonUsBackslash = 0x56,  // the extra key left of Z on ISO keyboards
+  KeyF11 = 0x57, KeyF12 = 0x58,
+  KeyKana = 0x70,       // Japanese Katakana/Hiragana (a toggle)
+  KeyRo = 0x73,         // Japanese "\" / "_" (Ro)
+  KeyConvert = 0x79,    // Japanese Henkan
+  KeyNoConvert = 0x7B,  // Japanese Muhenkan
+  KeyYen = 0x7D,        // Japanese Yen / "|"
+  KeyKanji = 0x94,      // Japanese Hankaku/Zenkaku (a toggle)
+  KeyKeypadEnter = 0x9C,
+  KeyRightControl = 0x9D,
+  KeyKeypadDivide = 0xB5,
+  KeyPrintScreen = 0xB7,
+  KeyRightAlt = 0xB8,
+  KeyPause = 0xC5,
+  KeyHome = 0xC7, KeyUp = 0xC8, KeyPageUp = 0xC9,
+  KeyLeft = 0xCB, KeyRight = 0xCD,
+  KeyEnd = 0xCF, KeyDown = 0xD0, KeyPageDown = 0xD1,
+  KeyInsert = 0xD2, KeyDelete = 0xD3,
+  KeyLeftWindows = 0xDB, KeyRightWindows = 0xDC,
+  KeyApplication = 0xDD,
+};
+
+// ---- Start-up and shutdown --------------------------------------------------
+
+// Chooses a window (true) or the desktop in full screen (false) for the next
+// InitializeLibrary, or switches the open window; returns 0, or -1 on failure.
+int ChangeWindowMode(bool windowed);
+
+// Opens the 640 x 480 window and the device, with the front screen as draw
+// target and the default light on; returns 0, or -1 on failure.
+int InitializeLibrary();
+
+// Closes the window and device and frees every object; returns 0, and is a
+// harmless 0 when the library is not running.
+int ShutdownLibrary();
+
+// Reports the shader model the device runs: 0 (none), 200 or 300. The
+// environment variable PLATFORM_MAX_SHADER_VERSION caps it.
+int GetShaderVersion();
+
+// ---- Window and input -------------------------------------------------------
+
+// Handles pending window messages; returns 0 while the program may go on,
+// non-zero once the window was closed or the library is not running.
+int ProcessMessages();
+
+// Returns non-zero while the key with that scan code (KeyCode) is held down.
+int IsKeyDown(int key);
+
+// Waits until every key, joypad button and mouse button is up, then until one
+// is pressed (not Caps Lock, Kana or Kanji alone; a mouse button only over the
+// window); returns 0 then, or -1 at once when the window is closed.
+int WaitForKey();
+
+// ---- Screens and 2D ---------------------------------------------------------
+
+// Returns the packed colour of 8-bit red, green and blue for the screen format.
+PackedColor GetPackedColor(int red, int green, int blue);
+
+// Draws a Shift-JIS (code page 932) string with the default font at (x, y) in
+// the colour, outlined one pixel in edgeColor unless it is 0; returns 0, or -1.
+int DrawTextString(int x, int y, const char* text, PackedColor color,
+                   PackedColor edgeColor);
+
+// Makes kDrawTargetFront or kDrawTargetBack the draw target and resets the
+// camera to that screen's default; returns 0, or -1 for another value.
+int SelectDrawTarget(int target);
+
+// Clears the whole draw target: colour to black, depth to the far value;
+// returns 0, or -1.
+int ClearDrawTarget();
+
+// Shows the back screen, paced to the display (vsync or a 60 Hz timer);
+// returns 0, or -1.
+int PresentBackBuffer();
+
+// ---- Shaders ----------------------------------------------------------------
+
+// Loads compiled Direct3D 9 vertex shader bytecode (vs_2_0 or vs_3_0, not
+// above GetShaderVersion); returns its handle, or -1.
+Handle LoadVertexShader(const char* path);
+
+// Loads compiled Direct3D 9 pixel shader bytecode (ps_2_0 or ps_3_0, not
+// above GetShaderVersion); returns its handle, or -1.
+Handle LoadPixelShader(const char* path);
+
+// Frees a shader, deselecting it where selected; returns 0, or -1.
+int ReleaseShader(Handle shader);
+
+// Makes models draw through the selected user shaders (true) or the built-in
+// lighting (false); returns 0.
+int UseUserShadersForModels(bool enable);
+
+// Selects the vertex shader that models use; a negative handle leaves none
+// selected (models are then not drawn while user shaders are on). Returns 0
+// for a valid handle, -1 otherwise.
+int SelectVertexShader(Handle shader);
+
+// Selects the pixel shader that models use, as SelectVertexShader does.
+int SelectPixelShader(Handle shader);
+
+// ---- Models -----------------------------------------------------------------
+
+// Loads a model in the Metasequoia text format; returns its handle, or -1.
+Handle LoadModel(const char* path);
+
+// Frees a model; returns 0, or -1.
+int ReleaseModel(Handle model);
+
+// Replaces the model's translation; returns 0, or -1.
+int SetModelPosition(Handle model, Vector position);
+
+// Draws the model with the camera, the enabled lights and the shaders in use,
+// depth-tested and back faces culled; returns 0, or -1.
+int DrawModel(Handle model);
+
+// ---- Camera -----------------------------------------------------------------
+
+// Points the camera from position at target with up +Y (left-handed look-at);
+// the projection is kept. Returns 0, or -1 when the two points coincide.
+int SetCameraPositionAndTarget(Vector position, Vector target);
+
+// Sets the perspective projection: vertical field of view in radians and the
+// near and far planes; returns 0, or -1 for values that make no projection.
+int SetCameraPerspective(float verticalFieldOfView, float nearPlane,
+                         float farPlane);
+
+// ---- Lights (the Direct3D 9 light model) ------------------------------------
+
+// Switches the library's default directional light on or off; returns 0.
+int EnableDefaultLight(bool enable);
+
+// Creates an enabled directional light shining along direction (normalised by
+// the library), white diffuse and specular; returns its handle, or -1.
+Handle CreateDirectionalLight(Vector direction);
+
+// Creates an enabled point light: intensity 1 / (a0 + a1 d + a2 d^2) up to
+// range, none beyond; white diffuse and specular. Returns its handle, or -1.
+Handle CreatePointLight(Vector position, float range, float attenuation0,
+                        float attenuation1, float attenuation2);
+
+// Deletes a light; returns 0, or -1.
+int DeleteLight(Handle light);
+
+// Switches a light on or off; returns 0, or -1.
+int EnableLight(Handle light, bool enable);
+
+// Sets a light's ambient colour (alpha unused); returns 0, or -1.
+int SetLightAmbientColor(Handle light, FloatColor color);
+
+// Sets a light's diffuse colour (alpha unused); returns 0, or -1.
+int SetLightDiffuseColor(Handle light, FloatColor color);
+
+// Sets a light's specular colour (alpha unused); returns 0, or -1.
+int SetLightSpecularColor(Handle light, FloatColor color);
+
+// Moves a point light; returns 0, or -1 (also for a directional light).
+int SetLightPosition(Handle light, Vector position);
+
+// Turns a directional light (normalised by the library); returns 0, or -1
+// (also for a point light or a zero vector).
+int SetLightDirection(Handle light, Vector direction);

@@ -1,0 +1,521 @@
+// The public operations over the core and the build's driver. This layer owns
+// every handle, the camera, the lights and the settings; the driver draws.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "camera.h"
+#include "diagnostics.h"
+#include "driver.h"
+#include "handle_pool.h"
+#include "lighting.h"
+#include "model.h"
+#include "png_writer.h"
+#include "platform.h"
+#include "settings.h"
+#include "shader_bytecode.h"
+#include "text.h"
+
+namespace platform {
+namespace {
+
+struct ShaderObject {
+  ShaderKind kind;
+  ShaderInfo info;
+  std::unique_ptr<DeviceShader> device;
+};
+
+struct LoadedModel {
+  std::vector<MeshPart> parts;
+  std::vector<SurfaceMaterial> partMaterials;  // one per part
+  std::unique_ptr<DeviceMesh> mesh;
+  Vector position{0, 0, 0};
+};
+
+struct LightObject {
+  Light light;
+};
+
+struct LibraryState {
+  bool windowed = true;
+  bool running = false;
+  bool windowClosed = false;
+  LibrarySettings settings;
+  std::unique_ptr<Driver> driver;
+  int shaderVersion = 0;
+
+  HandlePool<ShaderObject> shaders{HandleKind::Shader};
+  HandlePool<LoadedModel> models{HandleKind::Model};
+  HandlePool<LightObject> lights{HandleKind::Light};
+  std::vector<Handle> lightsInCreationOrder;
+
+  Light defaultLight = DefaultLight();
+  bool defaultLightEnabled = true;
+  FloatColor globalAmbient{0, 0, 0, 0};
+
+  Screen drawTarget = Screen::Front;
+  Camera camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
+  bool userShaders = false;
+  Handle vertexShader = -1;
+  Handle pixelShader = -1;
+
+  TextRasterizer text;
+  bool textTried = false;
+  bool textAvailable = false;
+
+  int presentedFrames = 0;
+  ShaderConstants constants;  // reused by every draw, so drawing allocates nothing
+};
+
+LibraryState& State() {
+  static LibraryState state;
+  return state;
+}
+
+std::string HandleText(Handle handle) { return "handle " + std::to_string(handle); }
+
+int Fail(std::string_view operation, std::string_view detail) {
+  ReportFailure(operation, detail);
+  return -1;
+}
+
+bool RequireRunning(std::string_view operation) {
+  if (State().running) return true;
+  ReportFailure(operation, "the library is not initialised");
+  return false;
+}
+
+std::string ProgramName() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return "shader-demo";
+  const std::string full(path, static_cast<std::size_t>(length));
+  return full.substr(full.find_last_of('/') + 1);
+}
+
+void WriteCapture(Screen screen, const std::string& name) {
+  LibraryState& state = State();
+  if (state.settings.captureDirectory.empty()) return;
+  RgbImage image;
+  std::string error;
+  const std::string path = state.settings.captureDirectory + "/" + name;
+  if (!state.driver->ReadScreen(screen, &image)) {
+    ReportFailure("capture", path + ": the screen could not be read");
+  } else if (!WritePng(path, image.width, image.height, image.pixels, &error)) {
+    ReportFailure("capture", error);
+  }
+}
+
+void ResetDrawState() {
+  LibraryState& state = State();
+  state.shaders.Clear();
+  state.models.Clear();
+  state.lights.Clear();
+  state.lightsInCreationOrder.clear();
+  state.defaultLight = DefaultLight();
+  state.defaultLightEnabled = true;
+  state.globalAmbient = {0, 0, 0, 0};
+  state.drawTarget = Screen::Front;
+  state.camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
+  state.userShaders = false;
+  state.vertexShader = -1;
+  state.pixelShader = -1;
+  state.presentedFrames = 0;
+}
+
+Handle LoadShader(std::string_view operation, const char* path, ShaderKind kind) {
+  LibraryState& state = State();
+  if (!RequireRunning(operation)) return -1;
+  if (!path) return Fail(operation, "no file name given");
+  std::vector<std::uint8_t> bytes;
+  ShaderObject shader{kind, {}, nullptr};
+  std::string error;
+  if (!LoadShaderFile(path, kind, state.shaderVersion, &bytes, &shader.info, &error)) {
+    return Fail(operation, error);
+  }
+  shader.device = state.driver->CreateShader(kind, bytes, &error);
+  if (!shader.device) return Fail(operation, std::string(path) + ": " + error);
+  const Handle handle = state.shaders.Add(std::move(shader));
+  if (handle < 0) return Fail(operation, std::string(path) + ": too many shaders");
+  return handle;
+}
+
+int SelectShader(std::string_view operation, Handle handle, ShaderKind kind, Handle* selected) {
+  LibraryState& state = State();
+  *selected = -1;
+  const ShaderObject* shader = state.shaders.Find(handle);
+  if (!shader) return Fail(operation, HandleText(handle) + " names no shader");
+  if (shader->kind != kind) return Fail(operation, HandleText(handle) + " is a shader of the other kind");
+  *selected = handle;
+  return 0;
+}
+
+LightObject* FindLight(std::string_view operation, Handle handle) {
+  LightObject* light = State().lights.Find(handle);
+  if (!light) ReportFailure(operation, HandleText(handle) + " names no light");
+  return light;
+}
+
+LoadedModel* FindModel(std::string_view operation, Handle handle) {
+  LoadedModel* model = State().models.Find(handle);
+  if (!model) ReportFailure(operation, HandleText(handle) + " names no model");
+  return model;
+}
+
+int SetLightColor(std::string_view operation, Handle handle, FloatColor color,
+                  FloatColor Light::*member) {
+  LightObject* light = FindLight(operation, handle);
+  if (!light) return -1;
+  light->light.*member = color;
+  return 0;
+}
+
+Handle AddLight(std::string_view operation, const Light& light) {
+  LibraryState& state = State();
+  if (static_cast<int>(state.lightsInCreationOrder.size()) >= 4096) {
+    return Fail(operation, "too many lights");
+  }
+  const Handle handle = state.lights.Add(LightObject{light});
+  if (handle < 0) return Fail(operation, "too many lights");
+  state.lightsInCreationOrder.push_back(handle);
+  return handle;
+}
+
+bool IsFinite(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+}  // namespace platform
+
+using namespace platform;
+
+int ChangeWindowMode(bool windowed) {
+  LibraryState& state = State();
+  if (state.running && !state.driver->SetWindowed(windowed)) {
+    return Fail("ChangeWindowMode", "the window mode could not be changed");
+  }
+  state.windowed = windowed;
+  return 0;
+}
+
+int InitializeLibrary() {
+  LibraryState& state = State();
+  if (state.running) return 0;
+  state.settings = ReadLibrarySettings();
+  state.windowClosed = false;
+  ResetDrawState();
+  state.driver = CreateDriver();
+  WindowSettings window;
+  window.width = kDefaultScreenWidth;
+  window.height = kDefaultScreenHeight;
+  window.windowed = state.windowed;
+  window.title = ProgramName();
+  window.vsync = state.settings.vsync;
+  std::string error;
+  if (!state.driver || !state.driver->Open(window, &error)) {
+    state.driver.reset();
+    return Fail("InitializeLibrary", error.empty() ? "no driver" : error);
+  }
+  state.shaderVersion = state.driver->ShaderVersion();
+  if (state.settings.maxShaderVersion) {
+    state.shaderVersion = std::min(state.shaderVersion, *state.settings.maxShaderVersion);
+  }
+  state.running = true;
+  state.driver->SelectScreen(Screen::Front);
+  state.driver->ShowFrontScreen();
+  return 0;
+}
+
+int ShutdownLibrary() {
+  LibraryState& state = State();
+  if (!state.running) return 0;
+  // Device objects go before the device does.
+  ResetDrawState();
+  state.driver->Close();
+  state.driver.reset();
+  state.running = false;
+  return 0;
+}
+
+int GetShaderVersion() { return State().running ? State().shaderVersion : 0; }
+
+int ProcessMessages() {
+  LibraryState& state = State();
+  if (!state.running || state.windowClosed) return -1;
+  if (!state.driver->PumpEvents()) {
+    state.windowClosed = true;
+    return -1;
+  }
+  return 0;
+}
+
+int IsKeyDown(int key) {
+  LibraryState& state = State();
+  if (!state.running || key < 0 || key > 0xFF) return 0;
+  return state.driver->IsKeyDown(key) ? 1 : 0;
+}
+
+int WaitForKey() {
+  LibraryState& state = State();
+  if (!RequireRunning("WaitForKey")) return -1;
+  if (state.drawTarget == Screen::Front) state.driver->ShowFrontScreen();
+  WriteCapture(Screen::Front, "front.png");
+  constexpr int kPollMilliseconds = 10;
+  // First every button up, so a key still held from before does not count;
+  // then a press, held or so brief that it came and went between two polls.
+  for (bool released = false;;) {
+    if (state.windowClosed || !state.driver->PumpEvents()) {
+      state.windowClosed = true;
+      return -1;
+    }
+    const bool down = state.driver->IsAnyInputDown();
+    const bool pressed = state.driver->TakeInputPress();
+    if (released && (down || pressed)) return 0;
+    if (!down) released = true;
+    state.driver->WaitForEvents(kPollMilliseconds);
+  }
+}
+
+PackedColor GetPackedColor(int red, int green, int blue) {
+  auto channel = [](int value) { return static_cast<PackedColor>(std::clamp(value, 0, 255)); };
+  return channel(red) << 16 | channel(green) << 8 | channel(blue);
+}
+
+int DrawTextString(int x, int y, const char* text, PackedColor color, PackedColor edgeColor) {
+  LibraryState& state = State();
+  if (!RequireRunning("DrawTextString")) return -1;
+  if (!text) return Fail("DrawTextString", "no text given");
+  if (!state.textTried) {
+    state.textTried = true;
+    std::string error;
+    state.textAvailable = state.text.Open(&error);
+    if (!state.textAvailable) ReportFailure("DrawTextString", error);
+  }
+  if (!state.textAvailable) return -1;
+  const TextImage image = state.text.Render(DecodeShiftJis(text), edgeColor != 0);
+  state.driver->DrawText(x + image.offsetX, y + image.offsetY, image, color, edgeColor);
+  if (state.drawTarget == Screen::Front) state.driver->ShowFrontScreen();
+  return 0;
+}
+
+int SelectDrawTarget(int target) {
+  LibraryState& state = State();
+  if (!RequireRunning("SelectDrawTarget")) return -1;
+  if (target != kDrawTargetFront && target != kDrawTargetBack) {
+    return Fail("SelectDrawTarget", "target " + std::to_string(target) + " is no screen");
+  }
+  state.drawTarget = target == kDrawTargetFront ? Screen::Front : Screen::Back;
+  state.driver->SelectScreen(state.drawTarget);
+  state.camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
+  return 0;
+}
+
+int ClearDrawTarget() {
+  LibraryState& state = State();
+  if (!RequireRunning("ClearDrawTarget")) return -1;
+  state.driver->Clear();
+  if (state.drawTarget == Screen::Front) state.driver->ShowFrontScreen();
+  return 0;
+}
+
+int PresentBackBuffer() {
+  LibraryState& state = State();
+  if (!RequireRunning("PresentBackBuffer")) return -1;
+  ++state.presentedFrames;
+  const auto& frames = state.settings.captureFrames;
+  if (std::binary_search(frames.begin(), frames.end(), state.presentedFrames)) {
+    WriteCapture(Screen::Back, "frame-" + std::to_string(state.presentedFrames) + ".png");
+  }
+  state.driver->Present();
+  return 0;
+}
+
+Handle LoadVertexShader(const char* path) {
+  return LoadShader("LoadVertexShader", path, ShaderKind::Vertex);
+}
+
+Handle LoadPixelShader(const char* path) {
+  return LoadShader("LoadPixelShader", path, ShaderKind::Pixel);
+}
+
+int ReleaseShader(Handle shader) {
+  LibraryState& state = State();
+  if (!state.shaders.Remove(shader)) return Fail("ReleaseShader", HandleText(shader) + " names no shader");
+  if (state.vertexShader == shader) state.vertexShader = -1;
+  if (state.pixelShader == shader) state.pixelShader = -1;
+  return 0;
+}
+
+int UseUserShadersForModels(bool enable) {
+  State().userShaders = enable;
+  return 0;
+}
+
+int SelectVertexShader(Handle shader) {
+  return SelectShader("SelectVertexShader", shader, ShaderKind::Vertex, &State().vertexShader);
+}
+
+int SelectPixelShader(Handle shader) {
+  return SelectShader("SelectPixelShader", shader, ShaderKind::Pixel, &State().pixelShader);
+}
+
+Handle LoadModel(const char* path) {
+  LibraryState& state = State();
+  if (!RequireRunning("LoadModel")) return -1;
+  if (!path) return Fail("LoadModel", "no file name given");
+  Model model;
+  std::string error;
+  if (!LoadModelFile(path, &model, &error)) return Fail("LoadModel", error);
+  LoadedModel object;
+  object.mesh = state.driver->CreateMesh(model, &error);
+  if (!object.mesh) return Fail("LoadModel", std::string(path) + ": " + error);
+  object.parts = model.parts;
+  for (const MeshPart& part : model.parts) {
+    const bool known = part.material >= 0 && part.material < static_cast<int>(model.materials.size());
+    object.partMaterials.push_back(SurfaceMaterialFrom(known ? &model.materials[part.material] : nullptr));
+  }
+  const Handle handle = state.models.Add(std::move(object));
+  if (handle < 0) return Fail("LoadModel", std::string(path) + ": too many models");
+  return handle;
+}
+
+int ReleaseModel(Handle model) {
+  if (!State().models.Remove(model)) return Fail("ReleaseModel", HandleText(model) + " names no model");
+  return 0;
+}
+
+int SetModelPosition(Handle model, Vector position) {
+  LoadedModel* object = FindModel("SetModelPosition", model);
+  if (!object) return -1;
+  if (!IsFinite(position)) return Fail("SetModelPosition", "the position is not finite");
+  object->position = position;
+  return 0;
+}
+
+int DrawModel(Handle model) {
+  LibraryState& state = State();
+  LoadedModel* object = FindModel("DrawModel", model);
+  if (!object) return -1;
+  if (!state.userShaders) return Fail("DrawModel", "the built-in shaders are not available; use user shaders");
+  ShaderObject* vertexShader = state.shaders.Find(state.vertexShader);
+  ShaderObject* pixelShader = state.shaders.Find(state.pixelShader);
+  if (!vertexShader || !pixelShader) {
+    return Fail("DrawModel", "user shaders are on but no vertex or pixel shader is selected");
+  }
+
+  std::array<const Light*, kMaxLights> enabled{};
+  std::size_t count = 0;
+  if (state.defaultLightEnabled) enabled[count++] = &state.defaultLight;
+  for (Handle handle : state.lightsInCreationOrder) {
+    if (count == enabled.size()) break;
+    const LightObject* light = state.lights.Find(handle);
+    if (light && light->light.enabled) enabled[count++] = &light->light;
+  }
+
+  DrawInputs inputs{TranslationMatrix(object->position), &state.camera, {}, state.globalAmbient,
+                    std::span<const Light* const>(enabled.data(), count)};
+  for (std::size_t i = 0; i < object->parts.size(); ++i) {
+    inputs.material = object->partMaterials[i];
+    FillShaderConstants(inputs, &state.constants);
+    state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader->device,
+                           *pixelShader->device, state.constants);
+  }
+  if (state.drawTarget == Screen::Front) state.driver->ShowFrontScreen();
+  return 0;
+}
+
+int SetCameraPositionAndTarget(Vector position, Vector target) {
+  Camera& camera = State().camera;
+  if (!IsFinite(position) || !IsFinite(target) ||
+      !LookAtMatrix(position, target, {0.0f, 1.0f, 0.0f}, &camera.view)) {
+    return Fail("SetCameraPositionAndTarget", "position and target make no view");
+  }
+  camera.eye = position;
+  camera.target = target;
+  return 0;
+}
+
+int SetCameraPerspective(float verticalFieldOfView, float nearPlane, float farPlane) {
+  Camera& camera = State().camera;
+  if (!PerspectiveMatrix(verticalFieldOfView, camera.aspect, nearPlane, farPlane, &camera.projection)) {
+    return Fail("SetCameraPerspective", "the values make no projection");
+  }
+  camera.verticalFieldOfView = verticalFieldOfView;
+  camera.nearPlane = nearPlane;
+  camera.farPlane = farPlane;
+  return 0;
+}
+
+int EnableDefaultLight(bool enable) {
+  State().defaultLightEnabled = enable;
+  return 0;
+}
+
+Handle CreateDirectionalLight(Vector direction) {
+  Light light;
+  if (!MakeDirectionalLight(direction, &light)) {
+    return Fail("CreateDirectionalLight", "the direction is zero or not finite");
+  }
+  return AddLight("CreateDirectionalLight", light);
+}
+
+Handle CreatePointLight(Vector position, float range, float attenuation0, float attenuation1,
+                        float attenuation2) {
+  Light light;
+  if (!MakePointLight(position, range, attenuation0, attenuation1, attenuation2, &light)) {
+    return Fail("CreatePointLight", "position, range or attenuation out of range");
+  }
+  return AddLight("CreatePointLight", light);
+}
+
+int DeleteLight(Handle light) {
+  LibraryState& state = State();
+  if (!state.lights.Remove(light)) return Fail("DeleteLight", HandleText(light) + " names no light");
+  std::erase(state.lightsInCreationOrder, light);
+  return 0;
+}
+
+int EnableLight(Handle light, bool enable) {
+  LightObject* object = FindLight("EnableLight", light);
+  if (!object) return -1;
+  object->light.enabled = enable;
+  return 0;
+}
+
+int SetLightAmbientColor(Handle light, FloatColor color) {
+  return SetLightColor("SetLightAmbientColor", light, color, &Light::ambient);
+}
+
+int SetLightDiffuseColor(Handle light, FloatColor color) {
+  return SetLightColor("SetLightDiffuseColor", light, color, &Light::diffuse);
+}
+
+int SetLightSpecularColor(Handle light, FloatColor color) {
+  return SetLightColor("SetLightSpecularColor", light, color, &Light::specular);
+}
+
+int SetLightPosition(Handle light, Vector position) {
+  LightObject* object = FindLight("SetLightPosition", light);
+  if (!object) return -1;
+  if (object->light.type == LightType::Directional) {
+    return Fail("SetLightPosition", HandleText(light) + " is a directional light");
+  }
+  if (!IsFinite(position)) return Fail("SetLightPosition", "the position is not finite");
+  object->light.position = position;
+  return 0;
+}
+
+int SetLightDirection(Handle light, Vector direction) {
+  LightObject* object = FindLight("SetLightDirection", light);
+  if (!object) return -1;
+  if (object->light.type == LightType::Point) {
+    return Fail("SetLightDirection", HandleText(light) + " is a point light");
+  }
+  if (!Normalize(direction, &object->light.direction)) {
+    return Fail("SetLightDirection", "the direction is zero or not finite");
+  }
+  return 0;
+}

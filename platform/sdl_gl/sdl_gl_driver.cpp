@@ -1,0 +1,600 @@
+// The driver on SDL2 (window, input, joypads) and OpenGL (device), running
+// Direct3D 9 shader bytecode through MojoShader's GLSL translation.
+//
+// Both screens are framebuffer objects of the screen's size: the front one is
+// copied to the window whenever something is drawn on it, the back one on
+// presentation. So the front screen keeps its content across exposes and
+// drawing order never depends on the window system keeping pixels.
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <mojoshader.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver.h"
+#include "frame_pacer.h"
+#include "key_table.h"
+
+namespace platform {
+namespace {
+
+// Direct3D clip space keeps depth in [0, 1]; with clip control GL does too.
+bool HasClipControl() {
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  if (major > 4 || (major == 4 && minor >= 5)) return true;
+  return SDL_GL_ExtensionSupported("GL_ARB_clip_control") == SDL_TRUE;
+}
+
+void* LookUpGlFunction(const char* name, void*) { return SDL_GL_GetProcAddress(name); }
+
+class SdlGlDriver;
+
+struct GlShader final : DeviceShader {
+  GlShader(SdlGlDriver* owner, ShaderKind kind, MOJOSHADER_glShader* shader)
+      : owner(owner), kind(kind), shader(shader) {}
+  ~GlShader() override;
+  SdlGlDriver* owner;
+  ShaderKind kind;
+  MOJOSHADER_glShader* shader;
+};
+
+struct GlMesh final : DeviceMesh {
+  ~GlMesh() override {
+    glDeleteBuffers(1, &vertexBuffer);
+    glDeleteBuffers(1, &indexBuffer);
+  }
+  GLuint vertexBuffer = 0;
+  GLuint indexBuffer = 0;
+};
+
+struct Framebuffer {
+  GLuint framebuffer = 0;
+  GLuint color = 0;
+  GLuint depth = 0;
+};
+
+class SdlGlDriver final : public Driver {
+ public:
+  ~SdlGlDriver() override { Close(); }
+
+  bool Open(const WindowSettings& settings, std::string* error) override;
+  void Close() override;
+  bool SetWindowed(bool windowed) override;
+  int ShaderVersion() override { return shaderVersion_; }
+
+  bool PumpEvents() override;
+  void WaitForEvents(int milliseconds) override { SDL_Delay(static_cast<Uint32>(milliseconds)); }
+  bool IsKeyDown(int scanCode) override;
+  bool IsAnyInputDown() override;
+  bool TakeInputPress() override { return std::exchange(inputPressed_, false); }
+
+  void SelectScreen(Screen screen) override;
+  void Clear() override;
+  void Present() override;
+  void ShowFrontScreen() override;
+  bool ReadScreen(Screen screen, RgbImage* image) override;
+  void DrawText(int x, int y, const TextImage& image, std::uint32_t color,
+                std::uint32_t edgeColor) override;
+
+  std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind, std::span<const std::uint8_t> bytecode,
+                                             std::string* error) override;
+  std::unique_ptr<DeviceMesh> CreateMesh(const Model& model, std::string* error) override;
+  void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
+                DeviceShader& pixelShader, const ShaderConstants& constants) override;
+
+  void ForgetShader(GlShader* shader);
+
+ private:
+  struct LinkedProgram {
+    GlShader* vertex;
+    GlShader* pixel;
+    MOJOSHADER_glProgram* program;
+  };
+
+  bool CreateFramebuffer(Framebuffer* target, std::string* error);
+  void DestroyFramebuffer(Framebuffer* target);
+  Framebuffer& ScreenBuffer(Screen screen) { return screen == Screen::Front ? front_ : back_; }
+  void ShowScreen(Screen screen);
+  void DetermineShaderVersion();
+  void BuildKeyLookup();
+  void OpenJoysticks();
+
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext context_ = nullptr;
+  MOJOSHADER_glContext* shaderContext_ = nullptr;
+  bool sdlStarted_ = false;
+  bool closed_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  int shaderVersion_ = 0;
+  Screen screen_ = Screen::Front;
+  Screen shown_ = Screen::Front;  // what the window shows, for exposes
+  Framebuffer front_;
+  Framebuffer back_;
+  std::optional<FramePacer> pacer_;
+  std::vector<LinkedProgram> programs_;
+  std::vector<SDL_Joystick*> joysticks_;
+  // For each scan code, the HID usages (SDL scancodes) that produce it.
+  std::array<std::vector<int>, kScanCodeCount> usagesOfScanCode_;
+  std::vector<std::uint8_t> textPixels_;
+  bool inputPressed_ = false;
+  KeyboardLayout layout_ = KeyboardLayout::Us104;
+};
+
+GlShader::~GlShader() {
+  owner->ForgetShader(this);
+  MOJOSHADER_glDeleteShader(shader);
+}
+
+bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
+  width_ = settings.width;
+  height_ = settings.height;
+  const char* requested = std::getenv("SDL_VIDEODRIVER");
+  if ((!requested || !*requested) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    // Said plainly, before the window system libraries print guesses of their own.
+    *error = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return false;
+  }
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0) {
+    *error = std::string("no display: ") + SDL_GetError();
+    return false;
+  }
+  sdlStarted_ = true;
+  // Without a display SDL falls back to drivers that draw nowhere; take
+  // those only when asked for by name.
+  const char* videoDriver = SDL_GetCurrentVideoDriver();
+  const bool invisible = videoDriver && (std::strcmp(videoDriver, "offscreen") == 0 ||
+                                         std::strcmp(videoDriver, "dummy") == 0);
+  if (!videoDriver || (invisible && !(requested && SDL_strcasecmp(requested, videoDriver) == 0))) {
+    *error = "no display: SDL found no video device (is DISPLAY set?)";
+    Close();
+    return false;
+  }
+
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN |
+                       (settings.windowed ? 0u : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
+  window_ = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             width_, height_, flags);
+  if (!window_) {
+    *error = std::string("cannot open the window: ") + SDL_GetError();
+    Close();
+    return false;
+  }
+  context_ = SDL_GL_CreateContext(window_);
+  if (!context_) {
+    *error = std::string("no usable OpenGL: ") + SDL_GetError();
+    Close();
+    return false;
+  }
+  GLint major = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  if (major < 3 && SDL_GL_ExtensionSupported("GL_ARB_framebuffer_object") != SDL_TRUE) {
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    *error = std::string("no usable OpenGL: version ") + (version ? version : "unknown") +
+             " has no framebuffer objects";
+    Close();
+    return false;
+  }
+  if (!CreateFramebuffer(&front_, error) || !CreateFramebuffer(&back_, error)) {
+    Close();
+    return false;
+  }
+  if (HasClipControl()) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+
+  const bool vsyncAvailable = settings.vsync && SDL_GL_SetSwapInterval(1) == 0;
+  if (!settings.vsync) SDL_GL_SetSwapInterval(0);
+  pacer_.emplace(settings.vsync, vsyncAvailable);
+
+  DetermineShaderVersion();
+  BuildKeyLookup();
+  OpenJoysticks();
+  closed_ = false;
+  screen_ = Screen::Front;
+  for (Screen screen : {Screen::Back, Screen::Front}) {
+    SelectScreen(screen);
+    Clear();
+  }
+  return true;
+}
+
+void SdlGlDriver::DetermineShaderVersion() {
+  shaderVersion_ = 0;
+  // glsl120 keeps Direct3D's fixed varyings (gl_TexCoord) and runs on every
+  // compatibility context; the newer glspirv path needs features Mesa's
+  // software drivers only partly have.
+  const char* profiles[8] = {};
+  const int available =
+      MOJOSHADER_glAvailableProfiles(LookUpGlFunction, nullptr, profiles, 8, nullptr, nullptr, nullptr);
+  const char* chosen = nullptr;
+  for (const char* wanted : {MOJOSHADER_PROFILE_GLSL120, MOJOSHADER_PROFILE_GLSL}) {
+    for (int i = 0; i < std::min(available, 8) && !chosen; ++i) {
+      if (std::strcmp(profiles[i], wanted) == 0) chosen = wanted;
+    }
+  }
+  if (!chosen) return;
+  shaderContext_ = MOJOSHADER_glCreateContext(chosen, LookUpGlFunction, nullptr, nullptr, nullptr, nullptr);
+  if (!shaderContext_) return;
+  MOJOSHADER_glMakeContextCurrent(shaderContext_);
+  // Shader model 2.0 needs 256 vertex and 32 pixel constants; 3.0 needs 224
+  // pixel constants and texture reads in the vertex stage.
+  const int vertexUniforms = MOJOSHADER_glMaxUniforms(MOJOSHADER_TYPE_VERTEX);
+  const int pixelUniforms = MOJOSHADER_glMaxUniforms(MOJOSHADER_TYPE_PIXEL);
+  GLint vertexTextureUnits = 0;
+  glGetIntegerv(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS, &vertexTextureUnits);
+  if (vertexUniforms >= 256 && pixelUniforms >= 32) shaderVersion_ = 200;
+  if (shaderVersion_ && pixelUniforms >= 224 && vertexTextureUnits >= 4 &&
+      MOJOSHADER_maxShaderModel(chosen) >= 3) {
+    shaderVersion_ = 300;
+  }
+}
+
+void SdlGlDriver::BuildKeyLookup() {
+  // On a Japanese layout the key left of 1 is Hankaku/Zenkaku, not "`".
+  const SDL_Keycode graveKey = SDL_GetKeyFromScancode(SDL_SCANCODE_GRAVE);
+  layout_ = (graveKey == SDLK_BACKQUOTE || graveKey == SDLK_UNKNOWN) ? KeyboardLayout::Us104
+                                                                     : KeyboardLayout::Japanese109;
+  for (auto& usages : usagesOfScanCode_) usages.clear();
+  for (int usage = 0; usage < SDL_NUM_SCANCODES; ++usage) {
+    const int scanCode = ScanCodeFromHidUsage(usage, layout_);
+    if (scanCode > 0 && scanCode < kScanCodeCount) usagesOfScanCode_[scanCode].push_back(usage);
+  }
+}
+
+void SdlGlDriver::OpenJoysticks() {
+  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+    if (SDL_Joystick* joystick = SDL_JoystickOpen(i)) joysticks_.push_back(joystick);
+  }
+}
+
+bool SdlGlDriver::CreateFramebuffer(Framebuffer* target, std::string* error) {
+  glGenFramebuffers(1, &target->framebuffer);
+  glGenRenderbuffers(1, &target->color);
+  glGenRenderbuffers(1, &target->depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, target->color);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width_, height_);
+  glBindRenderbuffer(GL_RENDERBUFFER, target->depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width_, height_);
+  glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target->color);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target->depth);
+  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    *error = "no usable OpenGL: screen framebuffer incomplete (status " + std::to_string(status) + ")";
+    return false;
+  }
+  return true;
+}
+
+void SdlGlDriver::DestroyFramebuffer(Framebuffer* target) {
+  if (target->framebuffer) glDeleteFramebuffers(1, &target->framebuffer);
+  if (target->color) glDeleteRenderbuffers(1, &target->color);
+  if (target->depth) glDeleteRenderbuffers(1, &target->depth);
+  *target = {};
+}
+
+void SdlGlDriver::Close() {
+  if (context_) {
+    for (const LinkedProgram& linked : programs_) MOJOSHADER_glDeleteProgram(linked.program);
+    programs_.clear();
+    if (shaderContext_) {
+      MOJOSHADER_glMakeContextCurrent(nullptr);
+      MOJOSHADER_glDestroyContext(shaderContext_);
+      shaderContext_ = nullptr;
+    }
+    DestroyFramebuffer(&front_);
+    DestroyFramebuffer(&back_);
+    SDL_GL_DeleteContext(context_);
+    context_ = nullptr;
+  }
+  for (SDL_Joystick* joystick : joysticks_) SDL_JoystickClose(joystick);
+  joysticks_.clear();
+  if (window_) {
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+  }
+  if (sdlStarted_) {
+    SDL_Quit();
+    sdlStarted_ = false;
+  }
+  pacer_.reset();
+}
+
+bool SdlGlDriver::SetWindowed(bool windowed) {
+  if (!window_) return false;
+  return SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+}
+
+bool SdlGlDriver::PumpEvents() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    switch (event.type) {
+      case SDL_QUIT:
+        closed_ = true;
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED && shown_ == Screen::Front) {
+          ShowScreen(Screen::Front);
+        }
+        break;
+      case SDL_JOYDEVICEADDED:
+        if (SDL_Joystick* joystick = SDL_JoystickOpen(event.jdevice.which)) {
+          if (std::find(joysticks_.begin(), joysticks_.end(), joystick) == joysticks_.end()) {
+            joysticks_.push_back(joystick);
+          } else {
+            SDL_JoystickClose(joystick);  // already open: drop the extra reference
+          }
+        }
+        break;
+      case SDL_JOYDEVICEREMOVED:
+        for (auto it = joysticks_.begin(); it != joysticks_.end(); ++it) {
+          if (SDL_JoystickInstanceID(*it) == event.jdevice.which) {
+            SDL_JoystickClose(*it);
+            joysticks_.erase(it);
+            break;
+          }
+        }
+        break;
+      case SDL_KEYDOWN: {
+        const int scanCode = ScanCodeFromHidUsage(event.key.keysym.scancode, layout_);
+        if (!event.key.repeat && !IsToggleKey(scanCode)) inputPressed_ = true;
+        break;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+        if (event.button.windowID == SDL_GetWindowID(window_)) inputPressed_ = true;
+        break;
+      case SDL_JOYBUTTONDOWN:
+        inputPressed_ = true;
+        break;
+      case SDL_KEYMAPCHANGED:
+        BuildKeyLookup();
+        break;
+      default:
+        break;
+    }
+  }
+  return !closed_;
+}
+
+bool SdlGlDriver::IsKeyDown(int scanCode) {
+  if (scanCode <= 0 || scanCode >= kScanCodeCount) return false;
+  int count = 0;
+  const Uint8* keys = SDL_GetKeyboardState(&count);
+  for (int usage : usagesOfScanCode_[scanCode]) {
+    if (usage < count && keys[usage]) return true;
+  }
+  return false;
+}
+
+bool SdlGlDriver::IsAnyInputDown() {
+  int count = 0;
+  const Uint8* keys = SDL_GetKeyboardState(&count);
+  for (int scanCode = 1; scanCode < kScanCodeCount; ++scanCode) {
+    if (IsToggleKey(scanCode)) continue;
+    for (int usage : usagesOfScanCode_[scanCode]) {
+      if (usage < count && keys[usage]) return true;
+    }
+  }
+  for (SDL_Joystick* joystick : joysticks_) {
+    for (int button = 0; button < SDL_JoystickNumButtons(joystick); ++button) {
+      if (SDL_JoystickGetButton(joystick, button)) return true;
+    }
+  }
+  return SDL_GetMouseFocus() == window_ && SDL_GetMouseState(nullptr, nullptr) != 0;
+}
+
+void SdlGlDriver::SelectScreen(Screen screen) {
+  screen_ = screen;
+  glBindFramebuffer(GL_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
+  glViewport(0, 0, width_, height_);
+}
+
+void SdlGlDriver::Clear() {
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClearDepth(1.0);
+  glDepthMask(GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void SdlGlDriver::ShowScreen(Screen screen) {
+  int drawableWidth = width_, drawableHeight = height_;
+  SDL_GL_GetDrawableSize(window_, &drawableWidth, &drawableHeight);
+  // Keep the screen's aspect in a full-screen window: scale and centre.
+  const double scale = std::min(static_cast<double>(drawableWidth) / width_,
+                                static_cast<double>(drawableHeight) / height_);
+  const int shownWidth = static_cast<int>(width_ * scale);
+  const int shownHeight = static_cast<int>(height_ * scale);
+  const int left = (drawableWidth - shownWidth) / 2;
+  const int bottom = (drawableHeight - shownHeight) / 2;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBlitFramebuffer(0, 0, width_, height_, left, bottom, left + shownWidth, bottom + shownHeight,
+                    GL_COLOR_BUFFER_BIT, scale == 1.0 ? GL_NEAREST : GL_LINEAR);
+  SDL_GL_SwapWindow(window_);
+  shown_ = screen;
+  SelectScreen(screen_);
+}
+
+void SdlGlDriver::Present() {
+  ShowScreen(Screen::Back);
+  pacer_->FramePresented();
+}
+
+void SdlGlDriver::ShowFrontScreen() { ShowScreen(Screen::Front); }
+
+bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image) {
+  image->width = width_;
+  image->height = height_;
+  image->pixels.resize(static_cast<std::size_t>(width_) * height_ * 3);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, image->pixels.data());
+  SelectScreen(screen_);
+  // GL rows run bottom to top.
+  const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
+  std::vector<std::uint8_t> row(rowBytes);
+  for (int top = 0, bottom = height_ - 1; top < bottom; ++top, --bottom) {
+    std::uint8_t* a = image->pixels.data() + rowBytes * top;
+    std::uint8_t* b = image->pixels.data() + rowBytes * bottom;
+    std::memcpy(row.data(), a, rowBytes);
+    std::memcpy(a, b, rowBytes);
+    std::memcpy(b, row.data(), rowBytes);
+  }
+  return glGetError() == GL_NO_ERROR;
+}
+
+void SdlGlDriver::DrawText(int x, int y, const TextImage& image, std::uint32_t color,
+                           std::uint32_t edgeColor) {
+  // Clip to the screen; what is left is composed on the CPU (edge under
+  // fill) and blended in one pixel transfer.
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + image.width, width_), bottom = std::min(y + image.height, height_);
+  if (left >= right || top >= bottom) return;
+  const int visibleWidth = right - left, visibleHeight = bottom - top;
+  textPixels_.assign(static_cast<std::size_t>(visibleWidth) * visibleHeight * 4, 0);
+  auto channel = [](std::uint32_t packed, int shift) { return static_cast<int>((packed >> shift) & 0xFF); };
+  const bool withEdge = !image.edge.empty();
+  for (int row = 0; row < visibleHeight; ++row) {
+    for (int column = 0; column < visibleWidth; ++column) {
+      const std::size_t source = static_cast<std::size_t>(top - y + row) * image.width + (left - x + column);
+      const int fill = image.fill[source];
+      const int edge = withEdge ? image.edge[source] : 0;
+      // Fill over edge, both as coverage.
+      const int alpha = fill + edge * (255 - fill) / 255;
+      std::uint8_t* out = &textPixels_[(static_cast<std::size_t>(row) * visibleWidth + column) * 4];
+      for (int c = 0; c < 3; ++c) {
+        const int shift = 16 - 8 * c;
+        const int mixed = alpha == 0 ? 0
+                                     : (channel(color, shift) * fill +
+                                        channel(edgeColor, shift) * (alpha - fill)) / alpha;
+        out[c] = static_cast<std::uint8_t>(mixed);
+      }
+      out[3] = static_cast<std::uint8_t>(alpha);
+    }
+  }
+  MOJOSHADER_glBindProgram(nullptr);
+  glUseProgram(0);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  // Rows go top-down from the text's top edge.
+  glWindowPos2i(left, height_ - top);
+  glPixelZoom(1.0f, -1.0f);
+  glDrawPixels(visibleWidth, visibleHeight, GL_RGBA, GL_UNSIGNED_BYTE, textPixels_.data());
+  glPixelZoom(1.0f, 1.0f);
+  glDisable(GL_BLEND);
+}
+
+std::unique_ptr<DeviceShader> SdlGlDriver::CreateShader(ShaderKind kind,
+                                                        std::span<const std::uint8_t> bytecode,
+                                                        std::string* error) {
+  if (!shaderContext_) {
+    *error = "no shader translation on this device";
+    return nullptr;
+  }
+  MOJOSHADER_glShader* shader =
+      MOJOSHADER_glCompileShader(bytecode.data(), static_cast<unsigned>(bytecode.size()), nullptr, 0,
+                                 nullptr, 0);
+  if (!shader) {
+    *error = std::string("translation failed: ") + MOJOSHADER_glGetError();
+    return nullptr;
+  }
+  return std::make_unique<GlShader>(this, kind, shader);
+}
+
+void SdlGlDriver::ForgetShader(GlShader* shader) {
+  std::erase_if(programs_, [shader](const LinkedProgram& linked) {
+    if (linked.vertex != shader && linked.pixel != shader) return false;
+    MOJOSHADER_glDeleteProgram(linked.program);
+    return true;
+  });
+}
+
+std::unique_ptr<DeviceMesh> SdlGlDriver::CreateMesh(const Model& model, std::string* error) {
+  auto mesh = std::make_unique<GlMesh>();
+  glGenBuffers(1, &mesh->vertexBuffer);
+  glGenBuffers(1, &mesh->indexBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, mesh->vertexBuffer);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(model.vertices.size() * sizeof(MeshVertex)),
+               model.vertices.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh->indexBuffer);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+               static_cast<GLsizeiptr>(model.indices.size() * sizeof(std::uint32_t)),
+               model.indices.data(), GL_STATIC_DRAW);
+  if (glGetError() != GL_NO_ERROR) {
+    *error = "the device could not store the mesh";
+    return nullptr;
+  }
+  return mesh;
+}
+
+void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceShader& vertexShader,
+                           DeviceShader& pixelShader, const ShaderConstants& constants) {
+  auto& mesh = static_cast<GlMesh&>(deviceMesh);
+  auto* vertex = static_cast<GlShader*>(&vertexShader);
+  auto* pixel = static_cast<GlShader*>(&pixelShader);
+  if (part.indexCount == 0) return;
+  auto linked = std::find_if(programs_.begin(), programs_.end(), [&](const LinkedProgram& entry) {
+    return entry.vertex == vertex && entry.pixel == pixel;
+  });
+  if (linked == programs_.end()) {
+    MOJOSHADER_glProgram* program = MOJOSHADER_glLinkProgram(vertex->shader, pixel->shader);
+    if (!program) return;  // reported once by the caller's shader load; nothing to draw
+    programs_.push_back({vertex, pixel, program});
+    linked = programs_.end() - 1;
+  }
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_CULL_FACE);
+  glFrontFace(GL_CW);
+  glCullFace(GL_BACK);
+  glDisable(GL_BLEND);
+
+  MOJOSHADER_glBindProgram(linked->program);
+  MOJOSHADER_glSetVertexShaderUniformF(0, constants.vertex[0].data(), kVertexConstantCount);
+  MOJOSHADER_glSetPixelShaderUniformF(0, constants.pixel[0].data(), kPixelConstantCount);
+  glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
+  constexpr auto stride = static_cast<unsigned>(sizeof(MeshVertex));
+  auto offset = [](std::size_t bytes) { return reinterpret_cast<const void*>(bytes); };
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_POSITION, 0, 3, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(MeshVertex, position)));
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_NORMAL, 0, 3, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(MeshVertex, normal)));
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_TEXCOORD, 0, 2, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(MeshVertex, uv)));
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_COLOR, 0, 4, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(MeshVertex, color)));
+  MOJOSHADER_glProgramReady();
+  MOJOSHADER_glProgramViewportInfo(width_, height_, width_, height_, 1);
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(part.indexCount), GL_UNSIGNED_INT,
+                 offset(part.firstIndex * sizeof(std::uint32_t)));
+}
+
+}  // namespace
+
+std::unique_ptr<Driver> CreateDriver() { return std::make_unique<SdlGlDriver>(); }
+
+}  // namespace platform

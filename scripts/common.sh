@@ -1,0 +1,34 @@
+# Shared by run.sh and test.sh: installs what is missing, configures, builds.
+
+# Debian packages the program needs to build and run.
+RUN_PACKAGES=(cmake g++ make pkg-config libsdl2-dev libmojoshader-dev libfontconfig-dev
+  libfreetype-dev zlib1g-dev fonts-ipafont-gothic libgl1-mesa-dri libglx-mesa0)
+# What the tests need on top: GoogleTest, a virtual X server and input from xdotool.
+TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool libx11-dev)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the packages that are not installed yet; quiet when all are there.
+ensure_packages() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+}
+
+# Configures and builds into build/ (warnings are errors under CI).
+build_project() {
+  local werror=OFF
+  [ -n "${CI:-}" ] && werror=ON
+  cmake -S . -B build -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+    -DPLATFORM_WARNINGS_AS_ERRORS="$werror" "$@" >/dev/null
+  cmake --build build -j "$(nproc)"
+}

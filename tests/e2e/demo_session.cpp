@@ -1,0 +1,103 @@
+#include "demo_session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace test_support {
+
+DemoSession::~DemoSession() {
+  if (demo_.Pid() > 0) demo_.Wait(std::chrono::milliseconds(0));
+  if (!workDirectory_.empty()) RemoveDirectory(workDirectory_);
+}
+
+bool DemoSession::Start(const DemoOptions& options, std::string* error) {
+  if (!display_.Start(error)) return false;
+  workDirectory_ = MakeTemporaryDirectory();
+  captureDirectory_ = workDirectory_ + "/captures";
+  std::filesystem::create_directory(captureDirectory_);
+  for (const std::string& asset : kDemoAssets) {
+    const std::string target = workDirectory_ + "/" + asset;
+    if (std::find(options.missingAssets.begin(), options.missingAssets.end(), asset) !=
+        options.missingAssets.end()) {
+      continue;
+    }
+    if (auto replaced = options.replacedAssets.find(asset); replaced != options.replacedAssets.end()) {
+      std::ofstream(target, std::ios::binary) << replaced->second;
+    } else {
+      std::filesystem::copy_file(std::string(BIN_DIR) + "/" + asset, target);
+    }
+  }
+  EnvironmentChanges environment = options.environment;
+  environment["DISPLAY"] = display_.Name();
+  environment.try_emplace("PLATFORM_CAPTURE_DIR", captureDirectory_);
+  if (!demo_.Start({std::string(BIN_DIR) + "/shader-demo"}, environment, workDirectory_)) {
+    *error = "the demo could not be started";
+    return false;
+  }
+  return true;
+}
+
+bool DemoSession::Xdotool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"xdotool"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const ChildOutcome outcome =
+      RunCommand(command, std::chrono::seconds(10), {{"DISPLAY", display_.Name()}});
+  return outcome.finished && outcome.exitStatus == 0;
+}
+
+unsigned long DemoSession::WaitForWindow(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline && demo_.Running()) {
+    const ChildOutcome found =
+        RunCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(demo_.Pid())},
+                   std::chrono::seconds(5), {{"DISPLAY", display_.Name()}});
+    if (found.finished && found.exitStatus == 0 && !found.output.empty()) {
+      window_ = std::stoul(found.output);
+      // Keys go to the focused window; there is no window manager to give it.
+      Xdotool({"windowfocus", "--sync", std::to_string(window_)});
+      return window_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
+bool DemoSession::WaitForCapture(const std::string& name, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string path = CapturePath(name);
+  std::uintmax_t lastSize = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ignored;
+    const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+    // Complete once its size holds still between two looks.
+    if (!ignored && size > 0 && size == lastSize) return true;
+    lastSize = ignored ? 0 : size;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool DemoSession::PressKeyDown(const std::string& key) { return Xdotool({"keydown", key}); }
+bool DemoSession::ReleaseKey(const std::string& key) { return Xdotool({"keyup", key}); }
+
+bool DemoSession::HoldKey(const std::string& key, std::chrono::milliseconds held) {
+  if (!PressKeyDown(key)) return false;
+  std::this_thread::sleep_for(held);
+  return ReleaseKey(key);
+}
+
+bool DemoSession::ClickMouse(int x, int y) {
+  return Xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x),
+                  std::to_string(y), "click", "1"});
+}
+
+bool DemoSession::RequestClose() { return RequestWindowClose(window_); }
+
+ChildOutcome DemoSession::WaitForExit(std::chrono::milliseconds limit) { return demo_.Wait(limit); }
+
+}  // namespace test_support

@@ -1,0 +1,164 @@
+// The real demo in a real window: the fallback screen, the ways each screen
+// ends, and start-up without a display.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "demo_session.h"
+#include "png_writer.h"
+
+namespace test_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kMessageGlyphs = 28;
+constexpr int kGlyphSize = 16;
+
+bool IsInk(const std::uint8_t* pixel) { return std::max({pixel[0], pixel[1], pixel[2]}) > 24; }
+bool IsWhite(const std::uint8_t* pixel) { return std::min({pixel[0], pixel[1], pixel[2]}) > 200; }
+
+// The one line of white text at the top left and nothing else.
+void ExpectFallbackMessage(const Image& image, const std::string& source) {
+  SCOPED_TRACE(source);
+  ASSERT_GE(image.width, 640);
+  ASSERT_GE(image.height, 480);
+  int leftmost = image.width, rightmost = -1, whitePixels = 0, strayInk = 0;
+  std::vector<bool> cellHasInk(kMessageGlyphs, false);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const std::uint8_t* pixel = image.Pixel(x, y);
+      if (!IsInk(pixel)) continue;
+      if (y >= kGlyphSize) {
+        ++strayInk;
+        continue;
+      }
+      // Text is white; anti-aliased edges are grey, never coloured.
+      EXPECT_LE(std::max({pixel[0], pixel[1], pixel[2]}) - std::min({pixel[0], pixel[1], pixel[2]}), 8)
+          << "coloured text pixel at " << x << "," << y;
+      whitePixels += IsWhite(pixel);
+      leftmost = std::min(leftmost, x);
+      rightmost = std::max(rightmost, x);
+      if (x / kGlyphSize < kMessageGlyphs) cellHasInk[x / kGlyphSize] = true;
+    }
+  }
+  EXPECT_EQ(strayInk, 0) << "ink below the 16-pixel text band";
+  EXPECT_GT(whitePixels, 400);
+  EXPECT_LE(leftmost, 4);
+  // About 28 full-width glyphs: the ink ends within the last glyph cell.
+  EXPECT_GE(rightmost, (kMessageGlyphs - 1) * kGlyphSize);
+  EXPECT_LT(rightmost, kMessageGlyphs * kGlyphSize + 2);
+  EXPECT_EQ(std::count(cellHasInk.begin(), cellHasInk.end(), true), kMessageGlyphs);
+}
+
+Image ReadCapture(const std::string& path) {
+  Image image;
+  std::string error;
+  EXPECT_TRUE(platform::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
+  return image;
+}
+
+enum class Ending { Key, KeyAfterCapsLock, MouseClick, WindowClose };
+
+struct FallbackCase {
+  const char* name;
+  Ending ending;
+};
+
+class FallbackScreen : public testing::TestWithParam<FallbackCase> {};
+
+TEST_P(FallbackScreen, ShowsTheMessageUntilAKeyOrClose) {
+  DemoSession demo;
+  std::string error;
+  ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_NE(demo.WaitForWindow(), 0u);
+  ASSERT_TRUE(demo.WaitForCapture("front.png", 10s));
+  ExpectFallbackMessage(ReadCapture(demo.CapturePath("front.png")), "front.png");
+
+  WindowArea area;
+  ASSERT_TRUE(FindWindowArea(demo.Window(), &area));
+  Image screen;
+  ASSERT_TRUE(CaptureDisplay(area, &screen));
+  ExpectFallbackMessage(screen, "the X display");
+
+  switch (GetParam().ending) {
+    case Ending::Key:
+      ASSERT_TRUE(demo.HoldKey("a"));
+      break;
+    case Ending::KeyAfterCapsLock:
+      ASSERT_TRUE(demo.HoldKey("Caps_Lock"));
+      std::this_thread::sleep_for(700ms);
+      EXPECT_TRUE(demo.Running()) << "Caps Lock alone ended the wait";
+      ASSERT_TRUE(demo.HoldKey("Caps_Lock"));  // leave the server's lock state as it was
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(demo.Running());
+      ASSERT_TRUE(demo.HoldKey("space"));
+      break;
+    case Ending::MouseClick:
+      ASSERT_TRUE(demo.ClickMouse(320, 240));
+      break;
+    case Ending::WindowClose:
+      ASSERT_TRUE(demo.RequestClose());
+      break;
+  }
+  const ChildOutcome outcome = demo.WaitForExit(5s);
+  ASSERT_TRUE(outcome.finished) << "still waiting after the input";
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, FallbackScreen,
+                         testing::Values(FallbackCase{"Key", Ending::Key},
+                                         FallbackCase{"CapsLockAloneDoesNot", Ending::KeyAfterCapsLock},
+                                         FallbackCase{"MouseClickOverWindow", Ending::MouseClick},
+                                         FallbackCase{"WindowClose", Ending::WindowClose}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartUp, WithoutADisplayExitsWith255AndOneLine) {
+  const ChildOutcome outcome = RunCommand(
+      {std::string(BIN_DIR) + "/shader-demo"}, 20s,
+      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}},
+      BIN_DIR);
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitStatus, 255);
+  EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
+  EXPECT_NE(outcome.errors.find("InitializeLibrary"), std::string::npos) << outcome.errors;
+  EXPECT_NE(outcome.errors.find("display"), std::string::npos) << outcome.errors;
+}
+
+struct SceneEndingCase {
+  const char* name;
+  bool byEscape;
+};
+
+class SceneEnding : public testing::TestWithParam<SceneEndingCase> {};
+
+TEST_P(SceneEnding, EndsWithinASecond) {
+  DemoSession demo;
+  std::string error;
+  ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "3"}}), &error)) << error;
+  ASSERT_NE(demo.WaitForWindow(), 0u);
+  // The frame loop is running once frames are presented.
+  ASSERT_TRUE(demo.WaitForCapture("frame-3.png", 10s));
+  const auto asked = std::chrono::steady_clock::now();
+  if (GetParam().byEscape) {
+    ASSERT_TRUE(demo.PressKeyDown("Escape"));
+  } else {
+    ASSERT_TRUE(demo.RequestClose());
+  }
+  const ChildOutcome outcome = demo.WaitForExit(5s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  if (GetParam().byEscape) demo.ReleaseKey("Escape");
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_LT(took, 1s);
+  EXPECT_EQ(outcome.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SceneEnding,
+                         testing::Values(SceneEndingCase{"Escape", true},
+                                         SceneEndingCase{"WindowClose", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace test_support

@@ -1,0 +1,73 @@
+#include "x11_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+
+namespace test_support {
+namespace {
+
+struct DisplayConnection {
+  DisplayConnection() : display(XOpenDisplay(nullptr)) {}
+  ~DisplayConnection() {
+    if (display) XCloseDisplay(display);
+  }
+  Display* display;
+};
+
+}  // namespace
+
+bool FindWindowArea(unsigned long window, WindowArea* area) {
+  DisplayConnection connection;
+  if (!connection.display) return false;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(connection.display, window, &attributes)) return false;
+  Window child;
+  int rootX = 0, rootY = 0;
+  XTranslateCoordinates(connection.display, window, DefaultRootWindow(connection.display), 0, 0,
+                        &rootX, &rootY, &child);
+  *area = {rootX, rootY, attributes.width, attributes.height};
+  return true;
+}
+
+bool CaptureDisplay(const WindowArea& area, Image* image) {
+  DisplayConnection connection;
+  if (!connection.display) return false;
+  XImage* captured = XGetImage(connection.display, DefaultRootWindow(connection.display), area.x,
+                               area.y, static_cast<unsigned>(area.width),
+                               static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+  if (!captured) return false;
+  image->width = area.width;
+  image->height = area.height;
+  image->rgb.resize(static_cast<std::size_t>(area.width) * area.height * 3);
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      const unsigned long pixel = XGetPixel(captured, x, y);
+      std::uint8_t* out = &image->rgb[(static_cast<std::size_t>(y) * area.width + x) * 3];
+      out[0] = static_cast<std::uint8_t>((pixel & captured->red_mask) >> __builtin_ctzl(captured->red_mask));
+      out[1] = static_cast<std::uint8_t>((pixel & captured->green_mask) >> __builtin_ctzl(captured->green_mask));
+      out[2] = static_cast<std::uint8_t>((pixel & captured->blue_mask) >> __builtin_ctzl(captured->blue_mask));
+    }
+  }
+  XDestroyImage(captured);
+  return true;
+}
+
+bool RequestWindowClose(unsigned long window) {
+  DisplayConnection connection;
+  if (!connection.display) return false;
+  XEvent event;
+  std::memset(&event, 0, sizeof(event));
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(connection.display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection.display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(connection.display, window, False, NoEventMask, &event);
+  XSync(connection.display, False);
+  return sent != 0;
+}
+
+}  // namespace test_support

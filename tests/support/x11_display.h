@@ -1,0 +1,31 @@
+// The X display as a user sees it: screenshots, window geometry, and the
+// window manager's close request, for the end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;  // top row first
+  const std::uint8_t* Pixel(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+};
+
+struct WindowArea {
+  int x = 0;  // on the root window
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Window ids are X resource ids, as xdotool prints them.
+bool FindWindowArea(unsigned long window, WindowArea* area);
+bool CaptureDisplay(const WindowArea& area, Image* image);
+// Sends WM_DELETE_WINDOW, as a window manager's close button does.
+bool RequestWindowClose(unsigned long window);
+
+}  // namespace test_support

@@ -1,0 +1,104 @@
+#include "camera.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace platform {
+namespace {
+
+constexpr float kTolerance = 1e-3f;
+
+void ExpectPoint(const std::array<float, 4>& actual, float x, float y, float z, float w) {
+  EXPECT_NEAR(actual[0], x, kTolerance);
+  EXPECT_NEAR(actual[1], y, kTolerance);
+  EXPECT_NEAR(actual[2], z, kTolerance);
+  EXPECT_NEAR(actual[3], w, kTolerance);
+}
+
+TEST(DefaultCamera, MatchesTheScreenOf640By480) {
+  const Camera camera = DefaultCamera(640, 480);
+  // d = 240 / tan 30 degrees.
+  const float distance = 415.69219f;
+  EXPECT_NEAR(camera.eye.x, 320.0f, kTolerance);
+  EXPECT_NEAR(camera.eye.y, 240.0f, kTolerance);
+  EXPECT_NEAR(camera.eye.z, -distance, kTolerance);
+  EXPECT_NEAR(camera.verticalFieldOfView, 1.0471976f, 1e-7f);
+  EXPECT_NEAR(camera.nearPlane, 41.569219f, kTolerance);
+  EXPECT_NEAR(camera.farPlane, 20415.692f, kTolerance);
+  // Looking along +Z without turning: the view only moves the eye to the origin.
+  ExpectPoint(TransformPoint(camera.view, {320, 240, 0}), 0, 0, distance, 1);
+  ExpectPoint(TransformPoint(camera.view, {330, 250, -distance}), 10, 10, 0, 1);
+  // The screen's plane at z = 0 fills the view exactly: its corners land on the clip edges.
+  const Matrix viewProjection = Multiply(camera.view, camera.projection);
+  const auto corner = TransformPoint(viewProjection, {640, 480, 0});
+  EXPECT_NEAR(corner[0] / corner[3], 1.0f, 1e-4f);
+  EXPECT_NEAR(corner[1] / corner[3], 1.0f, 1e-4f);
+  const auto origin = TransformPoint(viewProjection, {0, 0, 0});
+  EXPECT_NEAR(origin[0] / origin[3], -1.0f, 1e-4f);
+  EXPECT_NEAR(origin[1] / origin[3], -1.0f, 1e-4f);
+}
+
+TEST(DefaultCamera, UsesIntegerHalfHeight) {
+  // 481 / 2 is 240 in integer division, so the distance is that of 480.
+  EXPECT_FLOAT_EQ(DefaultCamera(640, 481).eye.z, DefaultCamera(640, 480).eye.z);
+}
+
+TEST(LookAt, WorkedExampleFromAboveFrontRight) {
+  Matrix view;
+  ASSERT_TRUE(LookAtMatrix({800, 400, -800}, {0, 0, 0}, {0, 1, 0}, &view));
+  const float s = 1.0f / std::sqrt(2.0f);
+  // Columns are the camera's right, up and forward axes, worked out by hand.
+  const float expected[4][4] = {{s, -s / 3, -2.0f / 3, 0},
+                                {0, 4 * s / 3, -1.0f / 3, 0},
+                                {s, s / 3, 2.0f / 3, 0},
+                                {0, 0, 1200, 1}};
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      EXPECT_NEAR(view.m[row][column], expected[row][column], kTolerance) << row << "," << column;
+    }
+  }
+  ExpectPoint(TransformPoint(view, {800, 400, -800}), 0, 0, 0, 1);
+  // Left-handed: a point to the camera's right has positive x.
+  EXPECT_GT(TransformPoint(view, {100, 0, 100})[0], 0.0f);
+}
+
+TEST(LookAt, RefusesDegenerateViews) {
+  Matrix view = IdentityMatrix();
+  EXPECT_FALSE(LookAtMatrix({1, 2, 3}, {1, 2, 3}, {0, 1, 0}, &view));
+  EXPECT_FALSE(LookAtMatrix({0, 0, 0}, {0, 5, 0}, {0, 1, 0}, &view));
+  EXPECT_FALSE(LookAtMatrix({0, 0, 0}, {NAN, 0, 1}, {0, 1, 0}, &view));
+  EXPECT_EQ(view.m[3][3], 1.0f);  // untouched
+}
+
+TEST(Perspective, MapsNearToZeroAndFarToOne) {
+  Matrix projection;
+  ASSERT_TRUE(PerspectiveMatrix(1.0471976f, 4.0f / 3.0f, 10.0f, 1000.0f, &projection));
+  auto depth = [&](float z) {
+    const auto clip = TransformPoint(projection, {0, 0, z});
+    return clip[2] / clip[3];
+  };
+  EXPECT_NEAR(depth(10.0f), 0.0f, 1e-5f);
+  EXPECT_NEAR(depth(1000.0f), 1.0f, 1e-5f);
+  // At 60 degrees, a point tan 30 above the axis per unit of depth is on the top edge.
+  const auto top = TransformPoint(projection, {0, 0.57735026f * 100.0f, 100.0f});
+  EXPECT_NEAR(top[1] / top[3], 1.0f, 1e-5f);
+  const auto right = TransformPoint(projection, {0.57735026f * 100.0f * 4.0f / 3.0f, 0, 100.0f});
+  EXPECT_NEAR(right[0] / right[3], 1.0f, 1e-5f);
+}
+
+TEST(Perspective, RefusesValuesThatMakeNoProjection) {
+  struct Case {
+    float fov, aspect, nearPlane, farPlane;
+  };
+  const Case cases[] = {{0, 1, 1, 10},  {3.2f, 1, 1, 10}, {1, 0, 1, 10},  {1, 1, 0, 10},
+                        {1, 1, 10, 10}, {1, 1, 10, 5},    {NAN, 1, 1, 10}, {1, 1, 1, INFINITY}};
+  for (const Case& c : cases) {
+    Matrix projection;
+    EXPECT_FALSE(PerspectiveMatrix(c.fov, c.aspect, c.nearPlane, c.farPlane, &projection))
+        << c.fov << " " << c.aspect << " " << c.nearPlane << " " << c.farPlane;
+  }
+}
+
+}  // namespace
+}  // namespace platform

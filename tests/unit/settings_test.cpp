@@ -1,0 +1,47 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(Settings, FrameLists) {
+  struct Case {
+    const char* text;
+    bool valid;
+    std::vector<int> frames;
+  };
+  const Case cases[] = {
+      {"1,157", true, {1, 157}},   {"157,1,1", true, {1, 157}}, {"42", true, {42}},
+      {"", false, {}},             {"0", false, {}},            {"1,", false, {}},
+      {",1", false, {}},           {"1,,2", false, {}},         {"-3", false, {}},
+      {"1;2", false, {}},          {"99999999999", false, {}},  {" 1", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> frames{7};
+    EXPECT_EQ(ParseFrameList(c.text, &frames), c.valid) << c.text;
+    if (c.valid) EXPECT_EQ(frames, c.frames) << c.text;
+    else EXPECT_EQ(frames, std::vector<int>{7}) << "changed on failure: " << c.text;
+  }
+}
+
+TEST(Settings, ShaderVersionCapAndVsyncFromTheEnvironment) {
+  setenv("PLATFORM_MAX_SHADER_VERSION", "0", 1);
+  setenv("PLATFORM_VSYNC", "0", 1);
+  setenv("PLATFORM_CAPTURE_FRAMES", "3,1", 1);
+  LibrarySettings settings = ReadLibrarySettings();
+  ASSERT_TRUE(settings.maxShaderVersion.has_value());
+  EXPECT_EQ(*settings.maxShaderVersion, 0);
+  EXPECT_FALSE(settings.vsync);
+  EXPECT_EQ(settings.captureFrames, (std::vector<int>{1, 3}));
+  setenv("PLATFORM_MAX_SHADER_VERSION", "two hundred", 1);
+  unsetenv("PLATFORM_VSYNC");
+  settings = ReadLibrarySettings();
+  EXPECT_FALSE(settings.maxShaderVersion.has_value());
+  EXPECT_TRUE(settings.vsync);
+  unsetenv("PLATFORM_MAX_SHADER_VERSION");
+  unsetenv("PLATFORM_CAPTURE_FRAMES");
+}
+
+}  // namespace
+}  // namespace platform

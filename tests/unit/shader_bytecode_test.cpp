@@ -1,0 +1,348 @@
+// Checks, loading and translation of Direct3D 9 shader bytecode, with
+// programs assembled by MojoShader and hand-made broken token streams.
+#include "shader_bytecode.h"
+
+#include <gtest/gtest.h>
+#include <mojoshader.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Assemble(const std::string& source) {
+  const MOJOSHADER_parseData* data =
+      MOJOSHADER_assemble("test.asm", source.data(), static_cast<unsigned>(source.size()), nullptr,
+                          0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  Bytes bytes;
+  if (data->error_count > 0) {
+    ADD_FAILURE() << "assembling failed: " << data->errors[0].error << "\n" << source;
+  } else {
+    bytes.assign(data->output, data->output + data->output_len);
+  }
+  MOJOSHADER_freeParseData(data);
+  return bytes;
+}
+
+Bytes FromTokens(const std::vector<std::uint32_t>& tokens) {
+  Bytes bytes;
+  for (const std::uint32_t token : tokens) {
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes.push_back(static_cast<std::uint8_t>(token >> shift));
+  }
+  return bytes;
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream stream(path, std::ios::binary);
+  stream.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+constexpr std::uint32_t kVs20 = 0xFFFE0200;
+constexpr std::uint32_t kPs20 = 0xFFFF0200;
+constexpr std::uint32_t kEnd = 0x0000FFFF;
+// mov oPos, v0: instruction token with length 2, then its two parameters.
+constexpr std::uint32_t kMov = 0x02000001;
+constexpr std::uint32_t kMovDestination = 0xC00F0000;
+constexpr std::uint32_t kMovSource = 0x90E40000;
+
+struct GoodProgram {
+  const char* name;
+  const char* source;
+  ShaderKind kind;
+  int version;
+  int instructionCount;  // dcl and def count; MojoShader's own comment does not
+};
+
+const GoodProgram kGoodPrograms[] = {
+    {"vs_2_0", "vs_2_0\ndcl_position v0\nmov oPos, v0\n", ShaderKind::Vertex, 200, 2},
+    {"ps_2_0", "ps_2_0\ndef c0, 1, 0, 0, 1\nmov oC0, c0\n", ShaderKind::Pixel, 200, 2},
+    {"vs_3_0", "vs_3_0\ndcl_position v0\ndcl_position o0\nmov o0, v0\n", ShaderKind::Vertex, 300,
+     3},
+    {"ps_3_0", "ps_3_0\ndcl_texcoord0 v0\nadd r0, v0, v0\nmov oC0, r0\n", ShaderKind::Pixel, 300,
+     3},
+};
+
+void PrintTo(const GoodProgram& program, std::ostream* out) { *out << program.name; }
+
+class GoodProgramTest : public testing::TestWithParam<GoodProgram> {};
+
+TEST_P(GoodProgramTest, PassesTheCheckAndTranslates) {
+  const GoodProgram& program = GetParam();
+  const Bytes bytes = Assemble(program.source);
+  ASSERT_FALSE(bytes.empty());
+
+  ShaderInfo info;
+  std::string error;
+  ASSERT_TRUE(CheckShaderBytecode(bytes, program.kind, 300, &info, &error)) << error;
+  EXPECT_EQ(info.kind, program.kind);
+  EXPECT_EQ(info.version, program.version);
+  EXPECT_EQ(info.instructionCount, program.instructionCount);
+
+  ShaderKind detected;
+  ASSERT_TRUE(DetectShaderKind(bytes, &detected));
+  EXPECT_EQ(detected, program.kind);
+
+  std::string source;
+  ASSERT_TRUE(TranslateShader(bytes, "glsl120", &source, &error)) << error;
+  EXPECT_NE(source.find("void main()"), std::string::npos) << source;
+}
+
+INSTANTIATE_TEST_SUITE_P(Assembled, GoodProgramTest, testing::ValuesIn(kGoodPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BrokenStream {
+  const char* name;
+  Bytes bytes;
+  ShaderKind expected;
+  int maxVersion;
+  const char* errorFragment;
+};
+
+std::vector<BrokenStream> BrokenStreams() {
+  Bytes oddSize = FromTokens({kVs20, kMov, kMovDestination, kMovSource, kEnd});
+  oddSize.push_back(0);
+  return {
+      {"Empty", {}, ShaderKind::Vertex, 300, "empty shader bytecode"},
+      {"SizeNotWholeTokens", oddSize, ShaderKind::Vertex, 300,
+       "the size, 21 bytes, is not a whole number"},
+      {"ShorterThanOneToken", {0x00, 0x02}, ShaderKind::Vertex, 300, "not a whole number"},
+      {"NoVersionToken", FromTokens({0x12345678, kEnd}), ShaderKind::Vertex, 300,
+       "first token 0x12345678 is no version token"},
+      {"PixelWhereVertexExpected", FromTokens({kPs20, kEnd}), ShaderKind::Vertex, 300,
+       "expected a vertex shader, found ps_2_0"},
+      {"VertexWherePixelExpected", FromTokens({0xFFFE0300, kEnd}), ShaderKind::Pixel, 300,
+       "expected a pixel shader, found vs_3_0"},
+      {"AboveTheDeviceVersion", FromTokens({0xFFFF0300, kEnd}), ShaderKind::Pixel, 200,
+       "ps_3_0 needs shader version 300, the device reports 200"},
+      {"NoShaderModelAtAll", FromTokens({kVs20, kEnd}), ShaderKind::Vertex, 0,
+       "vs_2_0 needs shader version 200, the device reports 0"},
+      {"ShaderModel1", FromTokens({0xFFFE0101, kEnd}), ShaderKind::Vertex, 300,
+       "vs_1_1 is not supported"},
+      {"ShaderModel2Extended", FromTokens({0xFFFF0201, kEnd}), ShaderKind::Pixel, 300,
+       "ps_2_x is not supported"},
+      {"ShaderModel4", FromTokens({0xFFFE0400, kEnd}), ShaderKind::Vertex, 300,
+       "vs_4_0 is not supported"},
+      {"InstructionPastTheEnd", FromTokens({kVs20, 0x05000001, kMovDestination, kMovSource, kEnd}),
+       ShaderKind::Vertex, 300,
+       "the instruction at token 1 (opcode 1) is 5 tokens long, past the end"},
+      // One token too long swallows the end token.
+      {"InstructionOverTheEndToken",
+       FromTokens({kVs20, 0x03000001, kMovDestination, kMovSource, kEnd}), ShaderKind::Vertex, 300,
+       "no end token"},
+      // One token too short lands on a parameter token.
+      {"InstructionTooShort", FromTokens({kVs20, 0x01000001, kMovDestination, kMovSource, kEnd}),
+       ShaderKind::Vertex, 300, "token 3 (0x90E40000) is not an instruction"},
+      {"CommentPastTheEnd", FromTokens({kVs20, 0x0010FFFE, 0, kEnd}), ShaderKind::Vertex, 300,
+       "the comment at token 1 is 16 tokens long, past the end"},
+      {"NoEndToken", FromTokens({kVs20, kMov, kMovDestination, kMovSource}), ShaderKind::Vertex,
+       300, "no end token"},
+      {"VersionTokenOnly", FromTokens({kVs20}), ShaderKind::Vertex, 300, "no end token"},
+      {"ReservedOpcode", FromTokens({kVs20, 0x0000004B, kEnd}), ShaderKind::Vertex, 300,
+       "unknown opcode 75 at token 1"},
+      // texcoord exists only in pixel shader model 1.
+      {"ShaderModel1Opcode", FromTokens({kPs20, 0x01000040, 0x800F0000, kEnd}), ShaderKind::Pixel,
+       300, "unknown opcode 64 at token 1"},
+      {"OpcodeBeyondTheTable", FromTokens({kVs20, 0x00001234, kEnd}), ShaderKind::Vertex, 300,
+       "unknown opcode 4660"},
+      {"DataAfterTheEndToken", FromTokens({kVs20, kMov, kMovDestination, kMovSource, kEnd, 0}),
+       ShaderKind::Vertex, 300, "4 bytes of data after the end token"},
+  };
+}
+
+void PrintTo(const BrokenStream& stream, std::ostream* out) { *out << stream.name; }
+
+class BrokenStreamTest : public testing::TestWithParam<BrokenStream> {};
+
+TEST_P(BrokenStreamTest, IsRefusedWithItsCause) {
+  const BrokenStream& stream = GetParam();
+  ShaderInfo info;
+  info.instructionCount = -1;
+  std::string error;
+  EXPECT_FALSE(
+      CheckShaderBytecode(stream.bytes, stream.expected, stream.maxVersion, &info, &error));
+  EXPECT_NE(error.find(stream.errorFragment), std::string::npos) << error;
+  EXPECT_EQ(info.instructionCount, -1) << "info is left alone on failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, BrokenStreamTest, testing::ValuesIn(BrokenStreams()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShaderBytecodeCheck, RefusesEveryTruncationOfARealShader) {
+  const Bytes whole = Assemble(
+      "ps_2_0\ndef c0, 1, 0.5, 0, 1\ndcl t0.xyz\nnrm r0.xyz, t0\nmul r0, r0, c0\nmov oC0, r0\n");
+  ASSERT_TRUE(CheckShaderBytecode(whole, ShaderKind::Pixel, 200, nullptr, nullptr));
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    const std::span<const std::uint8_t> prefix(whole.data(), size);
+    std::string error;
+    EXPECT_FALSE(CheckShaderBytecode(prefix, ShaderKind::Pixel, 200, nullptr, &error)) << size;
+    EXPECT_FALSE(error.empty()) << size;
+  }
+}
+
+TEST(ShaderBytecodeCheck, SkipsCommentsWithoutCountingThem) {
+  const Bytes bytes = FromTokens(
+      {kVs20, 0x0002FFFE, kMov, kEnd, kMov, kMovDestination, kMovSource, 0x0000FFFE, kEnd});
+  ShaderInfo info;
+  std::string error;
+  ASSERT_TRUE(CheckShaderBytecode(bytes, ShaderKind::Vertex, 200, &info, &error)) << error;
+  EXPECT_EQ(info.instructionCount, 1);
+}
+
+TEST(ShaderKindDetection, NeedsAVersionToken) {
+  ShaderKind kind;
+  EXPECT_FALSE(DetectShaderKind(Bytes{}, &kind));
+  EXPECT_FALSE(DetectShaderKind(Bytes{0x00, 0x02, 0xFE}, &kind));
+  EXPECT_FALSE(DetectShaderKind(FromTokens({0x12345678}), &kind));
+  ASSERT_TRUE(DetectShaderKind(FromTokens({0xFFFF0101}), &kind));
+  EXPECT_EQ(kind, ShaderKind::Pixel);
+}
+
+TEST(ShaderTranslation, ReportsMojoShaderErrorsWithTheirPosition) {
+  std::string source = "untouched";
+  std::string error;
+  EXPECT_FALSE(TranslateShader(FromTokens({kVs20, 0x0000004B, kEnd}), "glsl120", &source, &error));
+  EXPECT_NE(error.find("(at byte 4)"), std::string::npos) << error;
+  EXPECT_EQ(source, "untouched");
+
+  const Bytes good = Assemble(kGoodPrograms[0].source);
+  EXPECT_FALSE(TranslateShader(good, "no-such-profile", &source, &error));
+  EXPECT_NE(error.find("no-such-profile"), std::string::npos) << error;
+
+  EXPECT_FALSE(TranslateShader(Bytes{}, "glsl120", &source, &error));
+  EXPECT_EQ(error, "empty shader bytecode");
+}
+
+class ShaderFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = std::filesystem::path(testing::TempDir()) /
+                 ("shader_file_" +
+                  std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::create_directories(directory_);
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  std::string PathOf(const char* name) const { return (directory_ / name).string(); }
+
+  std::filesystem::path directory_;
+};
+
+TEST_F(ShaderFileTest, LoadsACheckedFile) {
+  const Bytes written = Assemble(kGoodPrograms[1].source);
+  WriteFile(PathOf("good.pso"), written);
+  Bytes read;
+  ShaderInfo info;
+  std::string error;
+  ASSERT_TRUE(LoadShaderFile(PathOf("good.pso"), ShaderKind::Pixel, 200, &read, &info, &error))
+      << error;
+  EXPECT_EQ(read, written);
+  EXPECT_EQ(info.kind, ShaderKind::Pixel);
+  EXPECT_EQ(info.version, 200);
+}
+
+TEST_F(ShaderFileTest, NamesTheFileAndTheCause) {
+  WriteFile(PathOf("pixel.vso"), Assemble(kGoodPrograms[1].source));
+  WriteFile(PathOf("empty.vso"), {});
+  // Sparse, so the test does not write a megabyte.
+  WriteFile(PathOf("large.vso"), {});
+  std::filesystem::resize_file(PathOf("large.vso"), (1u << 20) + 1);
+  std::filesystem::create_directory(PathOf("directory.vso"));
+
+  const struct {
+    const char* name;
+    const char* cause;
+  } cases[] = {
+      {"missing.vso", "no such file"},
+      {"directory.vso", "is a directory"},
+      {"large.vso", "too large (1048577 bytes, at most 1048576)"},
+      {"empty.vso", "empty shader bytecode"},
+      {"pixel.vso", "expected a vertex shader, found ps_2_0"},
+  };
+  for (const auto& test : cases) {
+    Bytes bytes{1, 2, 3};
+    std::string error;
+    EXPECT_FALSE(
+        LoadShaderFile(PathOf(test.name), ShaderKind::Vertex, 300, &bytes, nullptr, &error));
+    EXPECT_EQ(error, PathOf(test.name) + ": " + test.cause);
+    EXPECT_EQ(bytes, (Bytes{1, 2, 3})) << test.name << ": output left alone on failure";
+  }
+}
+
+// The demo's two shaders, from their sources and, once built, from bin/.
+struct DemoShader {
+  const char* source;
+  const char* built;
+  ShaderKind kind;
+  int maxSlots;      // vs_2_0: 256 instruction slots; ps_2_0: 64 arithmetic
+  int maxConstants;  // float constant registers: 256 and 32
+};
+
+const DemoShader kDemoShaders[] = {
+    {"NormalMesh_DirPointLightVS.vsa", "NormalMesh_DirPointLightVS.vso", ShaderKind::Vertex, 256,
+     256},
+    {"NormalMesh_DirPointLightPS.psa", "NormalMesh_DirPointLightPS.pso", ShaderKind::Pixel, 64, 32},
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+void PrintTo(const DemoShader& shader, std::ostream* out) { *out << shader.source; }
+
+class DemoShaderTest : public testing::TestWithParam<DemoShader> {};
+
+TEST_P(DemoShaderTest, AssemblesWithinShaderModel2Limits) {
+  const DemoShader& shader = GetParam();
+  const std::string text = ReadText(std::string(FIXTURES_DIR "/../../assets/") + shader.source);
+  ASSERT_FALSE(text.empty()) << shader.source;
+  const Bytes bytes = Assemble(text);
+
+  ShaderInfo info;
+  std::string error;
+  ASSERT_TRUE(CheckShaderBytecode(bytes, shader.kind, 200, &info, &error)) << error;
+  EXPECT_EQ(info.version, 200);
+
+  std::string source;
+  ASSERT_TRUE(TranslateShader(bytes, "glsl120", &source, &error)) << error;
+  EXPECT_NE(source.find("void main()"), std::string::npos);
+
+  // MojoShader counts the slots the way the shader model limits them (nrm
+  // and pow as 3) but does not enforce the limits itself.
+  const MOJOSHADER_parseData* parsed =
+      MOJOSHADER_parse("glsl120", nullptr, bytes.data(), static_cast<unsigned>(bytes.size()),
+                       nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  EXPECT_LE(parsed->instruction_count, shader.maxSlots);
+  for (int index = 0; index < parsed->uniform_count; ++index) {
+    EXPECT_LT(parsed->uniforms[index].index, shader.maxConstants);
+  }
+  for (int index = 0; index < parsed->constant_count; ++index) {
+    EXPECT_LT(parsed->constants[index].index, shader.maxConstants);
+  }
+  MOJOSHADER_freeParseData(parsed);
+
+  const std::string built = std::string(BIN_DIR "/") + shader.built;
+  if (std::filesystem::exists(built)) {
+    Bytes loaded;
+    ASSERT_TRUE(LoadShaderFile(built, shader.kind, 200, &loaded, nullptr, &error)) << error;
+    EXPECT_EQ(loaded, bytes) << built << " is not the assembled source";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Assets, DemoShaderTest, testing::ValuesIn(kDemoShaders),
+                         [](const auto& info) {
+                           return std::string(info.param.kind == ShaderKind::Vertex ? "Vertex"
+                                                                                    : "Pixel");
+                         });
+
+}  // namespace
+}  // namespace platform

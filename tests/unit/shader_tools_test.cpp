@@ -1,0 +1,257 @@
+// The built shader-assembler and asset-info tools, run as the build and a
+// developer run them.
+#include <gtest/gtest.h>
+#include <mojoshader.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "shader_bytecode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixtures = FIXTURES_DIR "/shader_tools/";
+const std::string kAssets = FIXTURES_DIR "/../../assets/";
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char character : text) {
+    if (character == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += character;
+    }
+  }
+  return quoted + "'";
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class ShaderToolsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"shader-assembler", "asset-info"}) {
+      if (!fs::exists(fs::path(BIN_DIR) / tool)) GTEST_SKIP() << tool << " is not built";
+    }
+    directory_ = fs::path(testing::TempDir()) /
+                 ("shader_tools_" +
+                  std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(directory_);
+    fs::create_directories(directory_);
+  }
+  void TearDown() override {
+    if (!directory_.empty()) fs::remove_all(directory_);
+  }
+
+  ToolRun Run(const char* tool, const std::vector<std::string>& arguments) const {
+    std::string command = ShellQuote((fs::path(BIN_DIR) / tool).string());
+    for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
+    const fs::path out = directory_ / "stdout", err = directory_ / "stderr";
+    command += " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string());
+    ToolRun run;
+    const int status = std::system(command.c_str());
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    return run;
+  }
+
+  std::string PathOf(const std::string& name) const { return (directory_ / name).string(); }
+
+  // Assembles one of the demo's shader sources with the tool into the
+  // temporary directory.
+  std::string AssembleAsset(const char* source, const char* output) const {
+    const ToolRun run = Run("shader-assembler", {kAssets + source, PathOf(output)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return PathOf(output);
+  }
+
+  fs::path directory_;
+};
+
+// Decodes the JSON string value of "key" in a one-object line; what the
+// tool escapes must come back as it was.
+bool JsonStringField(const std::string& json, const std::string& key, std::string* value) {
+  const std::string marker = "\"" + key + "\":\"";
+  std::size_t position = json.find(marker);
+  if (position == std::string::npos) return false;
+  position += marker.size();
+  value->clear();
+  while (position < json.size() && json[position] != '"') {
+    char character = json[position++];
+    if (character != '\\') {
+      *value += character;
+      continue;
+    }
+    if (position >= json.size()) return false;
+    const char escape = json[position++];
+    switch (escape) {
+      case 'n':
+        *value += '\n';
+        break;
+      case 't':
+        *value += '\t';
+        break;
+      case 'r':
+        *value += '\r';
+        break;
+      case '"':
+        *value += '"';
+        break;
+      case '\\':
+        *value += '\\';
+        break;
+      case 'u': {
+        if (position + 4 > json.size()) return false;
+        const unsigned code =
+            static_cast<unsigned>(std::stoul(json.substr(position, 4), nullptr, 16));
+        position += 4;
+        if (code < 0x80) {
+          *value += static_cast<char>(code);
+        } else if (code < 0x800) {
+          *value += static_cast<char>(0xC0 | (code >> 6));
+          *value += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+          *value += static_cast<char>(0xE0 | (code >> 12));
+          *value += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          *value += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return position < json.size();
+}
+
+TEST_F(ShaderToolsTest, AssemblerWritesWhatMojoShaderAssembles) {
+  const std::string output = AssembleAsset("NormalMesh_DirPointLightPS.psa", "lighting.pso");
+  const std::string text = ReadAll(kAssets + "NormalMesh_DirPointLightPS.psa");
+  const MOJOSHADER_parseData* data =
+      MOJOSHADER_assemble("lighting.psa", text.data(), static_cast<unsigned>(text.size()), nullptr,
+                          0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(data->error_count, 0);
+  EXPECT_EQ(ReadAll(output), std::string(data->output, static_cast<std::size_t>(data->output_len)));
+  MOJOSHADER_freeParseData(data);
+  EXPECT_FALSE(fs::exists(output + ".partial"));
+}
+
+TEST_F(ShaderToolsTest, AssemblerRefusalsLeaveNoOutput) {
+  const struct {
+    std::string input;
+    std::string firstLine;
+  } cases[] = {
+      {kFixtures + "syntax_error.vsa", kFixtures + "syntax_error.vsa:3: Unknown instruction 'mvo'"},
+      // Assembles, but the library would refuse it.
+      {kFixtures + "shader_model_1.psa", kFixtures + "shader_model_1.psa: ps_1_1 is not supported"},
+      {kFixtures + "missing.vsa", kFixtures + "missing.vsa: no such file"},
+  };
+  for (const auto& test : cases) {
+    const ToolRun run = Run("shader-assembler", {test.input, PathOf("out.bin")});
+    EXPECT_EQ(run.status, 1) << test.input;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), test.firstLine);
+    EXPECT_FALSE(fs::exists(PathOf("out.bin"))) << test.input;
+  }
+}
+
+TEST_F(ShaderToolsTest, AssetInfoDescribesAShader) {
+  const std::string path = AssembleAsset("NormalMesh_DirPointLightVS.vsa", "lighting.vso");
+  const ToolRun run = Run("asset-info", {path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  std::vector<std::uint8_t> bytes;
+  platform::ShaderInfo info;
+  std::string error;
+  ASSERT_TRUE(
+      platform::LoadShaderFile(path, platform::ShaderKind::Vertex, 300, &bytes, &info, &error));
+  std::string translation;
+  ASSERT_TRUE(platform::TranslateShader(bytes, "glsl120", &translation, &error));
+
+  const std::string head = "{\"file\":\"" + path +
+                           "\",\"type\":\"shader\",\"kind\":\"vertex\",\"version\":\"vs_2_0\","
+                           "\"instructions\":" +
+                           std::to_string(info.instructionCount) + ",\"source\":\"";
+  EXPECT_EQ(run.out.substr(0, head.size()), head);
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line";
+  EXPECT_EQ(run.out.substr(run.out.size() - 3), "\"}\n");
+  std::string source;
+  ASSERT_TRUE(JsonStringField(run.out, "source", &source));
+  EXPECT_EQ(source, translation);
+}
+
+TEST_F(ShaderToolsTest, AssetInfoSniffsAShaderWithoutExtension) {
+  const std::string built = AssembleAsset("NormalMesh_DirPointLightPS.psa", "lighting.pso");
+  // A quote and a byte that is not UTF-8 in the name must still give JSON.
+  const std::string path = PathOf(
+      "quote\"and\xff"
+      "byte");
+  fs::copy_file(built, path);
+  const ToolRun run = Run("asset-info", {path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"type\":\"shader\",\"kind\":\"pixel\",\"version\":\"ps_2_0\""),
+            std::string::npos)
+      << run.out;
+  std::string file;
+  ASSERT_TRUE(JsonStringField(run.out, "file", &file)) << run.out;
+  EXPECT_EQ(file, PathOf("quote\"and\xEF\xBF\xBD"
+                         "byte"));
+}
+
+TEST_F(ShaderToolsTest, AssetInfoDescribesAModel) {
+  const std::string path = kFixtures + "two_objects.mqo";
+  const ToolRun run = Run("asset-info", {path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The hidden object counts as written but adds nothing to the mesh or the bounds.
+  EXPECT_EQ(run.out,
+            "{\"file\":\"" + path +
+                "\",\"type\":\"model\",\"objects\":2,\"visible_objects\":1,\"materials\":1,"
+                "\"vertices\":7,\"faces\":4,\"triangles\":4,\"lines\":1,\"drawn_triangles\":3,"
+                "\"bounds\":{\"min\":[-1,-2,-3],\"max\":[1,2,3]}}\n");
+}
+
+TEST_F(ShaderToolsTest, AssetInfoRefusalsPrintTheLoadersLine) {
+  const std::string pixel = AssembleAsset("NormalMesh_DirPointLightPS.psa", "lighting.pso");
+  fs::copy_file(pixel, PathOf("pixel.vso"));
+  std::ofstream(PathOf("notes.txt")) << "neither\n";
+
+  const struct {
+    std::string path;
+    std::string errorStart;  // the loader's own cause may follow
+  } cases[] = {
+      {PathOf("pixel.vso"),
+       "LoadVertexShader: " + PathOf("pixel.vso") + ": expected a vertex shader, found ps_2_0\n"},
+      {PathOf("missing.pso"), "LoadPixelShader: " + PathOf("missing.pso") + ": no such file\n"},
+      {kFixtures + "truncated.mqo", "LoadModel: " + kFixtures + "truncated.mqo:"},
+      {PathOf("notes.txt"), "asset-info: " + PathOf("notes.txt") +
+                                ": neither a Metasequoia model nor Direct3D 9 shader bytecode\n"},
+      {PathOf("nothing"), "asset-info: " + PathOf("nothing") + ": no such file\n"},
+  };
+  for (const auto& test : cases) {
+    const ToolRun run = Run("asset-info", {test.path});
+    EXPECT_EQ(run.status, 1) << test.path;
+    EXPECT_EQ(run.out, "") << test.path;
+    EXPECT_EQ(run.err.substr(0, test.errorStart.size()), test.errorStart);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// shader-assembler INPUT OUTPUT: assembles Direct3D 9 shader assembly text
+// into bytecode with MojoShader. The result must pass the same check the
+// library makes on load, so a shader the library would refuse never reaches
+// the output. Errors go to stderr as "INPUT:LINE: message"; exit status 1.
+#include <mojoshader.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "shader_bytecode.h"
+
+namespace {
+
+// Shader sources are a few KiB; the cap keeps a wrong argument from loading
+// a huge file.
+constexpr std::uintmax_t kMaxSourceBytes = 1u << 20;
+// The highest version the library runs, so every loadable shader assembles.
+constexpr int kMaxShaderVersion = 300;
+
+struct ParseDataDeleter {
+  void operator()(const MOJOSHADER_parseData* data) const { MOJOSHADER_freeParseData(data); }
+};
+
+bool ReadSource(const std::string& path, std::string* text, std::string* cause) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    *cause = std::filesystem::exists(path, error) ? "not a regular file" : "no such file";
+    return false;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) {
+    *cause = error.message();
+    return false;
+  }
+  if (size > kMaxSourceBytes) {
+    *cause = "too large (" + std::to_string(size) + " bytes)";
+    return false;
+  }
+  std::ifstream stream(path, std::ios::binary);
+  text->assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  if (stream.bad() || !stream.is_open()) {
+    *cause = "cannot be read";
+    return false;
+  }
+  return true;
+}
+
+// Writes through a temporary name so a failed write leaves no partial file.
+bool WriteOutput(const std::string& path, const char* data, std::size_t size, std::string* cause) {
+  const std::string temporary = path + ".partial";
+  {
+    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+    stream.write(data, static_cast<std::streamsize>(size));
+    stream.close();
+    if (!stream) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      *cause = "cannot be written";
+      return false;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    *cause = "cannot be written (" + error.message() + ")";
+    return false;
+  }
+  return true;
+}
+
+int Assemble(const std::string& inputPath, const std::string& outputPath) {
+  std::string source;
+  std::string cause;
+  if (!ReadSource(inputPath, &source, &cause)) {
+    std::fprintf(stderr, "%s: %s\n", inputPath.c_str(), cause.c_str());
+    return 1;
+  }
+  const std::unique_ptr<const MOJOSHADER_parseData, ParseDataDeleter> assembled(MOJOSHADER_assemble(
+      inputPath.c_str(), source.data(), static_cast<unsigned>(source.size()), nullptr, 0, nullptr,
+      0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (assembled->error_count > 0) {
+    for (int index = 0; index < assembled->error_count; ++index) {
+      const MOJOSHADER_error& error = assembled->errors[index];
+      const char* file = error.filename ? error.filename : inputPath.c_str();
+      if (error.error_position >= 0) {
+        std::fprintf(stderr, "%s:%d: %s\n", file, error.error_position, error.error);
+      } else {
+        std::fprintf(stderr, "%s: %s\n", file, error.error);
+      }
+    }
+    return 1;
+  }
+  const std::span<const std::uint8_t> bytecode(
+      reinterpret_cast<const std::uint8_t*>(assembled->output),
+      static_cast<std::size_t>(assembled->output_len));
+  platform::ShaderKind kind = platform::ShaderKind::Vertex;
+  platform::DetectShaderKind(bytecode, &kind);
+  if (!platform::CheckShaderBytecode(bytecode, kind, kMaxShaderVersion, nullptr, &cause)) {
+    std::fprintf(stderr, "%s: %s\n", inputPath.c_str(), cause.c_str());
+    return 1;
+  }
+  if (!WriteOutput(outputPath, assembled->output, bytecode.size(), &cause)) {
+    std::fprintf(stderr, "%s: %s\n", outputPath.c_str(), cause.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: shader-assembler INPUT OUTPUT\n");
+    return 2;
+  }
+  return Assemble(argv[1], argv[2]);
+}
