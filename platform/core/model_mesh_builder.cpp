@@ -258,6 +258,26 @@ void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
   };
 
   if (around.size() <= kMaxPairwiseSmoothing) {
+    // Most vertices sit inside a smooth patch: every face within the angle of
+    // every other, one normal for all corners.
+    bool allWithinAngle = true;
+    std::array<double, 3> total{0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < around.size() && allWithinAngle; ++i) {
+      const std::array<double, 3>& own = faceUnitNormals_[around[i].face];
+      Accumulate(&total, faceAreaNormals_[around[i].face]);
+      for (std::size_t j = i + 1; j < around.size(); ++j) {
+        if (Dot(own, faceUnitNormals_[around[j].face]) < threshold) {
+          allWithinAngle = false;
+          break;
+        }
+      }
+    }
+    std::array<double, 3> shared;
+    if (allWithinAngle && Normalize(total, &shared)) {
+      const std::array<float, 3> normal = ToFloat(shared);
+      for (const Adjacent& corner : around) cornerNormals_[corner.corner] = normal;
+      return;
+    }
     for (const Adjacent& corner : around) {
       const std::array<double, 3>& own = faceUnitNormals_[corner.face];
       std::array<double, 3> sum{0.0, 0.0, 0.0};

@@ -96,7 +96,12 @@ bool DemoSession::ClickMouse(int x, int y) {
                   std::to_string(y), "click", "1"});
 }
 
-bool DemoSession::RequestClose() { return RequestWindowClose(window_); }
+bool DemoSession::RequestClose() { return RequestWindowClose(display_.Name(), window_); }
+
+bool DemoSession::CaptureWindow(Image* image) {
+  WindowArea area;
+  return FindWindowArea(display_.Name(), window_, &area) && CaptureDisplay(display_.Name(), area, image);
+}
 
 ChildOutcome DemoSession::WaitForExit(std::chrono::milliseconds limit) { return demo_.Wait(limit); }
 

@@ -47,6 +47,8 @@ class DemoSession {
   bool ReleaseKey(const std::string& key);
   bool ClickMouse(int x, int y);
   bool RequestClose();
+  // What the X display shows of the window.
+  bool CaptureWindow(Image* image);
 
   bool Running() { return demo_.Running(); }
   ChildOutcome WaitForExit(std::chrono::milliseconds limit);

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kMessageGlyphs = 28;
+constexpr int kMessageGlyphs = 29;  // the message is 29 full-width characters
 constexpr int kGlyphSize = 16;
 
 bool IsInk(const std::uint8_t* pixel) { return std::max({pixel[0], pixel[1], pixel[2]}) > 24; }
@@ -45,7 +45,7 @@ void ExpectFallbackMessage(const Image& image, const std::string& source) {
   EXPECT_EQ(strayInk, 0) << "ink below the 16-pixel text band";
   EXPECT_GT(whitePixels, 400);
   EXPECT_LE(leftmost, 4);
-  // About 28 full-width glyphs: the ink ends within the last glyph cell.
+  // One full-width cell a character: the ink ends within the last cell.
   EXPECT_GE(rightmost, (kMessageGlyphs - 1) * kGlyphSize);
   EXPECT_LT(rightmost, kMessageGlyphs * kGlyphSize + 2);
   EXPECT_EQ(std::count(cellHasInk.begin(), cellHasInk.end(), true), kMessageGlyphs);
@@ -75,10 +75,8 @@ TEST_P(FallbackScreen, ShowsTheMessageUntilAKeyOrClose) {
   ASSERT_TRUE(demo.WaitForCapture("front.png", 10s));
   ExpectFallbackMessage(ReadCapture(demo.CapturePath("front.png")), "front.png");
 
-  WindowArea area;
-  ASSERT_TRUE(FindWindowArea(demo.Window(), &area));
   Image screen;
-  ASSERT_TRUE(CaptureDisplay(area, &screen));
+  ASSERT_TRUE(demo.CaptureWindow(&screen));
   ExpectFallbackMessage(screen, "the X display");
 
   switch (GetParam().ending) {

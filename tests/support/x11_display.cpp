@@ -9,7 +9,7 @@ namespace test_support {
 namespace {
 
 struct DisplayConnection {
-  DisplayConnection() : display(XOpenDisplay(nullptr)) {}
+  explicit DisplayConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
   ~DisplayConnection() {
     if (display) XCloseDisplay(display);
   }
@@ -18,8 +18,8 @@ struct DisplayConnection {
 
 }  // namespace
 
-bool FindWindowArea(unsigned long window, WindowArea* area) {
-  DisplayConnection connection;
+bool FindWindowArea(const std::string& display, unsigned long window, WindowArea* area) {
+  DisplayConnection connection(display);
   if (!connection.display) return false;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(connection.display, window, &attributes)) return false;
@@ -31,8 +31,8 @@ bool FindWindowArea(unsigned long window, WindowArea* area) {
   return true;
 }
 
-bool CaptureDisplay(const WindowArea& area, Image* image) {
-  DisplayConnection connection;
+bool CaptureDisplay(const std::string& display, const WindowArea& area, Image* image) {
+  DisplayConnection connection(display);
   if (!connection.display) return false;
   XImage* captured = XGetImage(connection.display, DefaultRootWindow(connection.display), area.x,
                                area.y, static_cast<unsigned>(area.width),
@@ -54,8 +54,8 @@ bool CaptureDisplay(const WindowArea& area, Image* image) {
   return true;
 }
 
-bool RequestWindowClose(unsigned long window) {
-  DisplayConnection connection;
+bool RequestWindowClose(const std::string& display, unsigned long window) {
+  DisplayConnection connection(display);
   if (!connection.display) return false;
   XEvent event;
   std::memset(&event, 0, sizeof(event));

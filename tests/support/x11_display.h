@@ -22,10 +22,11 @@ struct WindowArea {
   int height = 0;
 };
 
-// Window ids are X resource ids, as xdotool prints them.
-bool FindWindowArea(unsigned long window, WindowArea* area);
-bool CaptureDisplay(const WindowArea& area, Image* image);
+// display is a DISPLAY value like ":3"; window ids are X resource ids, as
+// xdotool prints them.
+bool FindWindowArea(const std::string& display, unsigned long window, WindowArea* area);
+bool CaptureDisplay(const std::string& display, const WindowArea& area, Image* image);
 // Sends WM_DELETE_WINDOW, as a window manager's close button does.
-bool RequestWindowClose(unsigned long window);
+bool RequestWindowClose(const std::string& display, unsigned long window);
 
 }  // namespace test_support
