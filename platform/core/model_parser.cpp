@@ -826,7 +826,7 @@ bool ModelParser::ParseFaceLine(LineScanner& line) {
   std::int64_t pointCount = 0;
   if (!ReadInteger(line, "a face's point count", &pointCount)) return false;
   if (pointCount < 2) {
-    return Fail("face of " + std::to_string(pointCount) + " points (expected at least 2)");
+    return Fail("face of " + std::to_string(pointCount) + " point(s) (expected at least 2)");
   }
   // Each point takes at least two bytes of V(...), so a count beyond the line
   // is refused before anything is sized by it.

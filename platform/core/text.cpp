@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
+#include <utility>
 
 namespace platform {
 namespace {

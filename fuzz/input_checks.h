@@ -1,0 +1,191 @@
+// What must hold for any input, however hostile, to the parts of the core
+// that read files and strings: the model loader, the shader bytecode check
+// and translation, and text decoding and rasterisation. The fuzzers run every
+// generated input through these, and the regression test runs every saved
+// input through the same functions, so both test one thing.
+//
+// Each check returns an empty string when every property held, else the
+// first one broken. Crashes, leaks and sanitizer reports are caught by the
+// sanitizers around them, not here.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "model.h"
+#include "shader_bytecode.h"
+#include "text.h"
+
+namespace input_checks {
+
+inline constexpr std::string_view kModelFileName = "input.mqo";
+
+// "FILE:LINE: cause" on one line.
+inline bool IsLocatedError(std::string_view error, std::string_view fileName) {
+  if (!error.starts_with(fileName) || error.size() <= fileName.size() ||
+      error[fileName.size()] != ':') {
+    return false;
+  }
+  std::size_t at = fileName.size() + 1;
+  const std::size_t digitsStart = at;
+  while (at < error.size() && error[at] >= '0' && error[at] <= '9') ++at;
+  return at > digitsStart && error.substr(at).starts_with(": ") && error.size() > at + 2 &&
+         error.find('\n') == std::string_view::npos;
+}
+
+inline bool IsFinite(std::span<const float> values) {
+  for (const float value : values) {
+    if (!std::isfinite(value)) return false;
+  }
+  return true;
+}
+
+// A parsed model must be drawable as it stands: every index names a vertex,
+// the parts tile the index list, the counts agree with the mesh, and every
+// number is finite with unit normals.
+inline std::string CheckParsedModel(const platform::Model& model) {
+  if (model.indices.size() % 3 != 0) return "index count is not a multiple of 3";
+  for (const std::uint32_t index : model.indices) {
+    if (index >= model.vertices.size()) return "an index names no vertex";
+  }
+  std::uint64_t next = 0;
+  for (const platform::MeshPart& part : model.parts) {
+    if (part.firstIndex != next || part.indexCount == 0 || part.indexCount % 3 != 0) {
+      return "parts do not tile the index list";
+    }
+    if (part.material < -1 || part.material >= static_cast<int>(model.materials.size())) {
+      return "a part names no material";
+    }
+    next += part.indexCount;
+  }
+  if (next != model.indices.size()) return "parts do not cover the index list";
+  if (static_cast<std::uint64_t>(model.counts.drawnTriangles) * 3 != model.indices.size()) {
+    return "drawn triangle count disagrees with the index list";
+  }
+  std::uint64_t objectTriangles = 0;
+  for (const platform::ModelObject& object : model.objects) {
+    objectTriangles += static_cast<std::uint64_t>(object.drawnTriangles);
+    if (!object.visible && object.drawnTriangles != 0) return "a hidden object is drawn";
+  }
+  if (objectTriangles != static_cast<std::uint64_t>(model.counts.drawnTriangles)) {
+    return "objects' drawn triangles do not add up";
+  }
+  if (model.counts.objects != static_cast<int>(model.objects.size()) ||
+      model.counts.materials != static_cast<int>(model.materials.size())) {
+    return "object or material count disagrees with the lists";
+  }
+  std::array<float, 3> low = model.boundsMin;
+  std::array<float, 3> high = model.boundsMax;
+  if (!model.vertices.empty()) low = high = model.vertices.front().position;
+  for (const platform::MeshVertex& vertex : model.vertices) {
+    if (!IsFinite(vertex.position) || !IsFinite(vertex.normal) || !IsFinite(vertex.uv) ||
+        !IsFinite(vertex.color)) {
+      return "a vertex holds a number that is not finite";
+    }
+    const float length = std::sqrt(vertex.normal[0] * vertex.normal[0] +
+                                   vertex.normal[1] * vertex.normal[1] +
+                                   vertex.normal[2] * vertex.normal[2]);
+    if (std::fabs(length - 1.0f) > 1e-3f) return "a vertex normal is not of unit length";
+    for (int axis = 0; axis < 3; ++axis) {
+      low[axis] = std::min(low[axis], vertex.position[axis]);
+      high[axis] = std::max(high[axis], vertex.position[axis]);
+    }
+  }
+  if (low != model.boundsMin || high != model.boundsMax) return "bounds are not the vertices' bounds";
+  return "";
+}
+
+// ParseModel either succeeds with a drawable model or fails with a located
+// one-line error and leaves the model empty.
+inline std::string CheckModelInput(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  platform::Model model;
+  std::string error;
+  if (platform::ParseModel(text, kModelFileName, &model, &error)) {
+    if (!error.empty()) return "success with an error message: " + error;
+    return CheckParsedModel(model);
+  }
+  if (!IsLocatedError(error, kModelFileName)) return "failure without a 'FILE:LINE: cause' error: " + error;
+  if (!model.objects.empty() || !model.materials.empty() || !model.vertices.empty() ||
+      !model.indices.empty() || !model.parts.empty()) {
+    return "failure left a partial model behind";
+  }
+  return "";
+}
+
+// The load-time check accepts at most the one kind the first token names,
+// with a version it can report; what it accepts, the translator turns into
+// source or refuses with a cause.
+inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
+  constexpr int kMaxVersion = 300;
+  int accepted = 0;
+  for (const platform::ShaderKind kind : {platform::ShaderKind::Vertex, platform::ShaderKind::Pixel}) {
+    platform::ShaderInfo info;
+    std::string error;
+    if (!platform::CheckShaderBytecode(bytes, kind, kMaxVersion, &info, &error)) {
+      if (error.empty() || error.find('\n') != std::string::npos) {
+        return "refusal without a one-line cause";
+      }
+      continue;
+    }
+    ++accepted;
+    if (info.kind != kind || (info.version != 200 && info.version != 300) ||
+        info.instructionCount < 0) {
+      return "accepted with wrong information";
+    }
+    std::string source;
+    if (platform::TranslateShader(bytes, "glsl120", &source, &error)) {
+      if (source.empty()) return "translation succeeded with no source";
+    } else if (error.empty()) {
+      return "translation failed without a cause";
+    }
+  }
+  if (accepted > 1) return "accepted as both a vertex and a pixel shader";
+  return "";
+}
+
+// The first byte chooses how the rest is read: bit 0 asks for an edge, bit 1
+// takes the rest as raw 32-bit code points (any value, as a caller could pass)
+// instead of Shift-JIS bytes.
+inline std::string CheckTextInput(std::span<const std::uint8_t> bytes,
+                                  platform::TextRasterizer& rasterizer) {
+  if (bytes.empty()) return "";
+  const bool withEdge = (bytes[0] & 1) != 0;
+  const bool rawCodePoints = (bytes[0] & 2) != 0;
+  const std::span<const std::uint8_t> rest = bytes.subspan(1);
+  std::u32string text;
+  if (rawCodePoints) {
+    for (std::size_t at = 0; at + 4 <= rest.size(); at += 4) {
+      text.push_back(static_cast<char32_t>(rest[at] | rest[at + 1] << 8 | rest[at + 2] << 16 |
+                                           static_cast<std::uint32_t>(rest[at + 3]) << 24));
+    }
+  } else {
+    text = platform::DecodeShiftJis(
+        std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
+    if (text.size() > rest.size()) return "decoding made more code points than bytes";
+    for (const char32_t codePoint : text) {
+      if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+        return "decoding made a value that is no code point";
+      }
+    }
+  }
+  const platform::TextImage image = rasterizer.Render(text, withEdge);
+  const int border = withEdge ? 1 : 0;
+  if (image.height != platform::kTextLineHeight + 2 * border || image.width < 2 * border ||
+      image.width > platform::kMaxTextWidth + 2 * border) {
+    return "image size out of bounds";
+  }
+  const auto pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  if (image.fill.size() != pixels || image.edge.size() != (withEdge ? pixels : 0)) {
+    return "image buffers do not match its size";
+  }
+  if (image.offsetX != -border || image.offsetY != -border) return "image offset is wrong";
+  return "";
+}
+
+}  // namespace input_checks
