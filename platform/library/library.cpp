@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "camera.h"
 #include "diagnostics.h"
@@ -89,12 +93,19 @@ bool RequireRunning(std::string_view operation) {
   return false;
 }
 
+// The executable's name without folder or extension: the window's title.
 std::string ProgramName() {
   char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+#ifdef _WIN32
+  const long length = static_cast<long>(GetModuleFileNameA(nullptr, path, sizeof(path)));
+#else
+  const long length = static_cast<long>(readlink("/proc/self/exe", path, sizeof(path) - 1));
+#endif
   if (length <= 0) return "shader-demo";
-  const std::string full(path, static_cast<std::size_t>(length));
-  return full.substr(full.find_last_of('/') + 1);
+  std::string name(path, static_cast<std::size_t>(length));
+  name = name.substr(name.find_last_of("/\\") + 1);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  return name;
 }
 
 void WriteCapture(Screen screen, const std::string& name) {
