@@ -186,8 +186,9 @@ Handle LoadPixelShader(const char* path);
 // Frees a shader, deselecting it where selected; returns 0, or -1.
 int ReleaseShader(Handle shader);
 
-// Makes models draw through the selected user shaders (true) or the built-in
-// lighting (false); returns 0.
+// Makes models draw through the selected user shaders (true); returns 0. This
+// library has no built-in model shaders yet, so while this is off DrawModel
+// fails with a message and draws nothing.
 int UseUserShadersForModels(bool enable);
 
 // Selects the vertex shader that models use; a negative handle leaves none
@@ -218,6 +219,11 @@ int DrawModel(Handle model);
 // Points the camera from position at target with up +Y (left-handed look-at);
 // the projection is kept. Returns 0, or -1 when the two points coincide.
 int SetCameraPositionAndTarget(Vector position, Vector target);
+
+// Reads where the camera is and what it looks at; returns 0, or -1 for a
+// null pointer.
+int GetCameraPosition(Vector* position);
+int GetCameraTarget(Vector* target);
 
 // Sets the perspective projection: vertical field of view in radians and the
 // near and far planes; returns 0, or -1 for values that make no projection.

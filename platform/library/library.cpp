@@ -449,6 +449,18 @@ int SetCameraPositionAndTarget(Vector position, Vector target) {
   return 0;
 }
 
+int GetCameraPosition(Vector* position) {
+  if (!position) return Fail("GetCameraPosition", "no place for the result given");
+  *position = State().camera.eye;
+  return 0;
+}
+
+int GetCameraTarget(Vector* target) {
+  if (!target) return Fail("GetCameraTarget", "no place for the result given");
+  *target = State().camera.target;
+  return 0;
+}
+
 int SetCameraPerspective(float verticalFieldOfView, float nearPlane, float farPlane) {
   Camera& camera = State().camera;
   if (!PerspectiveMatrix(verticalFieldOfView, camera.aspect, nearPlane, farPlane, &camera.projection)) {

@@ -471,6 +471,16 @@ int SetCameraPositionAndTarget(Vector position, Vector target) {
       .Returns(ResultWhen(Running() && distinct));
 }
 
+int GetCameraPosition(Vector* position) {
+  if (position) *position = Vector{0, 0, 0};
+  return Record("GetCameraPosition").Returns(ResultWhen(position != nullptr));
+}
+
+int GetCameraTarget(Vector* target) {
+  if (target) *target = Vector{0, 0, 0};
+  return Record("GetCameraTarget").Returns(ResultWhen(target != nullptr));
+}
+
 int SetCameraPerspective(float verticalFieldOfView, float nearPlane, float farPlane) {
   constexpr float kHalfTurn = 3.14159265f;
   const bool valid = verticalFieldOfView > 0.0f && verticalFieldOfView < kHalfTurn &&
