@@ -66,6 +66,8 @@ struct LibraryState {
   bool userShaders = false;
   Handle vertexShader = -1;
   Handle pixelShader = -1;
+  // A stage left empty by selecting a negative handle draws nothing quietly.
+  bool shaderSelectionFailed = false;
 
   TextRasterizer text;
   bool textTried = false;
@@ -85,6 +87,14 @@ std::string HandleText(Handle handle) { return "handle " + std::to_string(handle
 int Fail(std::string_view operation, std::string_view detail) {
   ReportFailure(operation, detail);
   return -1;
+}
+
+// A handle that names nothing. Negative handles are this library's own
+// failure value, already reported where they came from, so using one fails
+// quietly; a stale or foreign handle is a caller's mistake and is reported.
+int FailHandle(std::string_view operation, Handle handle, std::string_view kind) {
+  if (handle < 0) return -1;
+  return Fail(operation, "handle " + std::to_string(handle) + " names no " + std::string(kind));
 }
 
 bool RequireRunning(std::string_view operation) {
@@ -135,6 +145,7 @@ void ResetDrawState() {
   state.userShaders = false;
   state.vertexShader = -1;
   state.pixelShader = -1;
+  state.shaderSelectionFailed = false;
   state.presentedFrames = 0;
 }
 
@@ -158,8 +169,9 @@ Handle LoadShader(std::string_view operation, const char* path, ShaderKind kind)
 int SelectShader(std::string_view operation, Handle handle, ShaderKind kind, Handle* selected) {
   LibraryState& state = State();
   *selected = -1;
+  if (handle < 0) state.shaderSelectionFailed = true;
   const ShaderObject* shader = state.shaders.Find(handle);
-  if (!shader) return Fail(operation, HandleText(handle) + " names no shader");
+  if (!shader) return FailHandle(operation, handle, "shader");
   if (shader->kind != kind) return Fail(operation, HandleText(handle) + " is a shader of the other kind");
   *selected = handle;
   return 0;
@@ -167,13 +179,13 @@ int SelectShader(std::string_view operation, Handle handle, ShaderKind kind, Han
 
 LightObject* FindLight(std::string_view operation, Handle handle) {
   LightObject* light = State().lights.Find(handle);
-  if (!light) ReportFailure(operation, HandleText(handle) + " names no light");
+  if (!light) FailHandle(operation, handle, "light");
   return light;
 }
 
 LoadedModel* FindModel(std::string_view operation, Handle handle) {
   LoadedModel* model = State().models.Find(handle);
-  if (!model) ReportFailure(operation, HandleText(handle) + " names no model");
+  if (!model) FailHandle(operation, handle, "model");
   return model;
 }
 
@@ -354,7 +366,7 @@ Handle LoadPixelShader(const char* path) {
 
 int ReleaseShader(Handle shader) {
   LibraryState& state = State();
-  if (!state.shaders.Remove(shader)) return Fail("ReleaseShader", HandleText(shader) + " names no shader");
+  if (!state.shaders.Remove(shader)) return FailHandle("ReleaseShader", shader, "shader");
   if (state.vertexShader == shader) state.vertexShader = -1;
   if (state.pixelShader == shader) state.pixelShader = -1;
   return 0;
@@ -394,7 +406,7 @@ Handle LoadModel(const char* path) {
 }
 
 int ReleaseModel(Handle model) {
-  if (!State().models.Remove(model)) return Fail("ReleaseModel", HandleText(model) + " names no model");
+  if (!State().models.Remove(model)) return FailHandle("ReleaseModel", model, "model");
   return 0;
 }
 
@@ -414,6 +426,7 @@ int DrawModel(Handle model) {
   ShaderObject* vertexShader = state.shaders.Find(state.vertexShader);
   ShaderObject* pixelShader = state.shaders.Find(state.pixelShader);
   if (!vertexShader || !pixelShader) {
+    if (state.shaderSelectionFailed) return -1;
     return Fail("DrawModel", "user shaders are on but no vertex or pixel shader is selected");
   }
 
@@ -496,7 +509,7 @@ Handle CreatePointLight(Vector position, float range, float attenuation0, float 
 
 int DeleteLight(Handle light) {
   LibraryState& state = State();
-  if (!state.lights.Remove(light)) return Fail("DeleteLight", HandleText(light) + " names no light");
+  if (!state.lights.Remove(light)) return FailHandle("DeleteLight", light, "light");
   std::erase(state.lightsInCreationOrder, light);
   return 0;
 }

@@ -15,27 +15,50 @@ DemoSession::~DemoSession() {
   if (!workDirectory_.empty()) RemoveDirectory(workDirectory_);
 }
 
+namespace {
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The user nobody, for runs that must not be able to read everything.
+constexpr uid_t kUnprivilegedUser = 65534;
+
+}  // namespace
+
 bool DemoSession::Start(const DemoOptions& options, std::string* error) {
+  namespace fs = std::filesystem;
   if (!display_.Start(error)) return false;
   workDirectory_ = MakeTemporaryDirectory();
   captureDirectory_ = workDirectory_ + "/captures";
-  std::filesystem::create_directory(captureDirectory_);
+  fs::create_directory(captureDirectory_);
   for (const std::string& asset : kDemoAssets) {
     const std::string target = workDirectory_ + "/" + asset;
-    if (std::find(options.missingAssets.begin(), options.missingAssets.end(), asset) !=
-        options.missingAssets.end()) {
-      continue;
-    }
-    if (auto replaced = options.replacedAssets.find(asset); replaced != options.replacedAssets.end()) {
+    if (Contains(options.missingAssets, asset)) continue;
+    if (Contains(options.directoryAssets, asset)) {
+      fs::create_directory(target);
+    } else if (auto replaced = options.replacedAssets.find(asset); replaced != options.replacedAssets.end()) {
       std::ofstream(target, std::ios::binary) << replaced->second;
     } else {
-      std::filesystem::copy_file(std::string(BIN_DIR) + "/" + asset, target);
+      fs::copy_file(std::string(BIN_DIR) + "/" + asset, target);
     }
+    if (Contains(options.unreadableAssets, asset)) fs::permissions(target, fs::perms::none);
+  }
+  // Root reads any file, so a file without read permission is read as nobody,
+  // from a copy of the program that nobody may run.
+  std::string program = std::string(BIN_DIR) + "/shader-demo";
+  std::optional<uid_t> user;
+  if (!options.unreadableAssets.empty() && geteuid() == 0) {
+    user = kUnprivilegedUser;
+    fs::copy_file(program, workDirectory_ + "/shader-demo");
+    program = workDirectory_ + "/shader-demo";
+    fs::permissions(workDirectory_, fs::perms::all);
+    fs::permissions(captureDirectory_, fs::perms::all);
   }
   EnvironmentChanges environment = options.environment;
   environment["DISPLAY"] = display_.Name();
   environment.try_emplace("PLATFORM_CAPTURE_DIR", captureDirectory_);
-  if (!demo_.Start({std::string(BIN_DIR) + "/shader-demo"}, environment, workDirectory_)) {
+  if (!demo_.Start({program}, environment, workDirectory_, user)) {
     *error = "the demo could not be started";
     return false;
   }

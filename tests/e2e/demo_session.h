@@ -22,6 +22,9 @@ struct DemoOptions {
   // Assets left out of the working directory, or replaced by other contents.
   std::vector<std::string> missingAssets;
   std::map<std::string, std::string> replacedAssets;
+  // Assets that are directories, or files the demo's user may not read.
+  std::vector<std::string> directoryAssets;
+  std::vector<std::string> unreadableAssets;
 };
 
 inline DemoOptions WithEnvironment(EnvironmentChanges environment) {

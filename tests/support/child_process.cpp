@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
-                         const std::string& workingDirectory) {
+                         const std::string& workingDirectory, std::optional<uid_t> user) {
   char outputTemplate[] = "/tmp/child-output-XXXXXX";
   char errorsTemplate[] = "/tmp/child-errors-XXXXXX";
   const int outputFile = mkstemp(outputTemplate);
@@ -91,6 +92,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const Environment
     dup2(errorsFile, 2);
     // Its own process group, so a kill also ends what it started.
     setpgid(0, 0);
+    if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) _exit(126);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(127);
     execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
     _exit(127);

@@ -32,9 +32,10 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts argv[0] (a path) with the changes applied to this environment.
+  // Starts argv[0] (a path) with the changes applied to this environment;
+  // as another user when given (needs root).
   bool Start(const std::vector<std::string>& argv, const EnvironmentChanges& environment = {},
-             const std::string& workingDirectory = "");
+             const std::string& workingDirectory = "", std::optional<uid_t> user = std::nullopt);
   // Waits up to the limit; kills the child when it is still running then.
   ChildOutcome Wait(std::chrono::milliseconds limit);
   bool Running();

@@ -1,0 +1,97 @@
+#include "allocation_counter.h"
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace soak {
+namespace {
+
+constexpr int kRecordedStacks = 4;
+constexpr int kStackDepth = 32;
+
+struct Recorded {
+  void* frames[kStackDepth];
+  int depth;
+};
+
+std::atomic<bool> counting{false};
+std::atomic<std::uint64_t> counted{0};
+Recorded recorded[kRecordedStacks];
+// Set while a stack is taken: backtrace may allocate the first time it runs.
+thread_local bool recording = false;
+
+void NoteAllocation() {
+  if (!counting.load(std::memory_order_relaxed) || recording) return;
+  const std::uint64_t number = counted.fetch_add(1);
+  if (number < kRecordedStacks) {
+    recording = true;
+    Recorded& stack = recorded[number];
+    stack.depth = backtrace(stack.frames, kStackDepth);
+    recording = false;
+  }
+}
+
+void* Allocate(std::size_t size) {
+  NoteAllocation();
+  if (void* block = std::malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
+  NoteAllocation();
+  void* block = nullptr;
+  const std::size_t bytes = static_cast<std::size_t>(alignment);
+  if (posix_memalign(&block, bytes < sizeof(void*) ? sizeof(void*) : bytes, size ? size : 1) == 0) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void StartCountingAllocations() {
+  // Loads the unwinder now, so that its first use allocates outside the count.
+  void* warmUp[1];
+  backtrace(warmUp, 1);
+  counted.store(0);
+  counting.store(true);
+}
+
+std::uint64_t StopCountingAllocations() {
+  counting.store(false);
+  return counted.load();
+}
+
+void PrintCountedAllocationStacks() {
+  for (std::uint64_t i = 0; i < counted.load() && i < kRecordedStacks; ++i) {
+    std::fprintf(stderr, "operator new call %llu while counting:\n", static_cast<unsigned long long>(i + 1));
+    std::fflush(stderr);
+    backtrace_symbols_fd(recorded[i].frames, recorded[i].depth, STDERR_FILENO);
+  }
+}
+
+}  // namespace soak
+
+// Replacements of the global allocation functions; the nothrow forms of the
+// standard library call these.
+void* operator new(std::size_t size) { return soak::Allocate(size); }
+void* operator new[](std::size_t size) { return soak::Allocate(size); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return soak::AllocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return soak::AllocateAligned(size, alignment);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
