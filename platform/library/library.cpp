@@ -77,8 +77,11 @@ struct LibraryState {
   ShaderConstants constants;  // reused by every draw, so drawing allocates nothing
 };
 
+// Never destroyed: at exit the window system may already be gone (a lost X
+// server ends the process from inside Xlib), and tearing the device down then
+// would hang. ShutdownLibrary is where everything is freed.
 LibraryState& State() {
-  static LibraryState state;
+  static LibraryState& state = *new LibraryState;
   return state;
 }
 

@@ -160,3 +160,39 @@ INSTANTIATE_TEST_SUITE_P(Endings, SceneEnding,
 
 }  // namespace
 }  // namespace test_support
+
+namespace test_support {
+namespace {
+
+struct LostDisplayCase {
+  const char* name;
+  const char* maxShaderVersion;  // "0": during the fallback wait
+};
+
+class LostDisplay : public testing::TestWithParam<LostDisplayCase> {};
+
+// A dead X server is a fatal error to the window system libraries; what
+// matters is that the program ends by itself instead of hanging.
+TEST_P(LostDisplay, EndsTheProgramWithinTwoSeconds) {
+  DemoSession demo;
+  std::string error;
+  DemoOptions options = WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "3"}});
+  if (*GetParam().maxShaderVersion) {
+    options.environment["PLATFORM_MAX_SHADER_VERSION"] = GetParam().maxShaderVersion;
+  }
+  ASSERT_TRUE(demo.Start(options, &error)) << error;
+  ASSERT_NE(demo.WaitForWindow(), 0u);
+  ASSERT_TRUE(demo.WaitForCapture(*GetParam().maxShaderVersion ? "front.png" : "frame-3.png", 20s));
+  demo.Display().Kill();
+  const ChildOutcome outcome = demo.WaitForExit(2s);
+  EXPECT_TRUE(outcome.finished) << "still running two seconds after the display went away";
+  EXPECT_EQ(outcome.signal, 0) << "ended by a signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(During, LostDisplay,
+                         testing::Values(LostDisplayCase{"TheScene", ""},
+                                         LostDisplayCase{"TheFallbackWait", "0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace test_support
