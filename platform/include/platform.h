@@ -186,9 +186,9 @@ Handle LoadPixelShader(const char* path);
 // Frees a shader, deselecting it where selected; returns 0, or -1.
 int ReleaseShader(Handle shader);
 
-// Makes models draw through the selected user shaders (true); returns 0. This
-// library has no built-in model shaders yet, so while this is off DrawModel
-// fails with a message and draws nothing.
+// Makes models draw through the selected user shaders (true) or the
+// library's built-in shaders (false: the same light model, per vertex, for
+// the first four lights); returns 0.
 int UseUserShadersForModels(bool enable);
 
 // Selects the vertex shader that models use; a negative handle leaves none

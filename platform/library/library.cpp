@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "builtin_shaders.h"
 #include "camera.h"
 #include "diagnostics.h"
 #include "driver.h"
@@ -66,6 +67,8 @@ struct LibraryState {
   bool userShaders = false;
   Handle vertexShader = -1;
   Handle pixelShader = -1;
+  std::unique_ptr<DeviceShader> builtinVertexShader;
+  std::unique_ptr<DeviceShader> builtinPixelShader;
   // A stage left empty by selecting a negative handle draws nothing quietly.
   bool shaderSelectionFailed = false;
 
@@ -136,6 +139,8 @@ void WriteCapture(Screen screen, const std::string& name) {
 
 void ResetDrawState() {
   LibraryState& state = State();
+  state.builtinVertexShader.reset();
+  state.builtinPixelShader.reset();
   state.shaders.Clear();
   state.models.Clear();
   state.lights.Clear();
@@ -248,6 +253,15 @@ int InitializeLibrary() {
   state.shaderVersion = state.driver->ShaderVersion();
   if (state.settings.maxShaderVersion) {
     state.shaderVersion = std::min(state.shaderVersion, *state.settings.maxShaderVersion);
+  }
+  if (state.shaderVersion >= kShaderVersion2) {
+    state.builtinVertexShader =
+        state.driver->CreateShader(ShaderKind::Vertex, BuiltinModelVertexShader(), &error);
+    state.builtinPixelShader =
+        state.driver->CreateShader(ShaderKind::Pixel, BuiltinModelPixelShader(), &error);
+    if (!state.builtinVertexShader || !state.builtinPixelShader) {
+      ReportFailure("InitializeLibrary", "the built-in model shaders failed: " + error);
+    }
   }
   state.running = true;
   state.driver->SelectScreen(Screen::Front);
@@ -425,12 +439,19 @@ int DrawModel(Handle model) {
   LibraryState& state = State();
   LoadedModel* object = FindModel("DrawModel", model);
   if (!object) return -1;
-  if (!state.userShaders) return Fail("DrawModel", "the built-in shaders are not available; use user shaders");
-  ShaderObject* vertexShader = state.shaders.Find(state.vertexShader);
-  ShaderObject* pixelShader = state.shaders.Find(state.pixelShader);
-  if (!vertexShader || !pixelShader) {
-    if (state.shaderSelectionFailed) return -1;
-    return Fail("DrawModel", "user shaders are on but no vertex or pixel shader is selected");
+  DeviceShader* vertexShader = state.builtinVertexShader.get();
+  DeviceShader* pixelShader = state.builtinPixelShader.get();
+  if (state.userShaders) {
+    ShaderObject* userVertex = state.shaders.Find(state.vertexShader);
+    ShaderObject* userPixel = state.shaders.Find(state.pixelShader);
+    if (!userVertex || !userPixel) {
+      if (state.shaderSelectionFailed) return -1;
+      return Fail("DrawModel", "user shaders are on but no vertex or pixel shader is selected");
+    }
+    vertexShader = userVertex->device.get();
+    pixelShader = userPixel->device.get();
+  } else if (!vertexShader || !pixelShader) {
+    return Fail("DrawModel", "the device runs no shaders, so models cannot be drawn");
   }
 
   std::array<const Light*, kMaxLights> enabled{};
@@ -447,8 +468,8 @@ int DrawModel(Handle model) {
   for (std::size_t i = 0; i < object->parts.size(); ++i) {
     inputs.material = object->partMaterials[i];
     FillShaderConstants(inputs, &state.constants);
-    state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader->device,
-                           *pixelShader->device, state.constants);
+    state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader, *pixelShader,
+                           state.constants);
   }
   if (state.drawTarget == Screen::Front) state.driver->ShowFrontScreen();
   return 0;

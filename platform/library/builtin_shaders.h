@@ -1,0 +1,15 @@
+// The shaders models are drawn with while user shaders are off: Direct3D 9
+// bytecode kept in the library, so every backend runs the same program.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace platform {
+
+#include "builtin_shaders/builtin_shader_bytecode.inc"
+
+inline std::span<const std::uint8_t> BuiltinModelVertexShader() { return kBuiltinModelVertexShader; }
+inline std::span<const std::uint8_t> BuiltinModelPixelShader() { return kBuiltinModelPixelShader; }
+
+}  // namespace platform
