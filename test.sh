@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
 ensure_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+# The Windows build first: the wine-labelled tests run it under Wine.
+scripts/build-win32.sh
 build_project -DPLATFORM_BUILD_TESTS=ON
 
 xvfb_pid=

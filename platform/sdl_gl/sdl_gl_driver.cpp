@@ -26,13 +26,16 @@
 namespace platform {
 namespace {
 
-// Direct3D clip space keeps depth in [0, 1]; with clip control GL does too.
-bool HasClipControl() {
+bool HasGlVersion(int wantedMajor, int wantedMinor) {
   GLint major = 0, minor = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);
   glGetIntegerv(GL_MINOR_VERSION, &minor);
-  if (major > 4 || (major == 4 && minor >= 5)) return true;
-  return SDL_GL_ExtensionSupported("GL_ARB_clip_control") == SDL_TRUE;
+  return major > wantedMajor || (major == wantedMajor && minor >= wantedMinor);
+}
+
+// Direct3D clip space keeps depth in [0, 1]; with clip control GL does too.
+bool HasClipControl() {
+  return HasGlVersion(4, 5) || SDL_GL_ExtensionSupported("GL_ARB_clip_control") == SDL_TRUE;
 }
 
 void* LookUpGlFunction(const char* name, void*) { return SDL_GL_GetProcAddress(name); }
@@ -128,6 +131,7 @@ class SdlGlDriver final : public Driver {
   std::array<std::vector<int>, kScanCodeCount> usagesOfScanCode_;
   std::vector<std::uint8_t> textPixels_;
   bool inputPressed_ = false;
+  bool hasViewportArray_ = false;
   KeyboardLayout layout_ = KeyboardLayout::Us104;
 };
 
@@ -195,6 +199,7 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
     return false;
   }
   if (HasClipControl()) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  hasViewportArray_ = HasGlVersion(4, 1) || SDL_GL_ExtensionSupported("GL_ARB_viewport_array") == SDL_TRUE;
 
   const bool vsyncAvailable = settings.vsync && SDL_GL_SetSwapInterval(1) == 0;
   if (!settings.vsync) SDL_GL_SetSwapInterval(0);
@@ -401,7 +406,14 @@ bool SdlGlDriver::IsAnyInputDown() {
 void SdlGlDriver::SelectScreen(Screen screen) {
   screen_ = screen;
   glBindFramebuffer(GL_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
-  glViewport(0, 0, width_, height_);
+  if (hasViewportArray_) {
+    // Direct3D 9 samples pixels at their top-left corner, GL at their centre:
+    // shifting the viewport half a pixel right and up makes both rasterise
+    // the same pixels, so shaders written for Direct3D 9 draw the same image.
+    glViewportIndexedf(0, 0.5f, -0.5f, static_cast<float>(width_), static_cast<float>(height_));
+  } else {
+    glViewport(0, 0, width_, height_);
+  }
 }
 
 void SdlGlDriver::Clear() {

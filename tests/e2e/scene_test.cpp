@@ -102,15 +102,16 @@ std::optional<Hit> Trace(const Scene& scene, Vec origin, Vec direction) {
   return nearest;
 }
 
-// The ray through the centre of pixel (x, y), top row 0.
+// The ray through the sample point of pixel (x, y), top row 0: its top-left
+// corner, as Direct3D 9 samples.
 Vec RayDirection(int x, int y) {
   const Vec forward = Unit(kTarget - kEye);
   const Vec right = Unit(Cross({0, 1, 0}, forward));
   const Vec up = Cross(forward, right);
   const double yScale = 1.0 / std::tan(kFieldOfView / 2);
   const double xScale = yScale / (static_cast<double>(kWidth) / kHeight);
-  const double ndcX = (x + 0.5) / (kWidth / 2.0) - 1.0;
-  const double ndcY = 1.0 - (y + 0.5) / (kHeight / 2.0);
+  const double ndcX = x / (kWidth / 2.0) - 1.0;
+  const double ndcY = 1.0 - y / (kHeight / 2.0);
   return Unit(forward + right * (ndcX / xScale) + up * (ndcY / yScale));
 }
 
