@@ -1,10 +1,11 @@
 // The driver on SDL2 (window, input, joypads) and OpenGL (device), running
 // Direct3D 9 shader bytecode through MojoShader's GLSL translation.
 //
-// Both screens are framebuffer objects of the screen's size: the front one is
-// copied to the window whenever something is drawn on it, the back one on
-// presentation. So the front screen keeps its content across exposes and
-// drawing order never depends on the window system keeping pixels.
+// The front screen is a framebuffer object of the screen's size, copied to the
+// window whenever something is drawn on it, so it keeps its content across
+// exposes. The back screen is the window's own back buffer while the window
+// is exactly the screen's size, so presenting is a plain swap; otherwise (a
+// full-screen window) it is a framebuffer object scaled into the window.
 #define GL_GLEXT_PROTOTYPES 1
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -108,6 +109,8 @@ class SdlGlDriver final : public Driver {
   void DestroyFramebuffer(Framebuffer* target);
   Framebuffer& ScreenBuffer(Screen screen) { return screen == Screen::Front ? front_ : back_; }
   void ShowScreen(Screen screen);
+  bool UpdateBackScreen(std::string* error);
+  void Blit(const Framebuffer& from, const Framebuffer& to);
   void DetermineShaderVersion();
   void BuildKeyLookup();
   void OpenJoysticks();
@@ -123,7 +126,10 @@ class SdlGlDriver final : public Driver {
   Screen screen_ = Screen::Front;
   Screen shown_ = Screen::Front;  // what the window shows, for exposes
   Framebuffer front_;
-  Framebuffer back_;
+  Framebuffer back_;  // framebuffer 0 (the window) while backIsWindow_
+  bool backIsWindow_ = false;
+  bool backDrawn_ = false;  // drawn since the last present
+  Framebuffer backCopy_;    // keeps the back screen while the front one is shown
   std::optional<FramePacer> pacer_;
   std::vector<LinkedProgram> programs_;
   std::vector<SDL_Joystick*> joysticks_;
@@ -194,7 +200,7 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
     Close();
     return false;
   }
-  if (!CreateFramebuffer(&front_, error) || !CreateFramebuffer(&back_, error)) {
+  if (!CreateFramebuffer(&front_, error) || !UpdateBackScreen(error)) {
     Close();
     return false;
   }
@@ -303,6 +309,7 @@ void SdlGlDriver::Close() {
     }
     DestroyFramebuffer(&front_);
     DestroyFramebuffer(&back_);
+    DestroyFramebuffer(&backCopy_);
     SDL_GL_DeleteContext(context_);
     context_ = nullptr;
   }
@@ -321,7 +328,21 @@ void SdlGlDriver::Close() {
 
 bool SdlGlDriver::SetWindowed(bool windowed) {
   if (!window_) return false;
-  return SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+  std::string error;
+  return SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 &&
+         UpdateBackScreen(&error);
+}
+
+bool SdlGlDriver::UpdateBackScreen(std::string* error) {
+  int drawableWidth = 0, drawableHeight = 0;
+  SDL_GL_GetDrawableSize(window_, &drawableWidth, &drawableHeight);
+  const bool fits = drawableWidth == width_ && drawableHeight == height_;
+  if (fits == backIsWindow_ && (fits || back_.framebuffer)) return true;
+  backIsWindow_ = fits;
+  DestroyFramebuffer(&back_);
+  const bool ready = fits || CreateFramebuffer(&back_, error);
+  SelectScreen(screen_);
+  return ready;
 }
 
 bool SdlGlDriver::PumpEvents() {
@@ -335,6 +356,10 @@ bool SdlGlDriver::PumpEvents() {
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED && shown_ == Screen::Front) {
           ShowScreen(Screen::Front);
+        }
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          std::string ignored;  // a failure here leaves the previous back screen
+          UpdateBackScreen(&ignored);
         }
         break;
       case SDL_JOYDEVICEADDED:
@@ -416,7 +441,14 @@ void SdlGlDriver::SelectScreen(Screen screen) {
   }
 }
 
+void SdlGlDriver::Blit(const Framebuffer& from, const Framebuffer& to) {
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, from.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to.framebuffer);
+  glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
 void SdlGlDriver::Clear() {
+  if (screen_ == Screen::Back) backDrawn_ = true;
   glDisable(GL_SCISSOR_TEST);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClearDepth(1.0);
@@ -425,6 +457,18 @@ void SdlGlDriver::Clear() {
 }
 
 void SdlGlDriver::ShowScreen(Screen screen) {
+  if (screen == Screen::Back && backIsWindow_) {
+    SDL_GL_SwapWindow(window_);
+    backDrawn_ = false;
+    shown_ = screen;
+    return;
+  }
+  // Showing the front screen goes through the window's back buffer; when that
+  // is the back screen with a frame in progress, the frame is kept aside.
+  const bool keepBack = screen == Screen::Front && backIsWindow_ && backDrawn_;
+  std::string ignored;
+  if (keepBack && !backCopy_.framebuffer && !CreateFramebuffer(&backCopy_, &ignored)) return;
+  if (keepBack) Blit(back_, backCopy_);
   int drawableWidth = width_, drawableHeight = height_;
   SDL_GL_GetDrawableSize(window_, &drawableWidth, &drawableHeight);
   // Keep the screen's aspect in a full-screen window: scale and centre.
@@ -441,6 +485,8 @@ void SdlGlDriver::ShowScreen(Screen screen) {
   glBlitFramebuffer(0, 0, width_, height_, left, bottom, left + shownWidth, bottom + shownHeight,
                     GL_COLOR_BUFFER_BIT, scale == 1.0 ? GL_NEAREST : GL_LINEAR);
   SDL_GL_SwapWindow(window_);
+  if (keepBack) Blit(backCopy_, back_);
+  if (screen == Screen::Back) backDrawn_ = false;
   shown_ = screen;
   SelectScreen(screen_);
 }
@@ -480,6 +526,7 @@ void SdlGlDriver::DrawText(int x, int y, const TextImage& image, std::uint32_t c
   const int left = std::max(x, 0), top = std::max(y, 0);
   const int right = std::min(x + image.width, width_), bottom = std::min(y + image.height, height_);
   if (left >= right || top >= bottom) return;
+  if (screen_ == Screen::Back) backDrawn_ = true;
   const int visibleWidth = right - left, visibleHeight = bottom - top;
   textPixels_.assign(static_cast<std::size_t>(visibleWidth) * visibleHeight * 4, 0);
   auto channel = [](std::uint32_t packed, int shift) { return static_cast<int>((packed >> shift) & 0xFF); };
@@ -567,6 +614,7 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   auto* vertex = static_cast<GlShader*>(&vertexShader);
   auto* pixel = static_cast<GlShader*>(&pixelShader);
   if (part.indexCount == 0) return;
+  if (screen_ == Screen::Back) backDrawn_ = true;
   auto linked = std::find_if(programs_.begin(), programs_.end(), [&](const LinkedProgram& entry) {
     return entry.vertex == vertex && entry.pixel == pixel;
   });
