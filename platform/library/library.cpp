@@ -69,6 +69,7 @@ struct LibraryState {
   Handle pixelShader = -1;
   std::unique_ptr<DeviceShader> builtinVertexShader;
   std::unique_ptr<DeviceShader> builtinPixelShader;
+  bool builtinShadersFailed = false;
   // A stage left empty by selecting a negative handle draws nothing quietly.
   bool shaderSelectionFailed = false;
 
@@ -141,6 +142,7 @@ void ResetDrawState() {
   LibraryState& state = State();
   state.builtinVertexShader.reset();
   state.builtinPixelShader.reset();
+  state.builtinShadersFailed = false;
   state.shaders.Clear();
   state.models.Clear();
   state.lights.Clear();
@@ -254,19 +256,31 @@ int InitializeLibrary() {
   if (state.settings.maxShaderVersion) {
     state.shaderVersion = std::min(state.shaderVersion, *state.settings.maxShaderVersion);
   }
-  if (state.shaderVersion >= kShaderVersion2) {
-    state.builtinVertexShader =
-        state.driver->CreateShader(ShaderKind::Vertex, BuiltinModelVertexShader(), &error);
-    state.builtinPixelShader =
-        state.driver->CreateShader(ShaderKind::Pixel, BuiltinModelPixelShader(), &error);
-    if (!state.builtinVertexShader || !state.builtinPixelShader) {
-      ReportFailure("InitializeLibrary", "the built-in model shaders failed: " + error);
-    }
-  }
   state.running = true;
   state.driver->SelectScreen(Screen::Front);
   state.driver->ShowFrontScreen();
   return 0;
+}
+
+// The built-in pair is made on first use, so programs with their own shaders
+// never pay for compiling it.
+static bool PrepareBuiltinShaders() {
+  LibraryState& state = State();
+  if (state.builtinVertexShader && state.builtinPixelShader) return true;
+  if (state.builtinShadersFailed || state.shaderVersion < kShaderVersion2) return false;
+  std::string error;
+  state.builtinVertexShader =
+      state.driver->CreateShader(ShaderKind::Vertex, BuiltinModelVertexShader(), &error);
+  if (state.builtinVertexShader) {
+    state.builtinPixelShader =
+        state.driver->CreateShader(ShaderKind::Pixel, BuiltinModelPixelShader(), &error);
+  }
+  if (!state.builtinVertexShader || !state.builtinPixelShader) {
+    state.builtinShadersFailed = true;
+    ReportFailure("DrawModel", "the built-in model shaders failed: " + error);
+    return false;
+  }
+  return true;
 }
 
 int ShutdownLibrary() {
@@ -439,8 +453,8 @@ int DrawModel(Handle model) {
   LibraryState& state = State();
   LoadedModel* object = FindModel("DrawModel", model);
   if (!object) return -1;
-  DeviceShader* vertexShader = state.builtinVertexShader.get();
-  DeviceShader* pixelShader = state.builtinPixelShader.get();
+  DeviceShader* vertexShader = nullptr;
+  DeviceShader* pixelShader = nullptr;
   if (state.userShaders) {
     ShaderObject* userVertex = state.shaders.Find(state.vertexShader);
     ShaderObject* userPixel = state.shaders.Find(state.pixelShader);
@@ -450,7 +464,10 @@ int DrawModel(Handle model) {
     }
     vertexShader = userVertex->device.get();
     pixelShader = userPixel->device.get();
-  } else if (!vertexShader || !pixelShader) {
+  } else if (PrepareBuiltinShaders()) {
+    vertexShader = state.builtinVertexShader.get();
+    pixelShader = state.builtinPixelShader.get();
+  } else {
     return Fail("DrawModel", "the device runs no shaders, so models cannot be drawn");
   }
 

@@ -111,6 +111,7 @@ class SdlGlDriver final : public Driver {
   void ShowScreen(Screen screen);
   bool UpdateBackScreen(std::string* error);
   void Blit(const Framebuffer& from, const Framebuffer& to);
+  void NoteDrawing();
   void DetermineShaderVersion();
   void BuildKeyLookup();
   void OpenJoysticks();
@@ -129,6 +130,7 @@ class SdlGlDriver final : public Driver {
   Framebuffer back_;  // framebuffer 0 (the window) while backIsWindow_
   bool backIsWindow_ = false;
   bool backDrawn_ = false;  // drawn since the last present
+  bool frontDrawn_ = true;  // anything but black on the front screen
   Framebuffer backCopy_;    // keeps the back screen while the front one is shown
   std::optional<FramePacer> pacer_;
   std::vector<LinkedProgram> programs_;
@@ -447,8 +449,13 @@ void SdlGlDriver::Blit(const Framebuffer& from, const Framebuffer& to) {
   glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
+void SdlGlDriver::NoteDrawing() {
+  (screen_ == Screen::Back ? backDrawn_ : frontDrawn_) = true;
+}
+
 void SdlGlDriver::Clear() {
   if (screen_ == Screen::Back) backDrawn_ = true;
+  if (screen_ == Screen::Front) frontDrawn_ = false;
   glDisable(GL_SCISSOR_TEST);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClearDepth(1.0);
@@ -482,8 +489,11 @@ void SdlGlDriver::ShowScreen(Screen screen) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  glBlitFramebuffer(0, 0, width_, height_, left, bottom, left + shownWidth, bottom + shownHeight,
-                    GL_COLOR_BUFFER_BIT, scale == 1.0 ? GL_NEAREST : GL_LINEAR);
+  // A front screen that is only cleared is the black just drawn: no copy.
+  if (screen == Screen::Back || frontDrawn_) {
+    glBlitFramebuffer(0, 0, width_, height_, left, bottom, left + shownWidth, bottom + shownHeight,
+                      GL_COLOR_BUFFER_BIT, scale == 1.0 ? GL_NEAREST : GL_LINEAR);
+  }
   SDL_GL_SwapWindow(window_);
   if (keepBack) Blit(backCopy_, back_);
   if (screen == Screen::Back) backDrawn_ = false;
@@ -526,7 +536,7 @@ void SdlGlDriver::DrawText(int x, int y, const TextImage& image, std::uint32_t c
   const int left = std::max(x, 0), top = std::max(y, 0);
   const int right = std::min(x + image.width, width_), bottom = std::min(y + image.height, height_);
   if (left >= right || top >= bottom) return;
-  if (screen_ == Screen::Back) backDrawn_ = true;
+  NoteDrawing();
   const int visibleWidth = right - left, visibleHeight = bottom - top;
   textPixels_.assign(static_cast<std::size_t>(visibleWidth) * visibleHeight * 4, 0);
   auto channel = [](std::uint32_t packed, int shift) { return static_cast<int>((packed >> shift) & 0xFF); };
@@ -614,7 +624,7 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   auto* vertex = static_cast<GlShader*>(&vertexShader);
   auto* pixel = static_cast<GlShader*>(&pixelShader);
   if (part.indexCount == 0) return;
-  if (screen_ == Screen::Back) backDrawn_ = true;
+  NoteDrawing();
   auto linked = std::find_if(programs_.begin(), programs_.end(), [&](const LinkedProgram& entry) {
     return entry.vertex == vertex && entry.pixel == pixel;
   });

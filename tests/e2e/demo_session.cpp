@@ -40,25 +40,27 @@ bool DemoSession::Start(const DemoOptions& options, std::string* error) {
     } else if (auto replaced = options.replacedAssets.find(asset); replaced != options.replacedAssets.end()) {
       std::ofstream(target, std::ios::binary) << replaced->second;
     } else {
-      fs::copy_file(std::string(BIN_DIR) + "/" + asset, target);
+      fs::copy_file(options.binDirectory + "/" + asset, target);
     }
     if (Contains(options.unreadableAssets, asset)) fs::permissions(target, fs::perms::none);
   }
   // Root reads any file, so a file without read permission is read as nobody,
   // from a copy of the program that nobody may run.
-  std::string program = std::string(BIN_DIR) + "/shader-demo";
+  std::string program = options.binDirectory + "/" + options.programName;
   std::optional<uid_t> user;
   if (!options.unreadableAssets.empty() && geteuid() == 0) {
     user = kUnprivilegedUser;
-    fs::copy_file(program, workDirectory_ + "/shader-demo");
-    program = workDirectory_ + "/shader-demo";
+    fs::copy_file(program, workDirectory_ + "/" + options.programName);
+    program = workDirectory_ + "/" + options.programName;
     fs::permissions(workDirectory_, fs::perms::all);
     fs::permissions(captureDirectory_, fs::perms::all);
   }
   EnvironmentChanges environment = options.environment;
   environment["DISPLAY"] = display_.Name();
   environment.try_emplace("PLATFORM_CAPTURE_DIR", captureDirectory_);
-  if (!demo_.Start({program}, environment, workDirectory_, user)) {
+  std::vector<std::string> command = options.launcher;
+  command.push_back(program);
+  if (!demo_.Start(command, environment, workDirectory_, user)) {
     *error = "the demo could not be started";
     return false;
   }

@@ -25,6 +25,12 @@ struct DemoOptions {
   // Assets that are directories, or files the demo's user may not read.
   std::vector<std::string> directoryAssets;
   std::vector<std::string> unreadableAssets;
+  // The build whose demo runs (its assets come from the same folder) and
+  // what starts it: this build's demo unless another one is named, such as
+  // the Windows build with {"wine"} as the launcher.
+  std::string binDirectory = BIN_DIR;
+  std::string programName = "shader-demo";
+  std::vector<std::string> launcher;
 };
 
 inline DemoOptions WithEnvironment(EnvironmentChanges environment) {

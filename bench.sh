@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode into build-bench/ (never touching the
+# test build in build/) and prints one table: each figure beside a baseline
+# measured in the same run. The scene programs run on a private virtual X
+# display unless BENCH_DISPLAY names one to use. Arguments go on to
+# platform-bench, e.g. Google Benchmark's --benchmark_min_time.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/common.sh
+BENCH_PACKAGES=(libbenchmark-dev libassimp-dev xvfb xauth mesa-utils)
+ensure_packages "${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+mkdir -p build-bench
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPLATFORM_BUILD_TESTS=OFF \
+  -DPLATFORM_BUILD_BENCHMARKS=ON -DPLATFORM_WARNINGS_AS_ERRORS="$werror" >build-bench/configure.log ||
+  { cat build-bench/configure.log >&2; exit 1; }
+cmake --build build-bench -j "$(nproc)" --target platform-bench >build-bench/build.log 2>&1 ||
+  { cat build-bench/build.log >&2; exit 1; }
+
+xvfb_pid=
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; true; }
+trap cleanup EXIT
+if [ -n "${BENCH_DISPLAY:-}" ]; then
+  export DISPLAY="$BENCH_DISPLAY"
+else
+  # Xvfb writes the number of a free display to fd 3 once it is ready.
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  display_number=$(tr -dc 0-9 <"$display_file")
+  rm -f "$display_file"
+  [ -n "$display_number" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$display_number"
+fi
+
+echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \
+  "$(LIBGL_DEBUG=quiet glxinfo -B 2>/dev/null | sed -n 's/^ *Device: //p' | head -1)"
+# Not exec: the trap has to stop Xvfb afterwards.
+build-bench/bin/platform-bench "$@"

@@ -1,0 +1,32 @@
+// The in-process cases, run by Google Benchmark: model loading against
+// assimp, and shader checking and translation against MojoShader alone.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "generated_model.h"
+#include "shader_bytecode.h"
+
+namespace bench {
+
+enum class Contender { Library, Baseline };
+
+std::string ModelBenchmarkName(Contender contender, const std::string& label);
+std::string ShaderBenchmarkName(Contender contender, const std::string& label);
+
+// Library: platform::LoadModelFile on the .mqo. Baseline: assimp reading the
+// .obj into the same kind of mesh (triangulated, welded, normals smoothed
+// below the same angle).
+void RegisterModelBenchmarks(const std::string& label, const GeneratedModel& model);
+
+// Library: platform::LoadShaderFile and TranslateShader (read, check,
+// translate to glsl120). Baseline: reading the file and MOJOSHADER_parse.
+void RegisterShaderBenchmarks(const std::string& label, const std::string& path,
+                              platform::ShaderKind kind);
+
+// Runs what was registered; wall seconds per iteration by name, the median
+// of the repetitions. A case that failed is missing, its cause on stderr.
+std::map<std::string, double> RunRegisteredBenchmarks();
+
+}  // namespace bench

@@ -1,0 +1,435 @@
+// The demo's scene with nothing of the library between: SDL2 for the window,
+// plain OpenGL for the drawing. It is the baseline bench.sh measures the demo
+// against, so it does the least a hand-written program would: state, buffers
+// and attribute pointers are set once, and each draw uploads its two uniform
+// arrays and draws.
+//
+// What must match the demo comes from the same sources the library uses: the
+// GLSL is MojoShader's glsl120 translation of the demo's .vso/.pso
+// (platform::TranslateShader), the mesh is platform::LoadModelFile's, and
+// the uniform values are platform::FillShaderConstants' for the same camera,
+// lights and materials. Pacing: PLATFORM_VSYNC=0 presents as fast as
+// possible; otherwise the library's own 60 Hz timer (platform::FramePacer)
+// paces, as it does for the demo on a display whose swaps do not wait.
+// PLATFORM_CAPTURE_DIR and PLATFORM_CAPTURE_FRAMES write frames as the
+// library does, so the two pictures can be compared.
+//
+// With BENCH_PRESENT_THROUGH_FRAMEBUFFER=1 it presents the way the library's
+// SDL2 + GL driver does instead: the scene goes into a framebuffer object of
+// the screen's size, and each present clears the window and blits it there.
+// That variant tells how much of the demo's extra cost is presentation.
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "camera.h"
+#include "frame_pacer.h"
+#include "lighting.h"
+#include "model.h"
+#include "png_writer.h"
+#include "scene_report.h"
+#include "settings.h"
+#include "shader_bytecode.h"
+
+namespace {
+
+// The demo's scene (demo/shader_demo.cpp).
+constexpr Vector kCameraPosition{800.0f, 400.0f, -800.0f};
+constexpr Vector kCameraTarget{0.0f, 0.0f, 0.0f};
+constexpr Vector kDirectionalLightDirection{-1.0f, 0.0f, 0.0f};
+constexpr FloatColor kDirectionalLightAmbient{0.0f, 0.1f, 0.0f, 0.0f};
+constexpr FloatColor kDirectionalLightDiffuse{0.0f, 1.0f, 0.0f, 0.0f};
+constexpr Vector kPointLightStartPosition{0.0f, 0.0f, 0.0f};
+constexpr float kPointLightRange = 7000.0f;
+constexpr float kPointLightAttenuation0 = 1.016523f;
+constexpr float kPointLightAttenuation1 = 0.0001f;
+constexpr float kPointLightAttenuation2 = 0.00001f;
+constexpr FloatColor kPointLightAmbient{0.0f, 0.0f, 0.0f, 0.0f};
+constexpr FloatColor kPointLightDiffuse{2.0f, 0.0f, 0.0f, 0.0f};
+constexpr float kOrbitStep = 0.02f;
+constexpr float kOrbitRadius = 400.0f;
+constexpr float kOrbitHeight = 400.0f;
+constexpr float kGridStart = -512.0f;
+constexpr float kGridStep = 512.0f;
+constexpr int kGridSteps = 3;
+
+constexpr const char* kVertexShaderFile = "NormalMesh_DirPointLightVS.vso";
+constexpr const char* kPixelShaderFile = "NormalMesh_DirPointLightPS.pso";
+constexpr const char* kModelFile = "NormalBox.mqo";
+constexpr const char* kPresentThroughFramebufferVariable = "BENCH_PRESENT_THROUGH_FRAMEBUFFER";
+
+// MojoShader names a vertex input vN "vs_vN"; the demo's vertex shader
+// declares v0 as the position and v1 as the normal.
+constexpr GLuint kPositionAttribute = 0;
+constexpr GLuint kNormalAttribute = 1;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "bench-raw-scene: %s\n", message.c_str());
+  return 1;
+}
+
+// MojoShader packs the constant registers a shader reads into one array and
+// names each "#define vs_cN vs_uniforms_vec4[K]"; this is register N for
+// each array element K, read from the translated source.
+std::vector<int> PackedRegisters(const std::string& source, const char* stage) {
+  const std::regex definition(std::string("#define ") + stage + "_c([0-9]+) " + stage +
+                              "_uniforms_vec4\\[([0-9]+)\\]");
+  std::vector<int> registers;
+  for (std::sregex_iterator it(source.begin(), source.end(), definition), end; it != end; ++it) {
+    const auto element = static_cast<std::size_t>(std::stoi((*it)[2]));
+    if (registers.size() <= element) registers.resize(element + 1, 0);
+    registers[element] = std::stoi((*it)[1]);
+  }
+  return registers;
+}
+
+struct StageUniforms {
+  std::vector<int> registers;  // register of each packed element
+  GLint location = -1;
+  std::vector<std::array<float, 4>> packed;
+
+  void Upload(std::span<const std::array<float, 4>> constants) {
+    if (registers.empty()) return;
+    for (std::size_t i = 0; i < registers.size(); ++i) packed[i] = constants[registers[i]];
+    glUniform4fv(location, static_cast<GLsizei>(packed.size()), packed[0].data());
+  }
+};
+
+std::optional<GLuint> CompileGlsl(GLenum type, const std::string& source, std::string* error) {
+  const GLuint shader = glCreateShader(type);
+  const char* text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint compiled = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (compiled != GL_TRUE) {
+    char log[1024] = {};
+    glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+    *error = log;
+    glDeleteShader(shader);
+    return std::nullopt;
+  }
+  return shader;
+}
+
+std::optional<GLuint> CompileStage(const char* path, platform::ShaderKind kind, std::string* source,
+                                   std::string* error) {
+  std::vector<std::uint8_t> bytes;
+  if (!platform::LoadShaderFile(path, kind, kShaderVersion3, &bytes, nullptr, error) ||
+      !platform::TranslateShader(bytes, "glsl120", source, error)) {
+    return std::nullopt;
+  }
+  const auto shader = CompileGlsl(
+      kind == platform::ShaderKind::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, *source, error);
+  if (!shader) *error = std::string(path) + ": " + *error;
+  return shader;
+}
+
+// The first compile in a process also starts the GL driver's compiler, which
+// costs more than either shader. The library pays that in InitializeLibrary,
+// compiling its built-in shaders; this pays it on a trivial shader, so the
+// timed compiles that follow are of the demo's shaders alone in both.
+void WarmUpShaderCompiler() {
+  std::string error;
+  const auto shader = CompileGlsl(
+      GL_VERTEX_SHADER, "#version 120\nvoid main() { gl_Position = vec4(0.0); }\n", &error);
+  if (shader) glDeleteShader(*shader);
+}
+
+// Captures what the frame was drawn into: the window's back buffer, or the
+// framebuffer object while one is bound.
+void CaptureFrame(const std::string& directory, int frame, bool intoFramebuffer) {
+  constexpr int width = kDefaultScreenWidth, height = kDefaultScreenHeight;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+  glReadBuffer(intoFramebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+  // GL rows run bottom to top, PNG rows top to bottom.
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+  for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+    std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * top),
+                     pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * (top + 1)),
+                     pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * bottom));
+  }
+  std::string error;
+  const std::string path = directory + "/frame-" + std::to_string(frame) + ".png";
+  if (!platform::WritePng(path, width, height, pixels, &error)) Fail(error);
+}
+
+class RawScene {
+ public:
+  ~RawScene() { Close(); }
+  int Run();
+
+ private:
+  bool Open(std::string* error);
+  bool LoadShaders(std::string* error);
+  bool LoadMesh(std::string* error);
+  bool CreateSceneFramebuffer(std::string* error);
+  void SetUpScene();
+  void DrawFrame();
+  void Present();
+  void Close();
+
+  bench::FrameRecorder recorder_;
+  platform::LibrarySettings settings_ = platform::ReadLibrarySettings();
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext context_ = nullptr;
+  GLuint program_ = 0;
+  StageUniforms vertexUniforms_;
+  StageUniforms pixelUniforms_;
+  GLuint vertexBuffer_ = 0;
+  GLuint indexBuffer_ = 0;
+  GLuint sceneFramebuffer_ = 0;  // 0: the scene is drawn straight into the window
+  GLuint sceneColor_ = 0;
+  GLuint sceneDepth_ = 0;
+  std::vector<platform::MeshPart> parts_;
+  std::vector<platform::SurfaceMaterial> partMaterials_;
+  platform::Camera camera_;
+  platform::Light directionalLight_;
+  platform::Light pointLight_;
+  platform::ShaderConstants constants_;
+  float orbitAngle_ = 0.0f;
+};
+
+bool RawScene::Open(std::string* error) {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    *error = std::string("SDL_Init: ") + SDL_GetError();
+    return false;
+  }
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  window_ = SDL_CreateWindow("bench-raw-scene", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             kDefaultScreenWidth, kDefaultScreenHeight,
+                             SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  if (!window_ || !(context_ = SDL_GL_CreateContext(window_))) {
+    *error = std::string("window or GL context: ") + SDL_GetError();
+    return false;
+  }
+  SDL_GL_SetSwapInterval(0);
+  // The translated shaders produce Direct3D clip space, depth 0 to 1.
+  if (SDL_GL_ExtensionSupported("GL_ARB_clip_control"))
+    glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  return true;
+}
+
+bool RawScene::LoadShaders(std::string* error) {
+  WarmUpShaderCompiler();
+  std::string vertexSource, pixelSource;
+  double start = bench::MonotonicSeconds();
+  const auto vertex =
+      CompileStage(kVertexShaderFile, platform::ShaderKind::Vertex, &vertexSource, error);
+  if (!vertex) return false;
+  recorder_.AddFigure("vertex_shader_load_seconds", bench::MonotonicSeconds() - start);
+  start = bench::MonotonicSeconds();
+  const auto pixel =
+      CompileStage(kPixelShaderFile, platform::ShaderKind::Pixel, &pixelSource, error);
+  if (!pixel) return false;
+  recorder_.AddFigure("pixel_shader_load_seconds", bench::MonotonicSeconds() - start);
+
+  program_ = glCreateProgram();
+  glAttachShader(program_, *vertex);
+  glAttachShader(program_, *pixel);
+  glBindAttribLocation(program_, kPositionAttribute, "vs_v0");
+  glBindAttribLocation(program_, kNormalAttribute, "vs_v1");
+  glLinkProgram(program_);
+  glDeleteShader(*vertex);
+  glDeleteShader(*pixel);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) {
+    *error = "the shaders do not link";
+    return false;
+  }
+  for (auto [stage, source, uniforms] : {std::tuple{"vs", &vertexSource, &vertexUniforms_},
+                                         std::tuple{"ps", &pixelSource, &pixelUniforms_}}) {
+    uniforms->registers = PackedRegisters(*source, stage);
+    uniforms->packed.resize(uniforms->registers.size());
+    uniforms->location =
+        glGetUniformLocation(program_, (std::string(stage) + "_uniforms_vec4").c_str());
+  }
+  return true;
+}
+
+bool RawScene::LoadMesh(std::string* error) {
+  platform::Model model;
+  if (!platform::LoadModelFile(kModelFile, &model, error)) return false;
+  glGenBuffers(1, &vertexBuffer_);
+  glGenBuffers(1, &indexBuffer_);
+  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+  glBufferData(GL_ARRAY_BUFFER,
+               static_cast<GLsizeiptr>(model.vertices.size() * sizeof(platform::MeshVertex)),
+               model.vertices.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+               static_cast<GLsizeiptr>(model.indices.size() * sizeof(std::uint32_t)),
+               model.indices.data(), GL_STATIC_DRAW);
+  constexpr auto stride = static_cast<GLsizei>(sizeof(platform::MeshVertex));
+  glVertexAttribPointer(kPositionAttribute, 3, GL_FLOAT, GL_FALSE, stride,
+                        reinterpret_cast<const void*>(offsetof(platform::MeshVertex, position)));
+  glVertexAttribPointer(kNormalAttribute, 3, GL_FLOAT, GL_FALSE, stride,
+                        reinterpret_cast<const void*>(offsetof(platform::MeshVertex, normal)));
+  glEnableVertexAttribArray(kPositionAttribute);
+  glEnableVertexAttribArray(kNormalAttribute);
+  parts_ = model.parts;
+  for (const platform::MeshPart& part : model.parts) {
+    const bool known =
+        part.material >= 0 && part.material < static_cast<int>(model.materials.size());
+    partMaterials_.push_back(
+        platform::SurfaceMaterialFrom(known ? &model.materials[part.material] : nullptr));
+  }
+  return true;
+}
+
+bool RawScene::CreateSceneFramebuffer(std::string* error) {
+  glGenFramebuffers(1, &sceneFramebuffer_);
+  glGenRenderbuffers(1, &sceneColor_);
+  glGenRenderbuffers(1, &sceneDepth_);
+  glBindRenderbuffer(GL_RENDERBUFFER, sceneColor_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kDefaultScreenWidth, kDefaultScreenHeight);
+  glBindRenderbuffer(GL_RENDERBUFFER, sceneDepth_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kDefaultScreenWidth,
+                        kDefaultScreenHeight);
+  glBindFramebuffer(GL_FRAMEBUFFER, sceneFramebuffer_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, sceneColor_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, sceneDepth_);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    *error = "the scene framebuffer is incomplete";
+    return false;
+  }
+  return true;
+}
+
+void RawScene::SetUpScene() {
+  camera_ = platform::DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
+  platform::LookAtMatrix(kCameraPosition, kCameraTarget, {0.0f, 1.0f, 0.0f}, &camera_.view);
+  camera_.eye = kCameraPosition;
+  camera_.target = kCameraTarget;
+  platform::MakeDirectionalLight(kDirectionalLightDirection, &directionalLight_);
+  directionalLight_.ambient = kDirectionalLightAmbient;
+  directionalLight_.diffuse = kDirectionalLightDiffuse;
+  platform::MakePointLight(kPointLightStartPosition, kPointLightRange, kPointLightAttenuation0,
+                           kPointLightAttenuation1, kPointLightAttenuation2, &pointLight_);
+  pointLight_.ambient = kPointLightAmbient;
+  pointLight_.diffuse = kPointLightDiffuse;
+
+  glUseProgram(program_);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glEnable(GL_CULL_FACE);
+  glFrontFace(GL_CW);
+  glCullFace(GL_BACK);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClearDepth(1.0);
+  // Direct3D 9's pixel centres, as the library's driver rasterises.
+  glViewportIndexedf(0, 0.5f, -0.5f, static_cast<float>(kDefaultScreenWidth),
+                     static_cast<float>(kDefaultScreenHeight));
+}
+
+void RawScene::Present() {
+  if (sceneFramebuffer_) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, sceneFramebuffer_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBlitFramebuffer(0, 0, kDefaultScreenWidth, kDefaultScreenHeight, 0, 0, kDefaultScreenWidth,
+                      kDefaultScreenHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  SDL_GL_SwapWindow(window_);
+  if (sceneFramebuffer_) glBindFramebuffer(GL_FRAMEBUFFER, sceneFramebuffer_);
+}
+
+void RawScene::DrawFrame() {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  orbitAngle_ += kOrbitStep;
+  pointLight_.position = {
+      kOrbitRadius * static_cast<float>(std::sin(static_cast<double>(orbitAngle_))), kOrbitHeight,
+      kOrbitRadius * static_cast<float>(std::cos(static_cast<double>(orbitAngle_)))};
+  const platform::Light* lights[] = {&directionalLight_, &pointLight_};
+  platform::DrawInputs inputs{platform::IdentityMatrix(), &camera_, {}, {0, 0, 0, 0}, lights};
+  for (int row = 0; row < kGridSteps; ++row) {
+    for (int column = 0; column < kGridSteps; ++column) {
+      inputs.world =
+          platform::TranslationMatrix({kGridStart + kGridStep * static_cast<float>(column), 0.0f,
+                                       kGridStart + kGridStep * static_cast<float>(row)});
+      for (std::size_t i = 0; i < parts_.size(); ++i) {
+        if (parts_[i].indexCount == 0) continue;
+        inputs.material = partMaterials_[i];
+        platform::FillShaderConstants(inputs, &constants_);
+        vertexUniforms_.Upload(constants_.vertex);
+        pixelUniforms_.Upload(constants_.pixel);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(parts_[i].indexCount), GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(parts_[i].firstIndex * sizeof(std::uint32_t)));
+      }
+    }
+  }
+}
+
+int RawScene::Run() {
+  std::string error;
+  if (!Open(&error) || !LoadShaders(&error) || !LoadMesh(&error)) return Fail(error);
+  const char* throughFramebuffer = std::getenv(kPresentThroughFramebufferVariable);
+  if (throughFramebuffer && std::string_view(throughFramebuffer) == "1" &&
+      !CreateSceneFramebuffer(&error)) {
+    return Fail(error);
+  }
+  SetUpScene();
+  std::optional<platform::FramePacer> pacer;
+  if (settings_.vsync)
+    pacer.emplace(true, false);  // timer pacing, as on a display that does not wait
+  const auto& captureFrames = settings_.captureFrames;
+  for (int frame = 1; !recorder_.Finished(); ++frame) {
+    for (SDL_Event event; SDL_PollEvent(&event);) {
+      if (event.type == SDL_QUIT) return Fail("the window was closed");
+    }
+    DrawFrame();
+    if (!settings_.captureDirectory.empty() &&
+        std::binary_search(captureFrames.begin(), captureFrames.end(), frame)) {
+      CaptureFrame(settings_.captureDirectory, frame, sceneFramebuffer_ != 0);
+    }
+    Present();
+    if (pacer) pacer->FramePresented();
+    recorder_.FramePresented();
+  }
+  recorder_.WriteReport(stdout);
+  return 0;
+}
+
+void RawScene::Close() {
+  if (context_) {
+    glDeleteFramebuffers(1, &sceneFramebuffer_);
+    glDeleteRenderbuffers(1, &sceneColor_);
+    glDeleteRenderbuffers(1, &sceneDepth_);
+    glDeleteBuffers(1, &vertexBuffer_);
+    glDeleteBuffers(1, &indexBuffer_);
+    glDeleteProgram(program_);
+    SDL_GL_DeleteContext(context_);
+    context_ = nullptr;
+  }
+  if (window_) SDL_DestroyWindow(window_);
+  window_ = nullptr;
+  SDL_Quit();
+}
+
+}  // namespace
+
+int main() {
+  RawScene scene;
+  return scene.Run();
+}

@@ -1,0 +1,840 @@
+// The driver on Win32 (window, keyboard, mouse, joypads through winmm) and
+// Direct3D 9 (device), running the shader bytecode as it is.
+//
+// Both screens are render-target surfaces of the screen's size with their own
+// depth surfaces: the front one is copied to the back buffer and presented
+// whenever something is drawn on it, the back one on presentation. So the
+// front screen keeps its content across repaints, as in the OpenGL driver.
+#include <windows.h>
+#include <d3d9.h>
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver.h"
+#include "frame_pacer.h"
+#include "key_table.h"
+#include "win32_keys.h"
+
+namespace platform {
+namespace {
+
+constexpr char kWindowClassName[] = "PlatformScreenWindow";
+constexpr DWORD kWindowedStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD kFullScreenStyle = WS_POPUP;
+constexpr D3DFORMAT kScreenFormat = D3DFMT_X8R8G8B8;
+// joyGetPosEx on an unplugged id can take a while on some systems; ids that
+// answered "unplugged" are asked again only this often.
+constexpr DWORD kJoypadRescanMilliseconds = 1000;
+constexpr UINT kMaxJoypads = 16;
+constexpr DWORD kFrontScreenRefreshMilliseconds = 250;
+
+// Owns one reference to a COM object.
+template <typename T>
+class ComReference {
+ public:
+  ComReference() = default;
+  ~ComReference() { Reset(); }
+  ComReference(const ComReference&) = delete;
+  ComReference& operator=(const ComReference&) = delete;
+
+  T* Get() const { return object_; }
+  T* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  // For creation functions that fill in a pointer.
+  T** Out() {
+    Reset();
+    return &object_;
+  }
+  void Reset() {
+    if (object_) object_->Release();
+    object_ = nullptr;
+  }
+
+ private:
+  T* object_ = nullptr;
+};
+
+std::string HresultText(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+struct D3d9Shader final : DeviceShader {
+  ComReference<IDirect3DVertexShader9> vertex;
+  ComReference<IDirect3DPixelShader9> pixel;
+};
+
+struct D3d9Mesh final : DeviceMesh {
+  ComReference<IDirect3DVertexBuffer9> vertices;
+  ComReference<IDirect3DIndexBuffer9> indices;
+  UINT vertexCount = 0;
+};
+
+struct ScreenSurfaces {
+  ComReference<IDirect3DSurface9> color;
+  ComReference<IDirect3DSurface9> depth;
+};
+
+// A screen-space vertex of the text quad, for the fixed-function pipeline.
+struct TextVertex {
+  float x, y, z, rhw;
+  float u, v;
+};
+constexpr DWORD kTextVertexFormat = D3DFVF_XYZRHW | D3DFVF_TEX1;
+
+int NextPowerOfTwo(int value) {
+  int power = 1;
+  while (power < value) power *= 2;
+  return power;
+}
+
+class D3d9Driver final : public Driver {
+ public:
+  ~D3d9Driver() override { Close(); }
+
+  bool Open(const WindowSettings& settings, std::string* error) override;
+  void Close() override;
+  bool SetWindowed(bool windowed) override;
+  int ShaderVersion() override { return shaderVersion_; }
+
+  bool PumpEvents() override;
+  void WaitForEvents(int milliseconds) override;
+  bool IsKeyDown(int scanCode) override;
+  bool IsAnyInputDown() override;
+  bool TakeInputPress() override { return std::exchange(inputPressed_, false); }
+
+  void SelectScreen(Screen screen) override;
+  void Clear() override;
+  void Present() override;
+  void ShowFrontScreen() override;
+  bool ReadScreen(Screen screen, RgbImage* image) override;
+  void DrawText(int x, int y, const TextImage& image, std::uint32_t color,
+                std::uint32_t edgeColor) override;
+
+  std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind, std::span<const std::uint8_t> bytecode,
+                                             std::string* error) override;
+  std::unique_ptr<DeviceMesh> CreateMesh(const Model& model, std::string* error) override;
+  void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
+                DeviceShader& pixelShader, const ShaderConstants& constants) override;
+
+ private:
+  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void HandleKey(WPARAM virtualKey, LPARAM flags, bool down);
+
+  bool CreateWindowOfScreenSize(const WindowSettings& settings, std::string* error);
+  void PlaceWindow(bool windowed);
+  bool CreateDevice(const WindowSettings& settings, std::string* error);
+  bool CreateScreens(std::string* error);
+  void ReleaseScreens();
+  bool RecoverDevice();
+  void ReadDeviceCapabilities();
+  bool BeginDrawing();
+  void EndDrawing();
+  ScreenSurfaces& Surfaces(Screen screen) { return screen == Screen::Front ? front_ : back_; }
+  void ShowScreen(Screen screen);
+  RECT ShownArea() const;
+  bool EnsureTextTexture(int width, int height);
+  void PollJoypads();
+
+  HINSTANCE instance_ = nullptr;
+  bool classRegistered_ = false;
+  HWND window_ = nullptr;
+  bool windowed_ = true;
+  bool timerPeriodSet_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  bool closed_ = false;
+
+  ComReference<IDirect3D9> direct3d_;
+  ComReference<IDirect3DDevice9> device_;
+  D3DPRESENT_PARAMETERS presentation_{};
+  D3DFORMAT depthFormat_ = D3DFMT_D16;
+  bool index32_ = false;
+  DWORD maxVertexIndex_ = 0;
+  int shaderVersion_ = 0;
+  ComReference<IDirect3DVertexDeclaration9> meshDeclaration_;
+  ScreenSurfaces front_;
+  ScreenSurfaces back_;
+  ComReference<IDirect3DSurface9> readback_;  // system memory, for ReadScreen
+  ComReference<IDirect3DTexture9> textTexture_;
+  int textTextureWidth_ = 0;
+  int textTextureHeight_ = 0;
+  bool powerOfTwoTextures_ = true;
+  bool inScene_ = false;
+  Screen screen_ = Screen::Front;
+  Screen shown_ = Screen::Front;  // what the window shows, for repaints
+  DWORD frontShownAt_ = 0;        // tick count of the last presentation of it
+  std::optional<FramePacer> pacer_;
+
+  std::array<bool, kScanCodeCount> keysDown_{};
+  bool japaneseLayout_ = false;
+  bool inputPressed_ = false;
+  std::array<DWORD, kMaxJoypads> joypadButtons_{};
+  std::array<DWORD, kMaxJoypads> joypadUnpluggedAt_{};
+  std::array<bool, kMaxJoypads> joypadUnplugged_{};
+};
+
+LRESULT CALLBACK D3d9Driver::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* creation = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+  }
+  auto* driver = reinterpret_cast<D3d9Driver*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (!driver || driver->window_ != window) return DefWindowProcA(window, message, wParam, lParam);
+  return driver->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:
+    case WM_DESTROY:
+      // The library decides when the window goes; it learns of this at the
+      // next pump.
+      closed_ = true;
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      BeginPaint(window_, &paint);
+      EndPaint(window_, &paint);
+      if (shown_ == Screen::Front && device_ && !inScene_) ShowScreen(Screen::Front);
+      return 0;
+    }
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      HandleKey(wParam, lParam, true);
+      // Alt+F4 still closes the window.
+      return message == WM_SYSKEYDOWN ? DefWindowProcA(window_, message, wParam, lParam) : 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      HandleKey(wParam, lParam, false);
+      return message == WM_SYSKEYUP ? DefWindowProcA(window_, message, wParam, lParam) : 0;
+    case WM_SYSCOMMAND:
+      // Alt or F10 alone would enter the window menu and stall the frame loop.
+      if ((wParam & 0xFFF0) == SC_KEYMENU) return 0;
+      break;
+    case WM_KILLFOCUS:
+      // Keys let go elsewhere send no key-up here.
+      keysDown_.fill(false);
+      break;
+    case WM_INPUTLANGCHANGE:
+      japaneseLayout_ = IsJapaneseKeyboardLayout();
+      break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+      inputPressed_ = true;
+      return 0;
+    case WM_XBUTTONDOWN:
+      inputPressed_ = true;
+      return TRUE;
+    default:
+      break;
+  }
+  return DefWindowProcA(window_, message, wParam, lParam);
+}
+
+void D3d9Driver::HandleKey(WPARAM virtualKey, LPARAM flags, bool down) {
+  // Print Screen sends only its key-up to windows; that is its press.
+  if (!down && virtualKey == VK_SNAPSHOT) inputPressed_ = true;
+  const int code = KeyCodeFromKeyMessage(virtualKey, flags, japaneseLayout_);
+  if (code == 0) return;
+  const bool repeat = down && (static_cast<unsigned long>(flags) & (1ul << 30)) != 0;
+  if (down && !repeat && !IsToggleKey(code)) inputPressed_ = true;
+  keysDown_[code] = down;
+}
+
+bool D3d9Driver::Open(const WindowSettings& settings, std::string* error) {
+  width_ = settings.width;
+  height_ = settings.height;
+  windowed_ = settings.windowed;
+  closed_ = false;
+  // The frame pacer sleeps; the default 15.6 ms timer would make it stutter.
+  timerPeriodSet_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+  if (!CreateWindowOfScreenSize(settings, error) || !CreateDevice(settings, error) ||
+      !CreateScreens(error)) {
+    Close();
+    return false;
+  }
+  ReadDeviceCapabilities();
+  japaneseLayout_ = IsJapaneseKeyboardLayout();
+  screen_ = Screen::Front;
+  for (Screen screen : {Screen::Back, Screen::Front}) {
+    SelectScreen(screen);
+    Clear();
+  }
+  return true;
+}
+
+bool D3d9Driver::CreateWindowOfScreenSize(const WindowSettings& settings, std::string* error) {
+  instance_ = GetModuleHandleA(nullptr);
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = WindowProcedure;
+  windowClass.hInstance = instance_;
+  windowClass.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+  windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  windowClass.lpszClassName = kWindowClassName;
+  if (!RegisterClassExA(&windowClass)) {
+    *error = "cannot open the window: RegisterClassEx failed (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  classRegistered_ = true;
+  window_ = CreateWindowExA(0, kWindowClassName, settings.title.c_str(),
+                            windowed_ ? kWindowedStyle : kFullScreenStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                            width_, height_, nullptr, nullptr, instance_, this);
+  if (!window_) {
+    // Under Wine this is where a missing X display shows.
+    *error = "cannot open the window: CreateWindowEx failed (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  PlaceWindow(windowed_);
+  return true;
+}
+
+// Windowed: a frame around a client area of the screen's size, centred on
+// the work area. Full screen: a borderless window over the whole monitor.
+void D3d9Driver::PlaceWindow(bool windowed) {
+  const DWORD style = windowed ? kWindowedStyle : kFullScreenStyle;
+  SetWindowLongPtrA(window_, GWL_STYLE, static_cast<LONG_PTR>(style | WS_VISIBLE));
+  RECT area{0, 0, width_, height_};
+  if (windowed) {
+    AdjustWindowRect(&area, style, FALSE);
+    RECT workArea{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &workArea, 0);
+    const int outerWidth = area.right - area.left, outerHeight = area.bottom - area.top;
+    const int left = std::max<int>(workArea.left, (workArea.left + workArea.right - outerWidth) / 2);
+    const int top = std::max<int>(workArea.top, (workArea.top + workArea.bottom - outerHeight) / 2);
+    area = {left, top, left + outerWidth, top + outerHeight};
+  } else {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoA(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    area = monitor.rcMonitor;
+  }
+  SetWindowPos(window_, windowed ? HWND_NOTOPMOST : HWND_TOP, area.left, area.top, area.right - area.left,
+               area.bottom - area.top, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+  windowed_ = windowed;
+  SetForegroundWindow(window_);
+  UpdateWindow(window_);
+}
+
+bool D3d9Driver::CreateDevice(const WindowSettings& settings, std::string* error) {
+  *direct3d_.Out() = Direct3DCreate9(D3D_SDK_VERSION);
+  if (!direct3d_) {
+    *error = "no usable Direct3D 9: Direct3DCreate9 failed";
+    return false;
+  }
+  D3DCAPS9 caps{};
+  HRESULT result = direct3d_->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &caps);
+  if (FAILED(result)) {
+    *error = "no usable Direct3D 9: no hardware device (" + HresultText(result) + ")";
+    return false;
+  }
+  D3DDISPLAYMODE display{};
+  direct3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &display);
+  // 24-bit depth where the adapter has it with the screen format, else 16.
+  depthFormat_ = D3DFMT_D16;
+  if (SUCCEEDED(direct3d_->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, display.Format,
+                                             D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D24S8)) &&
+      SUCCEEDED(direct3d_->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, display.Format,
+                                                  kScreenFormat, D3DFMT_D24S8))) {
+    depthFormat_ = D3DFMT_D24S8;
+  }
+
+  const bool vsyncAvailable = settings.vsync && (caps.PresentationIntervals & D3DPRESENT_INTERVAL_ONE);
+  presentation_ = {};
+  presentation_.BackBufferWidth = static_cast<UINT>(width_);
+  presentation_.BackBufferHeight = static_cast<UINT>(height_);
+  presentation_.BackBufferFormat = kScreenFormat;
+  presentation_.BackBufferCount = 1;
+  // Copying keeps the back buffer's size whatever the window's, and lets a
+  // full-screen window show it scaled into a part of its area.
+  presentation_.SwapEffect = D3DSWAPEFFECT_COPY;
+  presentation_.hDeviceWindow = window_;
+  presentation_.Windowed = TRUE;
+  presentation_.PresentationInterval = vsyncAvailable ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
+
+  // FPU_PRESERVE: without it Direct3D drops the x87 unit to single precision,
+  // and the C library's double sine and cosine with it.
+  const DWORD common = D3DCREATE_FPU_PRESERVE;
+  const bool hardwareVertices = (caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0;
+  result = D3DERR_NOTAVAILABLE;
+  if (hardwareVertices) {
+    result = direct3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
+                                     common | D3DCREATE_HARDWARE_VERTEXPROCESSING, &presentation_,
+                                     device_.Out());
+  }
+  if (FAILED(result)) {
+    result = direct3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
+                                     common | D3DCREATE_SOFTWARE_VERTEXPROCESSING, &presentation_,
+                                     device_.Out());
+  }
+  if (FAILED(result)) {
+    *error = "no usable Direct3D 9: CreateDevice failed (" + HresultText(result) + ")";
+    return false;
+  }
+  pacer_.emplace(settings.vsync, vsyncAvailable);
+
+  const D3DVERTEXELEMENT9 elements[] = {
+      {0, offsetof(MeshVertex, position), D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, offsetof(MeshVertex, normal), D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+      {0, offsetof(MeshVertex, uv), D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+      {0, offsetof(MeshVertex, color), D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+      D3DDECL_END()};
+  result = device_->CreateVertexDeclaration(elements, meshDeclaration_.Out());
+  if (FAILED(result)) {
+    *error = "no usable Direct3D 9: CreateVertexDeclaration failed (" + HresultText(result) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool D3d9Driver::CreateScreens(std::string* error) {
+  for (ScreenSurfaces* screen : {&front_, &back_}) {
+    HRESULT result = device_->CreateRenderTarget(static_cast<UINT>(width_), static_cast<UINT>(height_),
+                                                 kScreenFormat, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                 screen->color.Out(), nullptr);
+    if (SUCCEEDED(result)) {
+      result = device_->CreateDepthStencilSurface(static_cast<UINT>(width_), static_cast<UINT>(height_),
+                                                  depthFormat_, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                  screen->depth.Out(), nullptr);
+    }
+    if (FAILED(result)) {
+      *error = "no usable Direct3D 9: cannot create the screen surfaces (" + HresultText(result) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+void D3d9Driver::ReleaseScreens() {
+  if (device_) {
+    // The device holds the selected surfaces too; the back buffer goes back
+    // in their place.
+    ComReference<IDirect3DSurface9> backBuffer;
+    if (SUCCEEDED(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, backBuffer.Out()))) {
+      device_->SetRenderTarget(0, backBuffer.Get());
+    }
+    device_->SetDepthStencilSurface(nullptr);
+  }
+  for (ScreenSurfaces* screen : {&front_, &back_}) {
+    screen->color.Reset();
+    screen->depth.Reset();
+  }
+  readback_.Reset();
+}
+
+// After a lost device (a locked desktop, a mode change) the device comes back
+// with empty screens; the next frames draw them again.
+bool D3d9Driver::RecoverDevice() {
+  const HRESULT state = device_->TestCooperativeLevel();
+  if (state == D3DERR_DEVICELOST) return false;
+  if (state != D3DERR_DEVICENOTRESET) return SUCCEEDED(state);
+  ReleaseScreens();
+  std::string error;
+  if (FAILED(device_->Reset(&presentation_)) || !CreateScreens(&error)) return false;
+  const Screen current = screen_;
+  for (Screen screen : {Screen::Back, Screen::Front}) {
+    SelectScreen(screen);
+    Clear();
+  }
+  SelectScreen(current);
+  return true;
+}
+
+// The shader version, index size and texture sizes the device takes.
+void D3d9Driver::ReadDeviceCapabilities() {
+  D3DCAPS9 caps{};
+  shaderVersion_ = 0;
+  if (FAILED(device_->GetDeviceCaps(&caps))) return;
+  index32_ = caps.MaxVertexIndex > 0xFFFF;
+  maxVertexIndex_ = caps.MaxVertexIndex;
+  powerOfTwoTextures_ = (caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
+  if (caps.VertexShaderVersion >= D3DVS_VERSION(2, 0) && caps.PixelShaderVersion >= D3DPS_VERSION(2, 0)) {
+    shaderVersion_ = 200;
+  }
+  if (caps.VertexShaderVersion >= D3DVS_VERSION(3, 0) && caps.PixelShaderVersion >= D3DPS_VERSION(3, 0)) {
+    shaderVersion_ = 300;
+  }
+}
+
+void D3d9Driver::Close() {
+  ReleaseScreens();
+  textTexture_.Reset();
+  textTextureWidth_ = textTextureHeight_ = 0;
+  meshDeclaration_.Reset();
+  device_.Reset();
+  direct3d_.Reset();
+  inScene_ = false;
+  if (window_) {
+    const HWND window = std::exchange(window_, nullptr);
+    DestroyWindow(window);
+  }
+  if (classRegistered_) {
+    UnregisterClassA(kWindowClassName, instance_);
+    classRegistered_ = false;
+  }
+  if (timerPeriodSet_) {
+    timeEndPeriod(1);
+    timerPeriodSet_ = false;
+  }
+  pacer_.reset();
+}
+
+bool D3d9Driver::SetWindowed(bool windowed) {
+  if (!window_) return false;
+  PlaceWindow(windowed);
+  if (device_ && !inScene_) ShowScreen(shown_);
+  return true;
+}
+
+bool D3d9Driver::PumpEvents() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      closed_ = true;
+      continue;
+    }
+    DispatchMessageA(&message);
+  }
+  PollJoypads();
+  return !closed_;
+}
+
+void D3d9Driver::WaitForEvents(int milliseconds) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::max(milliseconds, 0)), QS_ALLINPUT);
+  // A presentation made before the window is really on screen can be lost
+  // without a repaint to follow (Wine without a window manager does this), so
+  // a program waiting on the front screen shows it again now and then.
+  if (shown_ == Screen::Front && device_ && !inScene_ &&
+      GetTickCount() - frontShownAt_ >= kFrontScreenRefreshMilliseconds) {
+    ShowScreen(Screen::Front);
+  }
+}
+
+// A button that went down since the last poll counts as a press, like a key.
+void D3d9Driver::PollJoypads() {
+  const UINT count = std::min(joyGetNumDevs(), kMaxJoypads);
+  const DWORD now = GetTickCount();
+  for (UINT id = 0; id < count; ++id) {
+    if (joypadUnplugged_[id] && now - joypadUnpluggedAt_[id] < kJoypadRescanMilliseconds) continue;
+    JOYINFOEX info{};
+    info.dwSize = sizeof(info);
+    info.dwFlags = JOY_RETURNBUTTONS;
+    if (joyGetPosEx(id, &info) != JOYERR_NOERROR) {
+      joypadUnplugged_[id] = true;
+      joypadUnpluggedAt_[id] = now;
+      joypadButtons_[id] = 0;
+      continue;
+    }
+    joypadUnplugged_[id] = false;
+    if (info.dwButtons & ~joypadButtons_[id]) inputPressed_ = true;
+    joypadButtons_[id] = info.dwButtons;
+  }
+}
+
+bool D3d9Driver::IsKeyDown(int scanCode) {
+  return scanCode > 0 && scanCode < kScanCodeCount && keysDown_[scanCode];
+}
+
+bool D3d9Driver::IsAnyInputDown() {
+  for (int scanCode = 1; scanCode < kScanCodeCount; ++scanCode) {
+    if (keysDown_[scanCode] && !IsToggleKey(scanCode)) return true;
+  }
+  if (std::any_of(joypadButtons_.begin(), joypadButtons_.end(), [](DWORD buttons) { return buttons != 0; })) {
+    return true;
+  }
+  POINT cursor;
+  if (!GetCursorPos(&cursor) || WindowFromPoint(cursor) != window_) return false;
+  for (int button : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_XBUTTON1, VK_XBUTTON2}) {
+    if (GetAsyncKeyState(button) & 0x8000) return true;
+  }
+  return false;
+}
+
+bool D3d9Driver::BeginDrawing() {
+  if (!device_ || !front_.color) return false;
+  if (!inScene_) inScene_ = SUCCEEDED(device_->BeginScene());
+  return inScene_;
+}
+
+// Copies and presentation happen outside a scene.
+void D3d9Driver::EndDrawing() {
+  if (inScene_) device_->EndScene();
+  inScene_ = false;
+}
+
+void D3d9Driver::SelectScreen(Screen screen) {
+  screen_ = screen;
+  if (!device_ || !Surfaces(screen).color) return;
+  device_->SetRenderTarget(0, Surfaces(screen).color.Get());
+  device_->SetDepthStencilSurface(Surfaces(screen).depth.Get());
+  const D3DVIEWPORT9 viewport{0, 0, static_cast<DWORD>(width_), static_cast<DWORD>(height_), 0.0f, 1.0f};
+  device_->SetViewport(&viewport);
+}
+
+void D3d9Driver::Clear() {
+  if (!device_ || !front_.color) return;
+  DWORD targets = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;
+  if (depthFormat_ == D3DFMT_D24S8) targets |= D3DCLEAR_STENCIL;
+  device_->Clear(0, nullptr, targets, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
+}
+
+// Where the screen goes in the window's client area: all of it in a window
+// of the screen's size, else scaled to fit with its aspect kept and centred.
+RECT D3d9Driver::ShownArea() const {
+  RECT client{0, 0, width_, height_};
+  GetClientRect(window_, &client);
+  const int clientWidth = std::max<int>(client.right - client.left, 1);
+  const int clientHeight = std::max<int>(client.bottom - client.top, 1);
+  const double scale = std::min(static_cast<double>(clientWidth) / width_,
+                                static_cast<double>(clientHeight) / height_);
+  const int shownWidth = static_cast<int>(width_ * scale);
+  const int shownHeight = static_cast<int>(height_ * scale);
+  const int left = (clientWidth - shownWidth) / 2;
+  const int top = (clientHeight - shownHeight) / 2;
+  return {left, top, left + shownWidth, top + shownHeight};
+}
+
+void D3d9Driver::ShowScreen(Screen screen) {
+  EndDrawing();
+  shown_ = screen;
+  if (!front_.color && !RecoverDevice()) return;
+  ComReference<IDirect3DSurface9> backBuffer;
+  if (FAILED(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, backBuffer.Out()))) return;
+  device_->StretchRect(Surfaces(screen).color.Get(), nullptr, backBuffer.Get(), nullptr, D3DTEXF_NONE);
+  const RECT shown = ShownArea();
+  const HRESULT result = device_->Present(nullptr, &shown, nullptr, nullptr);
+  if (screen == Screen::Front) frontShownAt_ = GetTickCount();
+  if (result == D3DERR_DEVICELOST) RecoverDevice();
+}
+
+void D3d9Driver::Present() {
+  ShowScreen(Screen::Back);
+  if (pacer_) pacer_->FramePresented();
+}
+
+void D3d9Driver::ShowFrontScreen() { ShowScreen(Screen::Front); }
+
+bool D3d9Driver::ReadScreen(Screen screen, RgbImage* image) {
+  if (!device_ || !Surfaces(screen).color) return false;
+  EndDrawing();
+  if (!readback_ &&
+      FAILED(device_->CreateOffscreenPlainSurface(static_cast<UINT>(width_), static_cast<UINT>(height_),
+                                                  kScreenFormat, D3DPOOL_SYSTEMMEM, readback_.Out(),
+                                                  nullptr))) {
+    return false;
+  }
+  if (FAILED(device_->GetRenderTargetData(Surfaces(screen).color.Get(), readback_.Get()))) return false;
+  D3DLOCKED_RECT locked;
+  if (FAILED(readback_->LockRect(&locked, nullptr, D3DLOCK_READONLY))) return false;
+  image->width = width_;
+  image->height = height_;
+  image->pixels.resize(static_cast<std::size_t>(width_) * height_ * 3);
+  // X8R8G8B8 is B, G, R, X in memory; rows already run top to bottom.
+  for (int row = 0; row < height_; ++row) {
+    const auto* source = static_cast<const std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(row) * locked.Pitch;
+    std::uint8_t* target = image->pixels.data() + static_cast<std::size_t>(row) * width_ * 3;
+    for (int column = 0; column < width_; ++column) {
+      target[column * 3 + 0] = source[column * 4 + 2];
+      target[column * 3 + 1] = source[column * 4 + 1];
+      target[column * 3 + 2] = source[column * 4 + 0];
+    }
+  }
+  readback_->UnlockRect();
+  return true;
+}
+
+bool D3d9Driver::EnsureTextTexture(int width, int height) {
+  const int wantedWidth = powerOfTwoTextures_ ? NextPowerOfTwo(width) : width;
+  const int wantedHeight = powerOfTwoTextures_ ? NextPowerOfTwo(height) : height;
+  if (textTexture_ && textTextureWidth_ >= wantedWidth && textTextureHeight_ >= wantedHeight) return true;
+  const int newWidth = std::max(wantedWidth, textTextureWidth_);
+  const int newHeight = std::max(wantedHeight, textTextureHeight_);
+  if (FAILED(device_->CreateTexture(static_cast<UINT>(newWidth), static_cast<UINT>(newHeight), 1, 0,
+                                    D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, textTexture_.Out(), nullptr))) {
+    textTextureWidth_ = textTextureHeight_ = 0;
+    return false;
+  }
+  textTextureWidth_ = newWidth;
+  textTextureHeight_ = newHeight;
+  return true;
+}
+
+void D3d9Driver::DrawText(int x, int y, const TextImage& image, std::uint32_t color,
+                          std::uint32_t edgeColor) {
+  // Clip to the screen; what is left is composed on the CPU (edge under
+  // fill) into a texture and blended onto the screen as one quad.
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + image.width, width_), bottom = std::min(y + image.height, height_);
+  if (left >= right || top >= bottom) return;
+  const int visibleWidth = right - left, visibleHeight = bottom - top;
+  if (!device_ || !EnsureTextTexture(visibleWidth, visibleHeight)) return;
+  D3DLOCKED_RECT locked;
+  if (FAILED(textTexture_->LockRect(0, &locked, nullptr, 0))) return;
+  auto channel = [](std::uint32_t packed, int shift) { return static_cast<int>((packed >> shift) & 0xFF); };
+  const bool withEdge = !image.edge.empty();
+  for (int row = 0; row < visibleHeight; ++row) {
+    auto* out = static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(row) * locked.Pitch;
+    for (int column = 0; column < visibleWidth; ++column) {
+      const std::size_t source = static_cast<std::size_t>(top - y + row) * image.width + (left - x + column);
+      const int fill = image.fill[source];
+      const int edge = withEdge ? image.edge[source] : 0;
+      // Fill over edge, both as coverage.
+      const int alpha = fill + edge * (255 - fill) / 255;
+      // A8R8G8B8 is B, G, R, A in memory.
+      for (int c = 0; c < 3; ++c) {
+        const int shift = 16 - 8 * c;
+        const int mixed = alpha == 0 ? 0
+                                     : (channel(color, shift) * fill +
+                                        channel(edgeColor, shift) * (alpha - fill)) / alpha;
+        out[column * 4 + 2 - c] = static_cast<std::uint8_t>(mixed);
+      }
+      out[column * 4 + 3] = static_cast<std::uint8_t>(alpha);
+    }
+  }
+  textTexture_->UnlockRect(0);
+  if (!BeginDrawing()) return;
+
+  device_->SetVertexShader(nullptr);
+  device_->SetPixelShader(nullptr);
+  device_->SetFVF(kTextVertexFormat);
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  device_->SetTexture(0, textTexture_.Get());
+  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  device_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  // Direct3D 9 puts pixel centres on whole coordinates: the quad's corners
+  // go half a pixel up-left so each texel covers exactly one pixel.
+  const float x0 = static_cast<float>(left) - 0.5f, y0 = static_cast<float>(top) - 0.5f;
+  const float x1 = static_cast<float>(right) - 0.5f, y1 = static_cast<float>(bottom) - 0.5f;
+  const float u1 = static_cast<float>(visibleWidth) / static_cast<float>(textTextureWidth_);
+  const float v1 = static_cast<float>(visibleHeight) / static_cast<float>(textTextureHeight_);
+  const TextVertex quad[4] = {
+      {x0, y0, 0.0f, 1.0f, 0.0f, 0.0f},
+      {x1, y0, 0.0f, 1.0f, u1, 0.0f},
+      {x0, y1, 0.0f, 1.0f, 0.0f, v1},
+      {x1, y1, 0.0f, 1.0f, u1, v1},
+  };
+  device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TextVertex));
+  device_->SetTexture(0, nullptr);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+}
+
+std::unique_ptr<DeviceShader> D3d9Driver::CreateShader(ShaderKind kind, std::span<const std::uint8_t> bytecode,
+                                                       std::string* error) {
+  if (!device_ || shaderVersion_ == 0) {
+    *error = "no programmable shaders on this device";
+    return nullptr;
+  }
+  // The bytecode is read as whole DWORD tokens; the bytes may sit anywhere.
+  std::vector<DWORD> tokens((bytecode.size() + sizeof(DWORD) - 1) / sizeof(DWORD));
+  std::memcpy(tokens.data(), bytecode.data(), bytecode.size());
+  auto shader = std::make_unique<D3d9Shader>();
+  const HRESULT result = kind == ShaderKind::Vertex
+                             ? device_->CreateVertexShader(tokens.data(), shader->vertex.Out())
+                             : device_->CreatePixelShader(tokens.data(), shader->pixel.Out());
+  if (FAILED(result)) {
+    *error = "the device refused the shader (" + HresultText(result) + ")";
+    return nullptr;
+  }
+  return shader;
+}
+
+std::unique_ptr<DeviceMesh> D3d9Driver::CreateMesh(const Model& model, std::string* error) {
+  if (!device_) {
+    *error = "no device";
+    return nullptr;
+  }
+  auto mesh = std::make_unique<D3d9Mesh>();
+  mesh->vertexCount = static_cast<UINT>(model.vertices.size());
+  if (model.vertices.empty() || model.indices.empty()) return mesh;  // nothing to draw, nothing to store
+  if (model.vertices.size() - 1 > maxVertexIndex_) {
+    *error = "the mesh has more vertices than the device can index";
+    return nullptr;
+  }
+  // 32-bit indices where the device takes them; 16-bit ones fit any mesh it
+  // can index otherwise, as the vertex count was checked.
+  const UINT indexSize = index32_ ? 4 : 2;
+  const UINT vertexBytes = static_cast<UINT>(model.vertices.size() * sizeof(MeshVertex));
+  const UINT indexBytes = static_cast<UINT>(model.indices.size() * indexSize);
+  HRESULT result = device_->CreateVertexBuffer(vertexBytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED,
+                                               mesh->vertices.Out(), nullptr);
+  if (SUCCEEDED(result)) {
+    result = device_->CreateIndexBuffer(indexBytes, D3DUSAGE_WRITEONLY, index32_ ? D3DFMT_INDEX32 : D3DFMT_INDEX16,
+                                        D3DPOOL_MANAGED, mesh->indices.Out(), nullptr);
+  }
+  void* data = nullptr;
+  if (SUCCEEDED(result) && SUCCEEDED(result = mesh->vertices->Lock(0, 0, &data, 0))) {
+    std::memcpy(data, model.vertices.data(), vertexBytes);
+    mesh->vertices->Unlock();
+  }
+  if (SUCCEEDED(result) && SUCCEEDED(result = mesh->indices->Lock(0, 0, &data, 0))) {
+    if (index32_) {
+      std::memcpy(data, model.indices.data(), indexBytes);
+    } else {
+      auto* shortIndices = static_cast<std::uint16_t*>(data);
+      for (std::size_t i = 0; i < model.indices.size(); ++i) {
+        shortIndices[i] = static_cast<std::uint16_t>(model.indices[i]);
+      }
+    }
+    mesh->indices->Unlock();
+  }
+  if (FAILED(result)) {
+    *error = "the device could not store the mesh (" + HresultText(result) + ")";
+    return nullptr;
+  }
+  return mesh;
+}
+
+void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceShader& vertexShader,
+                          DeviceShader& pixelShader, const ShaderConstants& constants) {
+  auto& mesh = static_cast<D3d9Mesh&>(deviceMesh);
+  auto& vertex = static_cast<D3d9Shader&>(vertexShader);
+  auto& pixel = static_cast<D3d9Shader&>(pixelShader);
+  if (part.indexCount < 3 || !mesh.indices || !vertex.vertex || !pixel.pixel || !BeginDrawing()) return;
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  // Front faces are clockwise: the counter-clockwise ones are culled.
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  device_->SetVertexDeclaration(meshDeclaration_.Get());
+  device_->SetVertexShader(vertex.vertex.Get());
+  device_->SetPixelShader(pixel.pixel.Get());
+  device_->SetVertexShaderConstantF(0, constants.vertex[0].data(), kVertexConstantCount);
+  device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), kPixelConstantCount);
+  device_->SetStreamSource(0, mesh.vertices.Get(), 0, sizeof(MeshVertex));
+  device_->SetIndices(mesh.indices.Get());
+  device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, mesh.vertexCount, part.firstIndex, part.indexCount / 3);
+}
+
+}  // namespace
+
+std::unique_ptr<Driver> CreateDriver() { return std::make_unique<D3d9Driver>(); }
+
+}  // namespace platform

@@ -1,0 +1,305 @@
+// The Windows build of the demo (Win32 and Direct3D 9) run under Wine, each
+// run on its own Xvfb display and driven like a user: keys held with xdotool,
+// the mouse clicked, the window closed. Its screens are compared with what
+// this build's OpenGL backend captures of the same screens.
+//
+// Wine reports a Windows exit code in the low 8 bits of the Linux exit
+// status: -1 (0xFFFFFFFF) arrives as 255. Ending a window also takes Wine up
+// to two seconds without a window manager (it waits for the X window to be
+// withdrawn), so exits are given longer than in the OpenGL tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <thread>
+
+#include "demo_session.h"
+#include "png_writer.h"
+
+namespace test_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kExitLimit = 10s;
+constexpr int kWidth = 640, kHeight = 480;
+
+const EnvironmentChanges kWineEnvironment = {
+    {"WINEPREFIX", WINE_TEST_PREFIX},
+    {"WINEDEBUG", "-all"},
+    {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+};
+
+DemoOptions UnderWine(EnvironmentChanges environment) {
+  DemoOptions options = WithEnvironment(std::move(environment));
+  options.environment.insert(kWineEnvironment.begin(), kWineEnvironment.end());
+  options.binDirectory = WIN32_BIN_DIR;
+  options.programName = "shader-demo.exe";
+  options.launcher = {WINE_PROGRAM};
+  return options;
+}
+
+// Ends what Wine still runs in the prefix (its server, the desktop process
+// tied to this test's display) once the test is over. Declared before the
+// sessions, so it runs after their displays are gone.
+struct WineProcessesEnd {
+  ~WineProcessesEnd() {
+    RunCommand({WINESERVER_PROGRAM, "-k"}, 20s, kWineEnvironment);
+    RunCommand({WINESERVER_PROGRAM, "-w"}, 20s, kWineEnvironment);
+  }
+};
+
+Image ReadCapture(const std::string& path) {
+  Image image;
+  std::string error;
+  EXPECT_TRUE(platform::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
+  return image;
+}
+
+int PixelDifference(const std::uint8_t* p, const std::uint8_t* q) {
+  return std::max({std::abs(p[0] - q[0]), std::abs(p[1] - q[1]), std::abs(p[2] - q[2])});
+}
+
+int ChannelDifference(const Image& a, const Image& b, int x, int y) { return PixelDifference(a.Pixel(x, y), b.Pixel(x, y)); }
+
+struct Agreement {
+  double shareWithinTolerance = 0;
+  int largestDifference = 0;
+};
+
+Agreement Compare(const Image& a, const Image& b, int tolerance) {
+  Agreement agreement;
+  if (a.width != b.width || a.height != b.height || a.width == 0) return {0, 255};
+  long within = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const int difference = ChannelDifference(a, b, x, y);
+      within += difference <= tolerance;
+      agreement.largestDifference = std::max(agreement.largestDifference, difference);
+    }
+  }
+  agreement.shareWithinTolerance = static_cast<double>(within) / (static_cast<double>(a.width) * a.height);
+  return agreement;
+}
+
+// Pixels whose darkest channel is above the level: white ones at 200, any
+// colour but black at 0.
+int CountPixelsAbove(const Image& image, int level) {
+  int count = 0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* pixel = image.Pixel(x, y);
+      count += (level == 0 ? std::max({pixel[0], pixel[1], pixel[2]}) : std::min({pixel[0], pixel[1], pixel[2]})) > level;
+    }
+  }
+  return count;
+}
+
+// Runs a session to a capture and ends it with a held key.
+struct CapturedRun {
+  std::map<std::string, Image> captures;
+  ChildOutcome outcome;
+};
+
+void CaptureAndEnd(const DemoOptions& options, const std::vector<std::string>& names, const std::string& key,
+                   CapturedRun* run) {
+  DemoSession demo;
+  std::string error;
+  ASSERT_TRUE(demo.Start(options, &error)) << error;
+  ASSERT_NE(demo.WaitForWindow(30s), 0u);
+  for (const std::string& name : names) {
+    ASSERT_TRUE(demo.WaitForCapture(name, 60s)) << name;
+    run->captures[name] = ReadCapture(demo.CapturePath(name));
+  }
+  ASSERT_TRUE(demo.HoldKey(key));
+  run->outcome = demo.WaitForExit(kExitLimit);
+}
+
+// ---- The fallback screen -----------------------------------------------------
+
+TEST(WineFallbackScreen, ShowsWhatTheOpenGlBackendShowsAndEndsOnAHeldKey) {
+  const WineProcessesEnd wineEnd;
+  CapturedRun openGl;
+  CaptureAndEnd(WithEnvironment({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), {"front.png"}, "a", &openGl);
+  ASSERT_TRUE(openGl.outcome.finished);
+
+  DemoSession demo;
+  std::string error;
+  ASSERT_TRUE(demo.Start(UnderWine({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_NE(demo.WaitForWindow(30s), 0u);
+  ASSERT_TRUE(demo.WaitForCapture("front.png", 30s));
+  const Image front = ReadCapture(demo.CapturePath("front.png"));
+  ASSERT_EQ(front.width, kWidth);
+  ASSERT_EQ(front.height, kHeight);
+  EXPECT_GT(CountPixelsAbove(front, 200), 400) << "no white message on the front screen";
+  // GDI's glyphs have 65 grey levels where FreeType's have 256; layout and
+  // shapes are the same.
+  const Agreement withOpenGl = Compare(front, openGl.captures["front.png"], 8);
+  EXPECT_EQ(withOpenGl.shareWithinTolerance, 1.0) << "largest difference " << withOpenGl.largestDifference;
+
+  // What the window shows on the X display is the front screen (within a
+  // second: Wine presents from a thread of its own).
+  std::this_thread::sleep_for(1s);
+  Image shown;
+  ASSERT_TRUE(demo.CaptureWindow(&shown));
+  ASSERT_EQ(shown.width, kWidth);
+  ASSERT_EQ(shown.height, kHeight);
+  EXPECT_EQ(Compare(shown, front, 0).largestDifference, 0);
+
+  ASSERT_TRUE(demo.HoldKey("a"));
+  const ChildOutcome outcome = demo.WaitForExit(kExitLimit);
+  ASSERT_TRUE(outcome.finished) << "still waiting after the key";
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.errors, "");
+}
+
+enum class Ending { KeyAfterCapsLock, MouseClick, WindowClose };
+
+struct FallbackEndingCase {
+  const char* name;
+  Ending ending;
+};
+
+class WineFallbackEnding : public testing::TestWithParam<FallbackEndingCase> {};
+
+TEST_P(WineFallbackEnding, EndsTheWaitWithExitCode0) {
+  const WineProcessesEnd wineEnd;
+  DemoSession demo;
+  std::string error;
+  ASSERT_TRUE(demo.Start(UnderWine({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_NE(demo.WaitForWindow(30s), 0u);
+  ASSERT_TRUE(demo.WaitForCapture("front.png", 30s));
+  switch (GetParam().ending) {
+    case Ending::KeyAfterCapsLock:
+      ASSERT_TRUE(demo.HoldKey("Caps_Lock"));
+      std::this_thread::sleep_for(1s);
+      EXPECT_TRUE(demo.Running()) << "Caps Lock alone ended the wait";
+      ASSERT_TRUE(demo.HoldKey("Caps_Lock"));  // leave the server's lock state as it was
+      std::this_thread::sleep_for(500ms);
+      EXPECT_TRUE(demo.Running());
+      ASSERT_TRUE(demo.HoldKey("space"));
+      break;
+    case Ending::MouseClick:
+      ASSERT_TRUE(demo.ClickMouse(320, 240));
+      break;
+    case Ending::WindowClose:
+      ASSERT_TRUE(demo.RequestClose());
+      break;
+  }
+  const ChildOutcome outcome = demo.WaitForExit(kExitLimit);
+  ASSERT_TRUE(outcome.finished) << "still waiting after the input";
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, WineFallbackEnding,
+                         testing::Values(FallbackEndingCase{"CapsLockAloneDoesNot", Ending::KeyAfterCapsLock},
+                                         FallbackEndingCase{"MouseClickOverWindow", Ending::MouseClick},
+                                         FallbackEndingCase{"WindowClose", Ending::WindowClose}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The scene -----------------------------------------------------------------
+
+const std::vector<std::string> kComparedFrames = {"frame-1.png", "frame-157.png"};
+
+class WineScene : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const WineProcessesEnd wineEnd;
+    const EnvironmentChanges capture = {{"PLATFORM_CAPTURE_FRAMES", "1,157"}};
+    CaptureAndEnd(WithEnvironment(capture), kComparedFrames, "Escape", &openGl_);
+    CaptureAndEnd(UnderWine(capture), kComparedFrames, "Escape", &direct3d_);
+  }
+  void SetUp() override {
+    for (const CapturedRun* run : {&openGl_, &direct3d_}) {
+      for (const std::string& name : kComparedFrames) {
+        ASSERT_EQ(run->captures.count(name), 1u) << name << " was not captured";
+        ASSERT_EQ(run->captures.at(name).width, kWidth);
+        ASSERT_EQ(run->captures.at(name).height, kHeight);
+      }
+    }
+  }
+  static inline CapturedRun openGl_;
+  static inline CapturedRun direct3d_;
+};
+
+TEST_F(WineScene, EscapeEndsItWithExitCode0) {
+  ASSERT_TRUE(direct3d_.outcome.finished) << "still running after Escape";
+  EXPECT_EQ(direct3d_.outcome.exitStatus, 0);
+  EXPECT_EQ(direct3d_.outcome.errors, "");
+}
+
+// Direct3D 9 samples pixels at whole coordinates and OpenGL at half ones,
+// so box edges may fall on neighbouring pixels; they are under 1 %.
+TEST_F(WineScene, FramesAgreeWithTheOpenGlBackend) {
+  for (const std::string& name : kComparedFrames) {
+    const Agreement agreement = Compare(direct3d_.captures.at(name), openGl_.captures.at(name), 4);
+    EXPECT_GE(agreement.shareWithinTolerance, 0.99) << name;
+    // Two black frames would agree too: the boxes cover a good part of it.
+    EXPECT_GT(CountPixelsAbove(direct3d_.captures.at(name), 0), kWidth * kHeight / 10) << name;
+  }
+}
+
+// Pixels well inside a face, where the colour changes by at most a couple of
+// levels over a few pixels: the two backends must light them alike.
+std::vector<std::pair<int, int>> InteriorFacePixels(const Image& image) {
+  std::vector<std::pair<int, int>> pixels;
+  constexpr int kReach = 3;
+  for (int y = 20; y < kHeight - 20; y += 20) {
+    for (int x = 20; x < kWidth - 20; x += 20) {
+      const std::uint8_t* centre = image.Pixel(x, y);
+      bool smooth = std::max({centre[0], centre[1], centre[2]}) > 40;
+      for (int dy = -kReach; dy <= kReach && smooth; ++dy) {
+        for (int dx = -kReach; dx <= kReach && smooth; ++dx) {
+          smooth = PixelDifference(centre, image.Pixel(x + dx, y + dy)) <= 3;
+        }
+      }
+      if (smooth) pixels.emplace_back(x, y);
+    }
+  }
+  return pixels;
+}
+
+TEST_F(WineScene, InteriorFacePixelsHaveTheSameColours) {
+  for (const std::string& name : kComparedFrames) {
+    SCOPED_TRACE(name);
+    const Image& reference = openGl_.captures.at(name);
+    const Image& actual = direct3d_.captures.at(name);
+    const auto probes = InteriorFacePixels(reference);
+    EXPECT_GE(probes.size(), 20u);
+    int red = 0, green = 0;
+    for (const auto& [x, y] : probes) {
+      EXPECT_LE(ChannelDifference(actual, reference, x, y), 2) << "pixel " << x << "," << y;
+      red += actual.Pixel(x, y)[0] > 60;
+      green += actual.Pixel(x, y)[1] > 60;
+    }
+    // Both lights reach the probed faces: the red point light and the green
+    // directional one.
+    EXPECT_GT(red, 0);
+    EXPECT_GT(green, 0);
+  }
+}
+
+TEST_F(WineScene, TheLightHasMovedBetweenTheFrames) {
+  const Agreement firstToLast = Compare(direct3d_.captures.at("frame-1.png"), direct3d_.captures.at("frame-157.png"), 4);
+  EXPECT_LT(firstToLast.shareWithinTolerance, 0.95);
+}
+
+// ---- Start-up failure -------------------------------------------------------
+
+TEST(WineStartUp, WithoutADisplayExitsWithMinusOneAndOneLine) {
+  const WineProcessesEnd wineEnd;
+  EnvironmentChanges environment = kWineEnvironment;
+  environment["DISPLAY"] = std::nullopt;
+  environment["WAYLAND_DISPLAY"] = std::nullopt;
+  const ChildOutcome outcome =
+      RunCommand({WINE_PROGRAM, std::string(WIN32_BIN_DIR) + "/shader-demo.exe"}, 60s, environment, WIN32_BIN_DIR);
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitStatus, 255) << "-1 from WinMain";
+  EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
+  EXPECT_EQ(outcome.errors.rfind("InitializeLibrary: cannot open the window", 0), 0u) << outcome.errors;
+}
+
+}  // namespace
+}  // namespace test_support
