@@ -9,6 +9,8 @@
 // withdrawn), so exits are given longer than in the OpenGL tests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -236,6 +238,8 @@ TEST_F(WineScene, FramesAgreeWithTheOpenGlBackend) {
   for (const std::string& name : kComparedFrames) {
     const Agreement agreement = Compare(direct3d_.captures.at(name), openGl_.captures.at(name), 4);
     EXPECT_GE(agreement.shareWithinTolerance, 0.99) << name;
+    std::printf("%s: %.3f %% of pixels within 4/255 of the OpenGL backend's\n", name.c_str(),
+                100.0 * agreement.shareWithinTolerance);
     // Two black frames would agree too: the boxes cover a good part of it.
     EXPECT_GT(CountPixelsAbove(direct3d_.captures.at(name), 0), kWidth * kHeight / 10) << name;
   }
