@@ -1,4 +1,5 @@
 #include "text.h"
+#include "text_layout.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <unordered_map>
 #include <utility>
 
 namespace platform {
@@ -97,14 +97,6 @@ std::u32string DecodeShiftJis(std::string_view bytes) {
 
 namespace {
 
-constexpr int kPixelSize = kTextLineHeight;
-// The drawn height of a hollow box for a missing glyph; its width is half that.
-constexpr int kBoxHeight = kPixelSize * 3 / 4;
-// No glyph of a text face at 16 pixels comes near this; larger bitmaps from
-// a broken font are cut to it.
-constexpr int kMaxGlyphExtent = kPixelSize * 4;
-constexpr std::size_t kGlyphCacheLimit = 4096;
-
 // Code points every font worth choosing has: katakana, a full-width digit
 // and a kanji, all from the fallback message.
 constexpr char32_t kJapaneseProbes[] = {U'\u30D7', U'\uFF12', U'\u74B0'};
@@ -170,29 +162,10 @@ std::string ResolvedPath(const std::string& path) {
   return error ? path : resolved.string();
 }
 
-// A glyph's coverage and where it sits relative to the pen on the baseline.
-struct Glyph {
-  int left = 0;  // from the pen to the bitmap's left column
-  int top = 0;   // from the baseline up to the bitmap's top row
-  int width = 0;
-  int rows = 0;
-  int advance = 0;
-  std::vector<std::uint8_t> coverage;
-  bool cut = false;  // the font's bitmap was larger than kMaxGlyphExtent
-
-  bool HasInk() const {
-    return std::any_of(coverage.begin(), coverage.end(), [](std::uint8_t value) { return value != 0; });
-  }
-};
-
-bool IsControl(char32_t codePoint) {
-  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
-}
-
 int RoundedPixels(FT_Pos sixtyFourths) { return static_cast<int>((sixtyFourths + 32) >> 6); }
 
 // Renders the glyph in the face's slot to 8-bit coverage.
-bool RenderSlot(FT_Face face, FT_UInt glyphIndex, Glyph* glyph) {
+bool RenderSlot(FT_Face face, FT_UInt glyphIndex, GlyphBitmap* glyph) {
   // Outlines give grey anti-aliasing even where the font has embedded
   // bitmaps; bitmap-only fonts fall back to the bitmaps.
   if (FT_Load_Glyph(face, glyphIndex, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0 &&
@@ -227,173 +200,60 @@ bool RenderSlot(FT_Face face, FT_UInt glyphIndex, Glyph* glyph) {
   return true;
 }
 
-// A one-pixel rectangle, half an em wide, standing on the baseline.
-Glyph HollowBox() {
-  Glyph box;
-  box.advance = kPixelSize / 2;
-  box.left = 1;
-  box.width = box.advance - 2;
-  box.rows = kBoxHeight;
-  box.top = kBoxHeight;
-  box.coverage.assign(static_cast<std::size_t>(box.width) * box.rows, 0);
-  for (int row = 0; row < box.rows; ++row) {
-    for (int column = 0; column < box.width; ++column) {
-      const bool border = row == 0 || row == box.rows - 1 || column == 0 || column == box.width - 1;
-      if (border) box.coverage[static_cast<std::size_t>(row) * box.width + column] = 255;
-    }
+// A face at kFontPixelSize, with the FreeType instance that opened it.
+class FreeTypeFont final : public OpenedFont {
+ public:
+  FreeTypeFont(FT_Library library, FT_Face face, const std::string& path)
+      : OpenedFont(ResolvedPath(path),
+                   BaselineFromMetrics(face->size->metrics.ascender, -face->size->metrics.descender)),
+        library_(library),
+        face_(face) {}
+  ~FreeTypeFont() override {
+    FT_Done_Face(face_);
+    FT_Done_FreeType(library_);
   }
-  return box;
-}
 
-// The outline of an edged string: the fill grown by one pixel in all eight
-// directions. The fill is drawn over it.
-std::vector<std::uint8_t> GrownByOnePixel(const std::vector<std::uint8_t>& fill, int width, int height) {
-  std::vector<std::uint8_t> grown(fill.size(), 0);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t strongest = 0;
-      for (int nearY = std::max(y - 1, 0); nearY <= std::min(y + 1, height - 1); ++nearY) {
-        for (int nearX = std::max(x - 1, 0); nearX <= std::min(x + 1, width - 1); ++nearX) {
-          strongest = std::max(strongest, fill[static_cast<std::size_t>(nearY) * width + nearX]);
-        }
-      }
-      grown[static_cast<std::size_t>(y) * width + x] = strongest;
-    }
+  bool RenderCodePoint(char32_t codePoint, GlyphBitmap* glyph) override {
+    const FT_UInt index = FT_Get_Char_Index(face_, codePoint);
+    return index != 0 && RenderSlot(face_, index, glyph);
   }
-  return grown;
+  bool RenderMissingGlyph(GlyphBitmap* glyph) override { return RenderSlot(face_, 0, glyph); }
+
+ private:
+  FT_Library library_;
+  FT_Face face_;
+};
+
+// The face of the file at kFontPixelSize when it has the Japanese probes,
+// else null.
+FT_Face OpenUsableFace(FT_Library library, const FontFile& file) {
+  FT_Face opened = nullptr;
+  if (FT_New_Face(library, file.path.c_str(), file.index, &opened) != 0) return nullptr;
+  const bool usable =
+      FT_Set_Pixel_Sizes(opened, 0, kFontPixelSize) == 0 &&
+      std::all_of(std::begin(kJapaneseProbes), std::end(kJapaneseProbes),
+                  [opened](char32_t probe) { return FT_Get_Char_Index(opened, probe) != 0; });
+  if (!usable) {
+    FT_Done_Face(opened);
+    return nullptr;
+  }
+  return opened;
 }
 
 }  // namespace
 
-struct TextRasterizer::State {
+std::unique_ptr<OpenedFont> OpenDefaultFont(std::string* error) {
   FT_Library library = nullptr;
-  FT_Face face = nullptr;
-  std::string fontPath;
-  int baseline = 0;  // rows from the image top to the baseline, without edge
-  std::unordered_map<char32_t, Glyph> glyphs;
-
-  ~State() { CloseFont(); }
-
-  void CloseFont() {
-    if (face) FT_Done_Face(face);
-    if (library) FT_Done_FreeType(library);
-    face = nullptr;
-    library = nullptr;
-    fontPath.clear();
-    glyphs.clear();
-  }
-
-  bool OpenFace(const FontFile& file) {
-    FT_Face opened = nullptr;
-    if (FT_New_Face(library, file.path.c_str(), file.index, &opened) != 0) return false;
-    const bool usable =
-        FT_Set_Pixel_Sizes(opened, 0, kPixelSize) == 0 &&
-        std::all_of(std::begin(kJapaneseProbes), std::end(kJapaneseProbes),
-                    [opened](char32_t probe) { return FT_Get_Char_Index(opened, probe) != 0; });
-    if (!usable) {
-      FT_Done_Face(opened);
-      return false;
-    }
-    face = opened;
-    fontPath = ResolvedPath(file.path);
-    // Share the line between ascent and descent as the font does, so that
-    // ink stays within the 16 rows.
-    const FT_Size_Metrics& metrics = face->size->metrics;
-    const long ascent = metrics.ascender;
-    const long descent = -metrics.descender;
-    baseline = ascent > 0 && descent >= 0
-                   ? static_cast<int>((2 * kPixelSize * ascent + ascent + descent) / (2 * (ascent + descent)))
-                   : kPixelSize * 7 / 8;
-    return true;
-  }
-
-  const Glyph& GlyphFor(char32_t codePoint) {
-    if (const auto found = glyphs.find(codePoint); found != glyphs.end()) return found->second;
-    if (glyphs.size() >= kGlyphCacheLimit) glyphs.clear();
-    Glyph glyph;
-    const FT_UInt index = FT_Get_Char_Index(face, codePoint);
-    const bool rendered = index != 0 && RenderSlot(face, index, &glyph);
-    // A missing glyph shows the font's own missing-glyph shape, or a box
-    // when that is blank, never nothing.
-    if (!rendered && !(RenderSlot(face, 0, &glyph) && glyph.HasInk())) glyph = HollowBox();
-    return glyphs.emplace(codePoint, std::move(glyph)).first->second;
-  }
-};
-
-TextRasterizer::TextRasterizer() : state_(std::make_unique<State>()) {}
-
-TextRasterizer::~TextRasterizer() = default;
-
-bool TextRasterizer::Open(std::string* error) {
-  state_->CloseFont();
-  if (FT_Init_FreeType(&state_->library) != 0) {
-    state_->library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) {
     if (error) *error = "cannot start FreeType";
-    return false;
+    return nullptr;
   }
   for (const FontFile& file : FindJapaneseFonts()) {
-    if (state_->OpenFace(file)) return true;
+    if (FT_Face face = OpenUsableFace(library, file)) return std::make_unique<FreeTypeFont>(library, face, file.path);
   }
-  state_->CloseFont();
+  FT_Done_FreeType(library);
   if (error) *error = "no font covering Japanese found through fontconfig";
-  return false;
-}
-
-const std::string& TextRasterizer::FontPath() const { return state_->fontPath; }
-
-TextImage TextRasterizer::Render(std::u32string_view text, bool withEdge) {
-  TextImage image;
-  State& state = *state_;
-  if (!state.face) return image;
-
-  // Lay out first so the image is allocated once; glyphs are looked up again
-  // when drawn since the cache may be emptied in between.
-  int width = 0;
-  std::size_t end = 0;
-  for (; end < text.size(); ++end) {
-    if (IsControl(text[end])) continue;
-    const int advance = state.GlyphFor(text[end]).advance;
-    if (width + advance > kMaxTextWidth) {
-      image.clipped = true;
-      break;
-    }
-    width += advance;
-  }
-
-  const int border = withEdge ? 1 : 0;
-  image.width = width + 2 * border;
-  image.height = kTextLineHeight + 2 * border;
-  image.offsetX = -border;
-  image.offsetY = -border;
-  image.fill.assign(static_cast<std::size_t>(image.width) * image.height, 0);
-
-  int pen = border;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (IsControl(text[i])) continue;
-    const Glyph& glyph = state.GlyphFor(text[i]);
-    image.clipped = image.clipped || glyph.cut;
-    const int originX = pen + glyph.left;
-    const int originY = border + state.baseline - glyph.top;
-    for (int row = 0; row < glyph.rows; ++row) {
-      for (int column = 0; column < glyph.width; ++column) {
-        const std::uint8_t value = glyph.coverage[static_cast<std::size_t>(row) * glyph.width + column];
-        if (value == 0) continue;
-        const int x = originX + column;
-        const int y = originY + row;
-        if (x < 0 || y < 0 || x >= image.width || y >= image.height) {
-          image.clipped = true;
-          continue;
-        }
-        // Overlapping glyphs keep the stronger coverage.
-        std::uint8_t& target = image.fill[static_cast<std::size_t>(y) * image.width + x];
-        target = std::max(target, value);
-      }
-    }
-    pen += glyph.advance;
-  }
-
-  if (withEdge) image.edge = GrownByOnePixel(image.fill, image.width, image.height);
-  return image;
+  return nullptr;
 }
 
 }  // namespace platform
