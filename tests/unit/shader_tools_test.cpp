@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model.h"
 #include "shader_bytecode.h"
 
 namespace {
@@ -226,6 +227,33 @@ TEST_F(ShaderToolsTest, AssetInfoDescribesAModel) {
                 "\",\"type\":\"model\",\"objects\":2,\"visible_objects\":1,\"materials\":1,"
                 "\"vertices\":7,\"faces\":4,\"triangles\":4,\"lines\":1,\"drawn_triangles\":3,"
                 "\"bounds\":{\"min\":[-1,-2,-3],\"max\":[1,2,3]}}\n");
+}
+
+// Models made by other people: the tool reports what the library makes of each.
+TEST_F(ShaderToolsTest, AssetInfoDescribesEveryCorpusModel) {
+  const fs::path corpus = fs::path(CORPUS_DIR) / "mqo";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no model corpus at " << corpus;
+  int described = 0;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    if (entry.path().extension() != ".mqo") continue;
+    const std::string path = entry.path().string();
+    platform::Model model;
+    std::string error;
+    ASSERT_TRUE(platform::LoadModelFile(path, &model, &error)) << error;
+    const ToolRun run = Run("asset-info", {path});
+    ASSERT_EQ(run.status, 0) << path << ": " << run.err;
+    const platform::ModelCounts& counts = model.counts;
+    const std::string expected =
+        "\"objects\":" + std::to_string(counts.objects) +
+        ",\"visible_objects\":" + std::to_string(counts.visibleObjects) +
+        ",\"materials\":" + std::to_string(counts.materials) +
+        ",\"vertices\":" + std::to_string(counts.vertices) + ",\"faces\":" + std::to_string(counts.faces) +
+        ",\"triangles\":" + std::to_string(counts.triangles) + ",\"lines\":" + std::to_string(counts.lines) +
+        ",\"drawn_triangles\":" + std::to_string(counts.drawnTriangles) + ",\"bounds\":";
+    EXPECT_NE(run.out.find(expected), std::string::npos) << path << "\n" << run.out << "\n" << expected;
+    ++described;
+  }
+  EXPECT_GE(described, 10);
 }
 
 TEST_F(ShaderToolsTest, AssetInfoRefusalsPrintTheLoadersLine) {
