@@ -11,8 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,17 +72,28 @@ inline std::string CheckParsedModel(const platform::Model& model) {
   if (static_cast<std::uint64_t>(model.counts.drawnTriangles) * 3 != model.indices.size()) {
     return "drawn triangle count disagrees with the index list";
   }
-  std::uint64_t objectTriangles = 0;
+  platform::ModelCounts sums;
   for (const platform::ModelObject& object : model.objects) {
-    objectTriangles += static_cast<std::uint64_t>(object.drawnTriangles);
-    if (!object.visible && object.drawnTriangles != 0) return "a hidden object is drawn";
+    if (object.mirrorAxes < 0 || object.mirrorAxes > 7) return "mirror axes beyond X, Y and Z";
+    // Each combination of the mirrored axes draws one copy.
+    const int copies = 1 << std::popcount(static_cast<unsigned>(object.mirrorAxes));
+    const std::int64_t drawn = object.visible ? std::int64_t{object.triangles} * copies : 0;
+    if (object.drawnTriangles != drawn) return "an object's drawn triangles are not its triangles times its copies";
+    sums.objects += 1;
+    sums.visibleObjects += object.visible ? 1 : 0;
+    sums.vertices += object.vertices;
+    sums.faces += object.faces;
+    sums.triangles += object.triangles;
+    sums.lines += object.lines;
+    sums.drawnTriangles += object.drawnTriangles;
   }
-  if (objectTriangles != static_cast<std::uint64_t>(model.counts.drawnTriangles)) {
-    return "objects' drawn triangles do not add up";
-  }
-  if (model.counts.objects != static_cast<int>(model.objects.size()) ||
-      model.counts.materials != static_cast<int>(model.materials.size())) {
-    return "object or material count disagrees with the lists";
+  sums.materials = static_cast<int>(model.materials.size());
+  const platform::ModelCounts& counts = model.counts;
+  if (counts.objects != sums.objects || counts.visibleObjects != sums.visibleObjects ||
+      counts.materials != sums.materials || counts.vertices != sums.vertices ||
+      counts.faces != sums.faces || counts.triangles != sums.triangles ||
+      counts.lines != sums.lines || counts.drawnTriangles != sums.drawnTriangles) {
+    return "the model's counts are not the sums of its objects'";
   }
   std::array<float, 3> low = model.boundsMin;
   std::array<float, 3> high = model.boundsMax;
@@ -118,9 +134,41 @@ inline std::string CheckModelInput(std::span<const std::uint8_t> bytes) {
   return "";
 }
 
+// A copy of some bytes that ends where an inaccessible page begins: a read
+// past the end by code the sanitizers do not see into (MojoShader is a
+// system library) faults at once instead of reading what lies beyond.
+class GuardedCopy {
+ public:
+  explicit GuardedCopy(std::span<const std::uint8_t> bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t dataPages = (bytes.size() + page - 1) / page;
+    mappedBytes_ = (dataPages + 1) * page;
+    void* mapped = mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    mapped_ = static_cast<std::uint8_t*>(mapped);
+    std::uint8_t* guard = mapped_ + dataPages * page;
+    if (mprotect(guard, page, PROT_NONE) != 0) return;
+    if (!bytes.empty()) std::memcpy(guard - bytes.size(), bytes.data(), bytes.size());
+    data_ = {guard - bytes.size(), bytes.size()};
+  }
+  ~GuardedCopy() {
+    if (mapped_) munmap(mapped_, mappedBytes_);
+  }
+  GuardedCopy(const GuardedCopy&) = delete;
+  GuardedCopy& operator=(const GuardedCopy&) = delete;
+
+  bool Made() const { return data_.data() != nullptr; }
+  std::span<const std::uint8_t> Bytes() const { return data_; }
+
+ private:
+  std::uint8_t* mapped_ = nullptr;
+  std::size_t mappedBytes_ = 0;
+  std::span<const std::uint8_t> data_;
+};
+
 // The load-time check accepts at most the one kind the first token names,
 // with a version it can report; what it accepts, the translator turns into
-// source or refuses with a cause.
+// source or refuses with a cause, reading nothing past the bytes.
 inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
   constexpr int kMaxVersion = 300;
   int accepted = 0;
@@ -138,8 +186,10 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
         info.instructionCount < 0) {
       return "accepted with wrong information";
     }
+    const GuardedCopy guarded(bytes);
+    if (!guarded.Made()) return "no guarded copy could be made";
     std::string source;
-    if (platform::TranslateShader(bytes, "glsl120", &source, &error)) {
+    if (platform::TranslateShader(guarded.Bytes(), "glsl120", &source, &error)) {
       if (source.empty()) return "translation succeeded with no source";
     } else if (error.empty()) {
       return "translation failed without a cause";

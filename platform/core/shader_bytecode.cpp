@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -56,29 +57,38 @@ std::string VersionName(ShaderKind kind, unsigned major, unsigned minor) {
   return name;
 }
 
-// Opcodes that shader models 2 and 3 define (D3DSHADER_INSTRUCTION_OPCODE_TYPE).
-// The model 1 texture-addressing opcodes, cnd, bem and phase have no meaning
-// there, and 75 is reserved.
-bool IsShaderModel2Or3Opcode(std::uint32_t opcode) {
-  constexpr std::uint32_t kLastContiguousOpcode = 48;  // nop (0) to defi (48)
-  if (opcode <= kLastContiguousOpcode) return true;
+// The parameter tokens each opcode of shader models 2 and 3 takes, at the
+// least (D3DSHADER_INSTRUCTION_OPCODE_TYPE), or -1 for an opcode they do not
+// define: the model 1 texture-addressing opcodes, cnd, bem, phase and the
+// reserved 75. Relative addressing and predication add tokens. The
+// translator reads the constants of def, defi and defb and the usage token of
+// dcl without looking at the length, so a shorter instruction would make it
+// read past the data.
+int ParameterTokens(std::uint32_t opcode) {
+  // nop mov add sub mad mul rcp rsq dp3 dp4 min max slt sge exp log lit dst
+  // lrp frc m4x4 m4x3 m3x4 m3x3 m3x2 call callnz loop ret endloop label dcl
+  // pow crs sgn abs nrm sincos rep endrep if ifc else endif break breakc mova
+  // defb defi; sincos takes two more sources in model 2 only.
+  constexpr int kContiguous[] = {0, 2, 3, 3, 4, 3, 2, 2, 3, 3, 3, 3, 3, 3, 2, 2, 2, 3,
+                                 4, 2, 3, 3, 3, 3, 3, 1, 2, 2, 0, 0, 1, 2,
+                                 3, 3, 4, 2, 2, 2, 1, 0, 1, 2, 0, 0, 0, 2, 2,
+                                 2, 5};
+  if (opcode < std::size(kContiguous)) return kContiguous[opcode];
   switch (opcode) {
-    case 65:  // texkill
-    case 66:  // texld
-    case 78:  // expp
-    case 79:  // logp
-    case 81:  // def
-    case 88:  // cmp
-    case 90:  // dp2add
-    case 91:  // dsx
-    case 92:  // dsy
-    case 93:  // texldd
-    case 94:  // setp
-    case 95:  // texldl
-    case 96:  // breakp
-      return true;
-    default:
-      return false;
+    case 65: return 1;  // texkill
+    case 66: return 3;  // texld
+    case 78: return 2;  // expp
+    case 79: return 2;  // logp
+    case 81: return 5;  // def
+    case 88: return 4;  // cmp
+    case 90: return 4;  // dp2add
+    case 91: return 2;  // dsx
+    case 92: return 2;  // dsy
+    case 93: return 5;  // texldd
+    case 94: return 3;  // setp
+    case 95: return 3;  // texldl
+    case 96: return 1;  // breakp
+    default: return -1;
   }
 }
 
@@ -119,7 +129,8 @@ bool CheckTokens(std::span<const std::uint8_t> bytes, int* instructionCount, std
       index += 1 + length;
       continue;
     }
-    if (!IsShaderModel2Or3Opcode(opcode)) {
+    const int parameters = ParameterTokens(opcode);
+    if (parameters < 0) {
       return Fail(
           error, "unknown opcode " + std::to_string(opcode) + " at token " + std::to_string(index));
     }
@@ -128,6 +139,12 @@ bool CheckTokens(std::span<const std::uint8_t> bytes, int* instructionCount, std
       return Fail(error, "the instruction at token " + std::to_string(index) + " (opcode " +
                              std::to_string(opcode) + ") is " + std::to_string(length) +
                              " tokens long, past the end of the data");
+    }
+    if (length < static_cast<std::size_t>(parameters)) {
+      return Fail(error, "the instruction at token " + std::to_string(index) + " (opcode " +
+                             std::to_string(opcode) + ") is " + std::to_string(length) +
+                             " tokens long, too short for its " + std::to_string(parameters) +
+                             " parameters");
     }
     index += 1 + length;
     ++instructions;

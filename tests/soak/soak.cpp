@@ -66,6 +66,12 @@ bool ParseFrames(std::string_view text, int* frames) {
 
 }  // namespace
 
+// In a sanitizer build, freed blocks would wait in a quarantine before
+// reuse, which reads as growth of resident memory; ASAN_OPTIONS still wins.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "quarantine_size_mb=0";
+}
+
 // The demo's frame loop reaches the library through these two; the link
 // wraps them (-Wl,--wrap) so the soak can end the loop and take its samples
 // at frame boundaries without changing the demo.

@@ -138,9 +138,12 @@ std::vector<BrokenStream> BrokenStreams() {
       {"InstructionOverTheEndToken",
        FromTokens({kVs20, 0x03000001, kMovDestination, kMovSource, kEnd}), ShaderKind::Vertex, 300,
        "no end token"},
-      // One token too short lands on a parameter token.
+      // Shorter than the parameters its opcode takes.
       {"InstructionTooShort", FromTokens({kVs20, 0x01000001, kMovDestination, kMovSource, kEnd}),
-       ShaderKind::Vertex, 300, "token 3 (0x90E40000) is not an instruction"},
+       ShaderKind::Vertex, 300, "the instruction at token 1 (opcode 1) is 1 tokens long, too short for its 2 parameters"},
+      // A parameter token where the next instruction should start.
+      {"ParameterTokenAfterAnInstruction", FromTokens({kVs20, 0x00000000, kMovSource, kEnd}),
+       ShaderKind::Vertex, 300, "token 2 (0x90E40000) is not an instruction"},
       {"CommentPastTheEnd", FromTokens({kVs20, 0x0010FFFE, 0, kEnd}), ShaderKind::Vertex, 300,
        "the comment at token 1 is 16 tokens long, past the end"},
       {"NoEndToken", FromTokens({kVs20, kMov, kMovDestination, kMovSource}), ShaderKind::Vertex,
