@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "demo_session.h"
+#include "fallback_endings.h"
 #include "png_writer.h"
 
 namespace test_support {
@@ -58,7 +59,7 @@ Image ReadCapture(const std::string& path) {
   return image;
 }
 
-enum class Ending { Key, KeyAfterCapsLock, MouseClick, WindowClose };
+using Ending = FallbackEnding;
 
 struct FallbackCase {
   const char* name;
@@ -79,26 +80,8 @@ TEST_P(FallbackScreen, ShowsTheMessageUntilAKeyOrClose) {
   ASSERT_TRUE(demo.CaptureWindow(&screen));
   ExpectFallbackMessage(screen, "the X display");
 
-  switch (GetParam().ending) {
-    case Ending::Key:
-      ASSERT_TRUE(demo.HoldKey("a"));
-      break;
-    case Ending::KeyAfterCapsLock:
-      ASSERT_TRUE(demo.HoldKey("Caps_Lock"));
-      std::this_thread::sleep_for(700ms);
-      EXPECT_TRUE(demo.Running()) << "Caps Lock alone ended the wait";
-      ASSERT_TRUE(demo.HoldKey("Caps_Lock"));  // leave the server's lock state as it was
-      std::this_thread::sleep_for(300ms);
-      EXPECT_TRUE(demo.Running());
-      ASSERT_TRUE(demo.HoldKey("space"));
-      break;
-    case Ending::MouseClick:
-      ASSERT_TRUE(demo.ClickMouse(320, 240));
-      break;
-    case Ending::WindowClose:
-      ASSERT_TRUE(demo.RequestClose());
-      break;
-  }
+  EndFallbackWait(demo, GetParam().ending, 700ms);
+  if (HasFatalFailure()) return;
   const ChildOutcome outcome = demo.WaitForExit(5s);
   ASSERT_TRUE(outcome.finished) << "still waiting after the input";
   EXPECT_EQ(outcome.exitStatus, 0);

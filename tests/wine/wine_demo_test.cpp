@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "demo_session.h"
+#include "fallback_endings.h"
 #include "png_writer.h"
 
 namespace test_support {
@@ -156,7 +157,7 @@ TEST(WineFallbackScreen, ShowsWhatTheOpenGlBackendShowsAndEndsOnAHeldKey) {
   EXPECT_EQ(outcome.errors, "");
 }
 
-enum class Ending { KeyAfterCapsLock, MouseClick, WindowClose };
+using Ending = FallbackEnding;
 
 struct FallbackEndingCase {
   const char* name;
@@ -172,23 +173,8 @@ TEST_P(WineFallbackEnding, EndsTheWaitWithExitCode0) {
   ASSERT_TRUE(demo.Start(UnderWine({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
   ASSERT_NE(demo.WaitForWindow(30s), 0u);
   ASSERT_TRUE(demo.WaitForCapture("front.png", 30s));
-  switch (GetParam().ending) {
-    case Ending::KeyAfterCapsLock:
-      ASSERT_TRUE(demo.HoldKey("Caps_Lock"));
-      std::this_thread::sleep_for(1s);
-      EXPECT_TRUE(demo.Running()) << "Caps Lock alone ended the wait";
-      ASSERT_TRUE(demo.HoldKey("Caps_Lock"));  // leave the server's lock state as it was
-      std::this_thread::sleep_for(500ms);
-      EXPECT_TRUE(demo.Running());
-      ASSERT_TRUE(demo.HoldKey("space"));
-      break;
-    case Ending::MouseClick:
-      ASSERT_TRUE(demo.ClickMouse(320, 240));
-      break;
-    case Ending::WindowClose:
-      ASSERT_TRUE(demo.RequestClose());
-      break;
-  }
+  EndFallbackWait(demo, GetParam().ending, 1s);
+  if (HasFatalFailure()) return;
   const ChildOutcome outcome = demo.WaitForExit(kExitLimit);
   ASSERT_TRUE(outcome.finished) << "still waiting after the input";
   EXPECT_EQ(outcome.exitStatus, 0);
