@@ -62,14 +62,17 @@ std::array<float, 3> ToFloat(const std::array<double, 3>& v) {
 
 // COL packs one byte per channel, red in the lowest byte, alpha in the highest.
 std::array<float, 4> UnpackColor(std::uint32_t packed) {
-  constexpr float kScale = 1.0f / 255.0f;
-  return {static_cast<float>(packed & 0xFFu) * kScale,
-          static_cast<float>((packed >> 8) & 0xFFu) * kScale,
-          static_cast<float>((packed >> 16) & 0xFFu) * kScale,
-          static_cast<float>(packed >> 24) * kScale};
+  if (packed == 0xFFFFFFFFu) return {1.0f, 1.0f, 1.0f, 1.0f};  // faces without COL
+  constexpr float kMaxChannel = 255.0f;
+  return {static_cast<float>(packed & 0xFFu) / kMaxChannel,
+          static_cast<float>((packed >> 8) & 0xFFu) / kMaxChannel,
+          static_cast<float>((packed >> 16) & 0xFFu) / kMaxChannel,
+          static_cast<float>(packed >> 24) / kMaxChannel};
 }
 
-bool IsReversed(int mirrorMask) { return std::popcount(static_cast<unsigned>(mirrorMask)) % 2 == 0; }
+bool IsReversed(int mirrorMask) {
+  return std::popcount(static_cast<unsigned>(mirrorMask)) % 2 == 0;
+}
 
 }  // namespace
 
@@ -95,9 +98,8 @@ std::array<double, 3> ModelMeshBuilder::CopyPosition(const ObjectGeometry& objec
   return position;
 }
 
-std::uint32_t ModelMeshBuilder::CopyVertex(const ObjectGeometry& object,
-                                           const MirrorCopies& copies, int copy,
-                                           std::uint32_t v) const {
+std::uint32_t ModelMeshBuilder::CopyVertex(const ObjectGeometry& object, const MirrorCopies& copies,
+                                           int copy, std::uint32_t v) const {
   if (copies.count == 1) return v;
   // A vertex on a mirror plane is its own image there: the copies share it, so
   // the two halves smooth across the seam as one surface.
@@ -119,7 +121,7 @@ bool ModelMeshBuilder::AddObject(const ObjectGeometry& object, std::uint64_t* dr
   }
   const std::uint64_t limit = kMaxIndex;
   const auto copyCount = static_cast<std::uint64_t>(copies.count);
-  if (object.positions.size() * copyCount > limit || object.cornerVertices.size() * copyCount > limit ||
+  if (object.positions.size() * copyCount > limit || object.corners.size() * copyCount > limit ||
       object.faces.size() * copyCount > limit) {
     *cause = "object too large to draw (more than 2^32 corners)";
     return false;
@@ -139,7 +141,6 @@ bool ModelMeshBuilder::AddObject(const ObjectGeometry& object, std::uint64_t* dr
 
   ComputeFaceNormals(object, copies);
   BuildAdjacency(object, copies);
-  ComputeCornerNormals(object, copies);
   if (!AssignMeshVertices(object, copies, cause) || !EmitTriangles(object, copies, cause)) {
     return false;
   }
@@ -160,12 +161,12 @@ void ModelMeshBuilder::ComputeFaceNormals(const ObjectGeometry& object,
     for (std::size_t f = 0; f < faceCount; ++f) {
       const ObjectFace& face = object.faces[f];
       std::array<double, 3> newell{0.0, 0.0, 0.0};
-      std::array<double, 3> previous = CopyPosition(
-          object, copies, copy,
-          object.cornerVertices[SourceCorner(face, face.cornerCount - 1, reversed)]);
+      std::array<double, 3> previous =
+          CopyPosition(object, copies, copy,
+                       object.corners[SourceCorner(face, face.cornerCount - 1, reversed)].vertex);
       for (std::uint32_t order = 0; order < face.cornerCount; ++order) {
         const std::array<double, 3> current = CopyPosition(
-            object, copies, copy, object.cornerVertices[SourceCorner(face, order, reversed)]);
+            object, copies, copy, object.corners[SourceCorner(face, order, reversed)].vertex);
         newell[0] += (previous[1] - current[1]) * (previous[2] + current[2]);
         newell[1] += (previous[2] - current[2]) * (previous[0] + current[0]);
         newell[2] += (previous[0] - current[0]) * (previous[1] + current[1]);
@@ -183,12 +184,12 @@ void ModelMeshBuilder::ComputeFaceNormals(const ObjectGeometry& object,
 void ModelMeshBuilder::BuildAdjacency(const ObjectGeometry& object, const MirrorCopies& copies) {
   // Corners around each welded vertex, as compressed rows.
   const std::size_t faceCount = object.faces.size();
-  const std::size_t cornerCount = object.cornerVertices.size();
+  const std::size_t cornerCount = object.corners.size();
   const std::size_t vertexCount = object.positions.size() * static_cast<std::size_t>(copies.count);
   adjacencyOffsets_.assign(vertexCount + 2, 0);
   for (int copy = 0; copy < copies.count; ++copy) {
     for (std::size_t c = 0; c < cornerCount; ++c) {
-      ++adjacencyOffsets_[CopyVertex(object, copies, copy, object.cornerVertices[c]) + 2];
+      ++adjacencyOffsets_[CopyVertex(object, copies, copy, object.corners[c].vertex) + 2];
     }
   }
   for (std::size_t v = 2; v < adjacencyOffsets_.size(); ++v) {
@@ -201,7 +202,7 @@ void ModelMeshBuilder::BuildAdjacency(const ObjectGeometry& object, const Mirror
       const ObjectFace& face = object.faces[f];
       for (std::uint32_t order = 0; order < face.cornerCount; ++order) {
         const std::uint32_t source = SourceCorner(face, order, reversed);
-        const std::uint32_t v = CopyVertex(object, copies, copy, object.cornerVertices[source]);
+        const std::uint32_t v = CopyVertex(object, copies, copy, object.corners[source].vertex);
         adjacency_[adjacencyOffsets_[v + 1]++] = Adjacent{
             static_cast<std::uint32_t>(static_cast<std::size_t>(copy) * cornerCount +
                                        face.firstCorner + order),
@@ -211,27 +212,52 @@ void ModelMeshBuilder::BuildAdjacency(const ObjectGeometry& object, const Mirror
   }
 }
 
-void ModelMeshBuilder::ComputeCornerNormals(const ObjectGeometry& object,
-                                            const MirrorCopies& copies) {
-  cornerNormals_.resize(object.cornerVertices.size() * static_cast<std::size_t>(copies.count));
-  const bool flat = !object.smooth || !(object.facetDegrees > 0.0f);
-  if (flat) {
-    for (const Adjacent& corner : adjacency_) {
-      const std::array<double, 3>& unit = faceUnitNormals_[corner.face];
-      cornerNormals_[corner.corner] = ToFloat(Dot(unit, unit) > 0.0 ? unit : kFallbackNormal);
-    }
-    return;
+bool ModelMeshBuilder::AssignMeshVertices(const ObjectGeometry& object, const MirrorCopies& copies,
+                                          std::string* cause) {
+  // Vertex by vertex: the normals of the corners around it, then one mesh
+  // vertex for each set of those corners that agree on normal, UV and
+  // colour. Corners of different vertices never share one.
+  cornerMeshVertices_.resize(adjacency_.size());
+  // Each corner makes at most one vertex. Room for that many, grown
+  // geometrically from object to object, spares copying the vertices made
+  // so far at every doubling; pages reserved but never written cost nothing.
+  std::vector<MeshVertex>& vertices = model_->vertices;
+  const std::size_t most = vertices.size() + adjacency_.size();
+  if (most > vertices.capacity()) {
+    vertices.reserve(std::min<std::size_t>(std::max(most, 2 * vertices.capacity()), kMaxIndex));
   }
+  const bool flat = !object.smooth || !(object.facetDegrees > 0.0f);
   const double cosFacet =
       object.facetDegrees >= 180.0f
           ? -2.0
           : std::cos(static_cast<double>(object.facetDegrees) * std::numbers::pi / 180.0);
   const std::span<const Adjacent> all(adjacency_);
+  const std::size_t sourceCount = object.positions.size();
   for (std::size_t v = 0; v + 2 < adjacencyOffsets_.size(); ++v) {
     const std::uint32_t begin = adjacencyOffsets_[v];
     const std::uint32_t end = adjacencyOffsets_[v + 1];
-    if (begin != end) SmoothVertex(all.subspan(begin, end - begin), cosFacet);
+    if (begin == end) continue;
+    if (model_->vertices.size() + (end - begin) > kMaxIndex) {
+      *cause = "model too large to draw (more than 2^32 vertices)";
+      return false;
+    }
+    const std::span<const Adjacent> around = all.subspan(begin, end - begin);
+    if (rowNormals_.size() < around.size()) rowNormals_.resize(around.size());
+    if (flat) {
+      for (std::size_t i = 0; i < around.size(); ++i) {
+        const std::array<double, 3>& unit = faceUnitNormals_[around[i].face];
+        rowNormals_[i] = ToFloat(Dot(unit, unit) > 0.0 ? unit : kFallbackNormal);
+      }
+    } else {
+      SmoothVertex(around, cosFacet);
+    }
+    const auto copy = static_cast<int>(v / sourceCount);
+    const auto source = static_cast<std::uint32_t>(v % sourceCount);
+    const std::array<float, 3> position = ToFloat(CopyPosition(object, copies, copy, source));
+    WeldCorners(around, position, object);
+    ExtendBounds(position);
   }
+  return true;
 }
 
 void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cosFacet) {
@@ -240,10 +266,10 @@ void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
   // for a degenerate face, the average of all faces at the vertex.
   bool haveAverage = false;
   std::array<double, 3> average = kFallbackNormal;
-  auto finish = [&](const std::array<double, 3>& sum, const Adjacent& corner) {
+  auto finish = [&](const std::array<double, 3>& sum, std::size_t i) {
     std::array<double, 3> unit;
     if (!Normalize(sum, &unit)) {
-      unit = faceUnitNormals_[corner.face];
+      unit = faceUnitNormals_[around[i].face];
       if (!(Dot(unit, unit) > 0.0)) {
         if (!haveAverage) {
           std::array<double, 3> total{0.0, 0.0, 0.0};
@@ -254,39 +280,41 @@ void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
         unit = average;
       }
     }
-    cornerNormals_[corner.corner] = ToFloat(unit);
+    rowNormals_[i] = ToFloat(unit);
   };
 
-  if (around.size() <= kMaxPairwiseSmoothing) {
-    // Most vertices sit inside a smooth patch: every face within the angle of
-    // every other, one normal for all corners.
-    bool allWithinAngle = true;
-    std::array<double, 3> total{0.0, 0.0, 0.0};
-    for (std::size_t i = 0; i < around.size() && allWithinAngle; ++i) {
-      const std::array<double, 3>& own = faceUnitNormals_[around[i].face];
-      Accumulate(&total, faceAreaNormals_[around[i].face]);
-      for (std::size_t j = i + 1; j < around.size(); ++j) {
-        if (Dot(own, faceUnitNormals_[around[j].face]) < threshold) {
-          allWithinAngle = false;
-          break;
-        }
+  // Most vertices sit inside a smooth patch, and with an angle of 180 degrees
+  // all do: every face within the angle of every other, one normal for all.
+  const bool everyFaceSmooths = cosFacet < -1.0;
+  bool allWithinAngle = everyFaceSmooths || around.size() <= kMaxPairwiseSmoothing;
+  std::array<double, 3> total{0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < around.size() && allWithinAngle; ++i) {
+    Accumulate(&total, faceAreaNormals_[around[i].face]);
+    if (everyFaceSmooths) continue;
+    const std::array<double, 3>& own = faceUnitNormals_[around[i].face];
+    for (std::size_t j = i + 1; j < around.size(); ++j) {
+      if (Dot(own, faceUnitNormals_[around[j].face]) < threshold) {
+        allWithinAngle = false;
+        break;
       }
     }
-    std::array<double, 3> shared;
-    if (allWithinAngle && Normalize(total, &shared)) {
-      const std::array<float, 3> normal = ToFloat(shared);
-      for (const Adjacent& corner : around) cornerNormals_[corner.corner] = normal;
-      return;
-    }
-    for (const Adjacent& corner : around) {
-      const std::array<double, 3>& own = faceUnitNormals_[corner.face];
+  }
+  std::array<double, 3> shared;
+  if (allWithinAngle && Normalize(total, &shared)) {
+    std::fill_n(rowNormals_.begin(), around.size(), ToFloat(shared));
+    return;
+  }
+
+  if (around.size() <= kMaxPairwiseSmoothing) {
+    for (std::size_t i = 0; i < around.size(); ++i) {
+      const std::array<double, 3>& own = faceUnitNormals_[around[i].face];
       std::array<double, 3> sum{0.0, 0.0, 0.0};
       for (const Adjacent& other : around) {
         if (Dot(own, faceUnitNormals_[other.face]) >= threshold) {
           Accumulate(&sum, faceAreaNormals_[other.face]);
         }
       }
-      finish(sum, corner);
+      finish(sum, i);
     }
     return;
   }
@@ -310,7 +338,7 @@ void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
     cornerGroup_[i] = static_cast<std::uint32_t>(groupUnits_.size() - 1);
   }
   if (groupUnits_.size() > kMaxPairwiseSmoothing) {
-    for (const Adjacent& corner : around) finish(faceAreaNormals_[corner.face], corner);
+    for (std::size_t i = 0; i < around.size(); ++i) finish(faceAreaNormals_[around[i].face], i);
     return;
   }
   groupSmoothed_.assign(groupUnits_.size(), {0.0, 0.0, 0.0});
@@ -321,63 +349,55 @@ void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
       }
     }
   }
-  for (std::size_t i = 0; i < around.size(); ++i) {
-    finish(groupSmoothed_[cornerGroup_[i]], around[i]);
-  }
-}
-
-bool ModelMeshBuilder::AssignMeshVertices(const ObjectGeometry& object,
-                                          const MirrorCopies& copies, std::string* cause) {
-  // Mesh vertices are made vertex by vertex: corners of one welded vertex that
-  // agree on normal, UV and colour share one, and only they can.
-  cornerMeshVertices_.resize(adjacency_.size());
-  const std::span<const Adjacent> all(adjacency_);
-  const std::size_t sourceCount = object.positions.size();
-  for (std::size_t v = 0; v + 2 < adjacencyOffsets_.size(); ++v) {
-    const std::uint32_t begin = adjacencyOffsets_[v];
-    const std::uint32_t end = adjacencyOffsets_[v + 1];
-    if (begin == end) continue;
-    if (model_->vertices.size() + (end - begin) > kMaxIndex) {
-      *cause = "model too large to draw (more than 2^32 vertices)";
-      return false;
-    }
-    const auto copy = static_cast<int>(v / sourceCount);
-    const auto source = static_cast<std::uint32_t>(v % sourceCount);
-    WeldCorners(all.subspan(begin, end - begin),
-                ToFloat(CopyPosition(object, copies, copy, source)), object);
-  }
-  return true;
+  for (std::size_t i = 0; i < around.size(); ++i) finish(groupSmoothed_[cornerGroup_[i]], i);
 }
 
 void ModelMeshBuilder::WeldCorners(std::span<const Adjacent> around,
                                    const std::array<float, 3>& position,
                                    const ObjectGeometry& object) {
   std::vector<MeshVertex>& vertices = model_->vertices;
-  auto makeVertex = [&](const Adjacent& corner) {
+  auto makeVertex = [&](std::size_t i) {
+    const ObjectCorner& corner = object.corners[around[i].source];
     MeshVertex vertex;
     vertex.position = position;
-    vertex.normal = cornerNormals_[corner.corner];
-    vertex.uv = object.cornerUvs[corner.source];
-    vertex.color = UnpackColor(object.cornerColors[corner.source]);
+    vertex.normal = rowNormals_[i];
+    vertex.uv = corner.uv;
+    vertex.color = UnpackColor(corner.color);
     return vertex;
-  };
-  auto same = [](const MeshVertex& a, const MeshVertex& b) {
-    return std::memcmp(&a, &b, sizeof(MeshVertex)) == 0;
   };
 
   if (around.size() <= kMaxLinearWeld) {
+    // Corners made into the same vertex agree on its bytes; with the position
+    // shared and the colour unpacked one to one, comparing normal, UV and
+    // packed colour bits says the same at a fraction of the cost.
+    auto same = [&](std::size_t a, std::size_t b) {
+      const ObjectCorner& first = object.corners[around[a].source];
+      const ObjectCorner& second = object.corners[around[b].source];
+      return std::memcmp(&rowNormals_[a], &rowNormals_[b], sizeof(rowNormals_[a])) == 0 &&
+             std::memcmp(&first.uv, &second.uv, sizeof(first.uv)) == 0 &&
+             first.color == second.color;
+    };
+    std::array<std::uint32_t, kMaxLinearWeld> made;  // row index of each vertex made here
+    std::size_t madeCount = 0;
     const std::size_t first = vertices.size();
-    for (const Adjacent& corner : around) {
-      const MeshVertex vertex = makeVertex(corner);
-      std::size_t index = first;
-      while (index < vertices.size() && !same(vertices[index], vertex)) ++index;
-      if (index == vertices.size()) vertices.push_back(vertex);
-      cornerMeshVertices_[corner.corner] = static_cast<std::uint32_t>(index);
+    for (std::size_t i = 0; i < around.size(); ++i) {
+      std::size_t index = 0;
+      while (index < madeCount && !same(made[index], i)) ++index;
+      if (index == madeCount) {
+        made[madeCount++] = static_cast<std::uint32_t>(i);
+        vertices.push_back(makeVertex(i));
+      }
+      cornerMeshVertices_[around[i].corner] = static_cast<std::uint32_t>(first + index);
     }
     return;
   }
+  auto same = [](const MeshVertex& a, const MeshVertex& b) {
+    return std::memcmp(&a, &b, sizeof(MeshVertex)) == 0;
+  };
   weldOrder_.clear();
-  for (const Adjacent& corner : around) weldOrder_.emplace_back(makeVertex(corner), corner.corner);
+  for (std::size_t i = 0; i < around.size(); ++i) {
+    weldOrder_.emplace_back(makeVertex(i), around[i].corner);
+  }
   std::sort(weldOrder_.begin(), weldOrder_.end(), [](const auto& a, const auto& b) {
     return std::memcmp(&a.first, &b.first, sizeof(MeshVertex)) < 0;
   });
@@ -391,14 +411,14 @@ void ModelMeshBuilder::WeldCorners(std::span<const Adjacent> around,
 
 bool ModelMeshBuilder::EmitTriangles(const ObjectGeometry& object, const MirrorCopies& copies,
                                      std::string* cause) {
-  const std::size_t cornerCount = object.cornerVertices.size();
-  // Size each material's run first, so no run grows by copying.
+  // Counted first, so that each material the object uses gets one run of
+  // just its size: nothing is copied until Finish lays the runs out.
   std::uint64_t objectIndices = 0;
   for (const ObjectFace& face : object.faces) {
     const auto bucket = static_cast<std::size_t>(face.material + 1);
-    if (indicesByMaterial_.size() <= bucket) indicesByMaterial_.resize(bucket + 1);
-    indexGrowth_.resize(indicesByMaterial_.size(), 0);
-    const std::uint64_t indices = 3ull * (face.cornerCount - 2) * static_cast<std::uint64_t>(copies.count);
+    if (indexGrowth_.size() <= bucket) indexGrowth_.resize(bucket + 1, 0);
+    const std::uint64_t indices =
+        3ull * (face.cornerCount - 2) * static_cast<std::uint64_t>(copies.count);
     indexGrowth_[bucket] += indices;
     objectIndices += indices;
   }
@@ -407,17 +427,21 @@ bool ModelMeshBuilder::EmitTriangles(const ObjectGeometry& object, const MirrorC
     *cause = "model too large to draw (more than 2^32 indices)";
     return false;
   }
+  runOfBucket_.resize(indexGrowth_.size());
   for (std::size_t bucket = 0; bucket < indexGrowth_.size(); ++bucket) {
     if (indexGrowth_[bucket] == 0) continue;
-    indicesByMaterial_[bucket].reserve(indicesByMaterial_[bucket].size() + indexGrowth_[bucket]);
+    runOfBucket_[bucket] = runs_.size();
+    runs_.push_back(IndexRun{static_cast<int>(bucket) - 1, {}});
+    runs_.back().indices.reserve(static_cast<std::size_t>(indexGrowth_[bucket]));
     indexGrowth_[bucket] = 0;
   }
+  const std::size_t cornerCount = object.corners.size();
   for (int copy = 0; copy < copies.count; ++copy) {
     const std::uint32_t* meshVertices =
         cornerMeshVertices_.data() + static_cast<std::size_t>(copy) * cornerCount;
     for (const ObjectFace& face : object.faces) {
       std::vector<std::uint32_t>& indices =
-          indicesByMaterial_[static_cast<std::size_t>(face.material + 1)];
+          runs_[runOfBucket_[static_cast<std::size_t>(face.material + 1)]].indices;
       const std::uint32_t* corners = meshVertices + face.firstCorner;
       for (std::uint32_t order = 1; order + 1 < face.cornerCount; ++order) {
         indices.push_back(corners[0]);
@@ -430,36 +454,39 @@ bool ModelMeshBuilder::EmitTriangles(const ObjectGeometry& object, const MirrorC
 }
 
 void ModelMeshBuilder::Finish() {
-  model_->indices.clear();
-  model_->parts.clear();
-  std::size_t usedBuckets = 0;
-  for (std::size_t bucket = 0; bucket < indicesByMaterial_.size(); ++bucket) {
-    std::vector<std::uint32_t>& indices = indicesByMaterial_[bucket];
-    if (indices.empty()) continue;
-    MeshPart part;
-    part.firstIndex = static_cast<std::uint32_t>(model_->indices.size());
-    part.indexCount = static_cast<std::uint32_t>(indices.size());
-    part.material = static_cast<int>(bucket) - 1;
-    model_->parts.push_back(part);
-    if (++usedBuckets == 1 && indices.size() == indexCount_) {
-      model_->indices.swap(indices);  // one material: the run is the list
+  std::vector<std::uint32_t>& indices = model_->indices;
+  std::vector<MeshPart>& parts = model_->parts;
+  indices.clear();
+  parts.clear();
+  // Material by material, the runs of each in the order they were made.
+  std::stable_sort(runs_.begin(), runs_.end(),
+                   [](const IndexRun& a, const IndexRun& b) { return a.material < b.material; });
+  for (IndexRun& run : runs_) {
+    if (parts.empty() || parts.back().material != run.material) {
+      parts.push_back(MeshPart{static_cast<std::uint32_t>(indices.size()), 0, run.material});
+    }
+    parts.back().indexCount += static_cast<std::uint32_t>(run.indices.size());
+    if (runs_.size() == 1) {
+      indices.swap(run.indices);  // the only run is the list
     } else {
-      if (usedBuckets == 1) model_->indices.reserve(static_cast<std::size_t>(indexCount_));
-      model_->indices.insert(model_->indices.end(), indices.begin(), indices.end());
+      if (indices.empty()) indices.reserve(static_cast<std::size_t>(indexCount_));
+      indices.insert(indices.end(), run.indices.begin(), run.indices.end());
     }
   }
-  indicesByMaterial_.clear();
+  runs_.clear();
 
-  model_->boundsMin = {0, 0, 0};
-  model_->boundsMax = {0, 0, 0};
-  if (model_->vertices.empty()) return;
-  model_->boundsMin = model_->vertices.front().position;
-  model_->boundsMax = model_->vertices.front().position;
-  for (const MeshVertex& vertex : model_->vertices) {
-    for (int axis = 0; axis < 3; ++axis) {
-      model_->boundsMin[axis] = std::min(model_->boundsMin[axis], vertex.position[axis]);
-      model_->boundsMax[axis] = std::max(model_->boundsMax[axis], vertex.position[axis]);
-    }
+  model_->boundsMin = haveBounds_ ? boundsMin_ : std::array<float, 3>{0, 0, 0};
+  model_->boundsMax = haveBounds_ ? boundsMax_ : std::array<float, 3>{0, 0, 0};
+}
+
+void ModelMeshBuilder::ExtendBounds(const std::array<float, 3>& position) {
+  if (!haveBounds_) {
+    boundsMin_ = boundsMax_ = position;
+    haveBounds_ = true;
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    boundsMin_[axis] = std::min(boundsMin_[axis], position[axis]);
+    boundsMax_[axis] = std::max(boundsMax_[axis], position[axis]);
   }
 }
 

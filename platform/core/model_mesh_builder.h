@@ -21,14 +21,19 @@ struct ObjectFace {
   int material = -1;
 };
 
+// One point of a face.
+struct ObjectCorner {
+  std::uint32_t vertex = 0;
+  std::uint32_t color = 0xFFFFFFFFu;  // packed as COL writes them; white without
+  std::array<float, 2> uv{0.0f, 0.0f};
+};
+
 // One object as parsed, already validated (indices in range, numbers finite).
 struct ObjectGeometry {
   std::span<const std::array<float, 3>> positions;
   std::span<const ObjectFace> faces;
-  std::span<const std::uint32_t> cornerVertices;
-  std::span<const std::array<float, 2>> cornerUvs;
-  std::span<const std::uint32_t> cornerColors;  // packed as COL writes them
-  bool smooth = true;                           // shading 1
+  std::span<const ObjectCorner> corners;
+  bool smooth = true;  // shading 1
   float facetDegrees = 59.5f;
   int mirrorAxes = 0;  // bits 1 X, 2 Y, 4 Z; 0 without mirroring
 };
@@ -39,8 +44,7 @@ class ModelMeshBuilder {
 
   // Appends the object's triangles, mirrored copies included, and returns how
   // many it drew. Fails when the mesh would outgrow 32-bit indices.
-  bool AddObject(const ObjectGeometry& object, std::uint64_t* drawnTriangles,
-                 std::string* cause);
+  bool AddObject(const ObjectGeometry& object, std::uint64_t* drawnTriangles, std::string* cause);
 
   // Writes indices, parts and bounds into the model.
   void Finish();
@@ -61,14 +65,16 @@ class ModelMeshBuilder {
 
   void ComputeFaceNormals(const ObjectGeometry& object, const MirrorCopies& copies);
   void BuildAdjacency(const ObjectGeometry& object, const MirrorCopies& copies);
-  void ComputeCornerNormals(const ObjectGeometry& object, const MirrorCopies& copies);
-  void SmoothVertex(std::span<const Adjacent> around, double cosFacet);
   bool AssignMeshVertices(const ObjectGeometry& object, const MirrorCopies& copies,
                           std::string* cause);
+  // Normals of the corners around one vertex, into rowNormals_.
+  void SmoothVertex(std::span<const Adjacent> around, double cosFacet);
   void WeldCorners(std::span<const Adjacent> around, const std::array<float, 3>& position,
                    const ObjectGeometry& object);
-  bool EmitTriangles(const ObjectGeometry& object, const MirrorCopies& copies,
-                     std::string* cause);
+  bool EmitTriangles(const ObjectGeometry& object, const MirrorCopies& copies, std::string* cause);
+  // Takes in the position of the vertices just made, in the order made: the
+  // bounds come out as if taken over the vertices themselves.
+  void ExtendBounds(const std::array<float, 3>& position);
 
   // Position and welded index of vertex v in copy `copy`.
   std::array<double, 3> CopyPosition(const ObjectGeometry& object, const MirrorCopies& copies,
@@ -79,15 +85,24 @@ class ModelMeshBuilder {
   static std::uint32_t SourceCorner(const ObjectFace& face, std::uint32_t order, bool reversed);
 
   Model* model_;
-  std::vector<std::vector<std::uint32_t>> indicesByMaterial_;  // [material + 1]
-  std::vector<std::uint64_t> indexGrowth_;                     // per run, while sizing
+  // Triangles of one material from one object.
+  struct IndexRun {
+    int material = -1;
+    std::vector<std::uint32_t> indices;
+  };
+  std::vector<IndexRun> runs_;               // object by object
+  std::vector<std::uint64_t> indexGrowth_;   // [material + 1], while sizing an object's runs
+  std::vector<std::size_t> runOfBucket_;     // [material + 1]: the object's run
   std::uint64_t indexCount_ = 0;
+  bool haveBounds_ = false;
+  std::array<float, 3> boundsMin_{};
+  std::array<float, 3> boundsMax_{};
 
   // Scratch reused from object to object.
   std::vector<std::uint8_t> axesOnMirrorPlane_;  // per source vertex
   std::vector<std::array<double, 3>> faceUnitNormals_;
   std::vector<std::array<double, 3>> faceAreaNormals_;  // length: twice the area
-  std::vector<std::array<float, 3>> cornerNormals_;
+  std::vector<std::array<float, 3>> rowNormals_;  // per corner around the current vertex
   std::vector<std::uint32_t> adjacencyOffsets_;
   std::vector<Adjacent> adjacency_;
   std::vector<std::uint32_t> groupOrder_;

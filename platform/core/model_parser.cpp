@@ -1,11 +1,13 @@
 // Metasequoia text format (.mqo), read straight from the file's bytes: one
-// pass over the lines, no copies of tokens, numbers by std::from_chars.
+// pass over the lines, no copies of tokens, numbers by a short-decimal fast
+// path with std::from_chars behind it.
 //
 // Layout: two header lines, then root chunks. A chunk spanning lines ends its
 // first line with '{' and closes at a line starting with '}'; chunks nest.
 // Chunk and attribute names compare case-insensitively. Strings are quoted
 // without escapes (a Shift-JIS trail byte may be a backslash, never a quote).
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -13,9 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <system_error>
 
+#include "decimal_reader.h"
 #include "model.h"
 #include "model_mesh_builder.h"
 
@@ -27,22 +33,31 @@ namespace {
 constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 constexpr std::int64_t kMaxCount = std::numeric_limits<int>::max();
 constexpr float kDefaultFacetDegrees = 59.5f;
-constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
 // Shortest possible item lines, which bound how much a declared count may
 // reserve: "0 0 0\n" and "2 V(0 1)\n".
 constexpr std::size_t kShortestVertexLine = 6;
 constexpr std::size_t kShortestFaceLine = 9;
 constexpr std::size_t kMaxQuotedInError = 24;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// Space, tab, the CR of CRLF and other control bytes separate tokens.
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-bool IsWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+// Letters, digits and '_', by table: words are read byte by byte.
+constexpr std::array<bool, 256> kWordChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                         (c >= '0' && c <= '9') || c == '_';
+  }
+  return table;
+}();
+
+bool IsWordChar(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
 
 char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+// Inline, so that the length test against a literal decides most calls.
+inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (ToLower(a[i]) != ToLower(b[i])) return false;
@@ -64,85 +79,90 @@ std::string Quote(std::string_view token) {
   return quoted;
 }
 
-// Whether a line opens a nested chunk: its last character outside quoted
-// strings is '{'.
+// Whether a line opens a nested chunk: it ends in '{'. Braces anywhere else,
+// such as in quoted file names, open nothing.
 bool LineOpensChunk(std::string_view line) {
-  bool inQuotes = false;
-  char last = '\0';
-  for (char c : line) {
-    if (c == '"') {
-      inQuotes = !inQuotes;
-      last = c;
-    } else if (!inQuotes && !IsBlank(c)) {
-      last = c;
-    }
-  }
-  return !inQuotes && last == '{';
+  std::size_t end = line.size();
+  while (end > 0 && IsBlank(line[end - 1])) --end;
+  return end > 0 && line[end - 1] == '{';
 }
 
-// Tokens of one line.
+// A number must end where a token ends.
+bool EndsToken(const char* cursor, const char* end) {
+  return cursor == end || IsBlank(*cursor) || *cursor == ')';
+}
+
+// Tokens of one line, the cursor always past any blanks: every query looks
+// at the next token directly, and each token's blanks are skipped once.
+// Scans run on a local pointer, as a byte read through the member could be
+// the member itself, which would keep the compiler storing it every step.
 class LineScanner {
  public:
   explicit LineScanner(std::string_view line)
-      : cursor_(line.data()), end_(line.data() + line.size()), size_(line.size()) {}
+      : cursor_(line.data()), end_(line.data() + line.size()), size_(line.size()) {
+    MoveTo(cursor_);
+  }
 
-  void SkipBlanks() {
-    while (cursor_ != end_ && IsBlank(*cursor_)) ++cursor_;
-  }
-  bool AtEnd() {
-    SkipBlanks();
-    return cursor_ == end_;
-  }
-  // The next character after blanks, '\0' at the end.
-  char Peek() {
-    SkipBlanks();
-    return cursor_ != end_ ? *cursor_ : '\0';
-  }
+  bool AtEnd() const { return cursor_ == end_; }
+  // The next character, '\0' at the end.
+  char Peek() const { return cursor_ != end_ ? *cursor_ : '\0'; }
   bool Consume(char c) {
     if (Peek() != c) return false;
-    ++cursor_;
+    MoveTo(cursor_ + 1);
     return true;
   }
   std::string_view Word() {
-    SkipBlanks();
     const char* start = cursor_;
-    while (cursor_ != end_ && IsWordChar(*cursor_)) ++cursor_;
-    return std::string_view(start, static_cast<std::size_t>(cursor_ - start));
+    const char* cursor = start;
+    while (cursor != end_ && IsWordChar(*cursor)) ++cursor;
+    MoveTo(cursor);
+    return std::string_view(start, static_cast<std::size_t>(cursor - start));
   }
   // The next token for an error message, not consumed.
-  std::string_view UpcomingToken() {
-    SkipBlanks();
+  std::string_view UpcomingToken() const {
     const char* end = cursor_;
     while (end != end_ && !IsBlank(*end) && *end != ')' && *end != '(') ++end;
     if (end == cursor_ && end != end_) ++end;
     return std::string_view(cursor_, static_cast<std::size_t>(end - cursor_));
   }
-  // Quoted string without its quotes; false when no string starts here or it
-  // is not closed on this line.
+  // Quoted string without its quotes, blanks inside kept; false when no
+  // string starts here or it is not closed on this line.
   bool Quoted(std::string_view* text) {
-    if (!Consume('"')) return false;
-    const auto* close = static_cast<const char*>(
-        std::memchr(cursor_, '"', static_cast<std::size_t>(end_ - cursor_)));
+    if (Peek() != '"') return false;
+    const char* open = cursor_ + 1;
+    const auto* close =
+        static_cast<const char*>(std::memchr(open, '"', static_cast<std::size_t>(end_ - open)));
     if (!close) return false;
-    *text = std::string_view(cursor_, static_cast<std::size_t>(close - cursor_));
-    cursor_ = close + 1;
+    *text = std::string_view(open, static_cast<std::size_t>(close - open));
+    MoveTo(close + 1);
     return true;
   }
   // Moves past the next ')' outside quoted strings.
   bool SkipPastClosingParenthesis() {
     bool inQuotes = false;
-    for (; cursor_ != end_; ++cursor_) {
-      if (*cursor_ == '"') inQuotes = !inQuotes;
-      if (*cursor_ == ')' && !inQuotes) {
-        ++cursor_;
+    for (const char* cursor = cursor_; cursor != end_; ++cursor) {
+      if (*cursor == '"') inQuotes = !inQuotes;
+      if (*cursor == ')' && !inQuotes) {
+        MoveTo(cursor + 1);
         return true;
       }
     }
+    cursor_ = end_;
     return false;
   }
   const char* Cursor() const { return cursor_; }
   const char* End() const { return end_; }
-  void MoveTo(const char* cursor) { cursor_ = cursor; }
+  // Past a number that ends at `end`, if a token ends there.
+  bool EndNumber(const char* end) {
+    if (!EndsToken(end, end_)) return false;
+    MoveTo(end);
+    return true;
+  }
+  // To `cursor` and past the blanks after it.
+  void MoveTo(const char* cursor) {
+    while (cursor != end_ && IsBlank(*cursor)) ++cursor;
+    cursor_ = cursor;
+  }
   std::size_t Size() const { return size_; }
 
  private:
@@ -150,119 +170,6 @@ class LineScanner {
   const char* end_;
   std::size_t size_;
 };
-
-// A number must end where a token ends.
-bool EndsToken(const char* cursor, const char* end) {
-  return cursor == end || IsBlank(*cursor) || *cursor == ')';
-}
-
-bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-constexpr std::uint64_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
-                                          100000, 1000000, 10000000, 100000000, 1000000000};
-
-// Eight bytes at once (little-endian hosts): how many of them, from the
-// first, are decimal digits. Exact for the first non-digit, as no borrow or
-// carry reaches it from the digits before it.
-int LeadingDigitCount(std::uint64_t bytes) {
-  const std::uint64_t nonDigits =
-      ((bytes + 0x4646464646464646ull) | (bytes - 0x3030303030303030ull)) & 0x8080808080808080ull;
-  return nonDigits == 0 ? 8 : std::countr_zero(nonDigits) / 8;
-}
-
-// Value of the first `count` (1 to 8) digit bytes.
-std::uint32_t LeadingDigitsValue(std::uint64_t bytes, int count) {
-  bytes <<= 8 * (8 - count);  // the digits to the top; zeros lead
-  bytes = ((bytes & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-  bytes = ((bytes & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-  return static_cast<std::uint32_t>(((bytes & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
-}
-
-// Reads a run of up to 8 digits from cursor, false when it may be longer or
-// fewer than 8 bytes of the text remain.
-bool ReadDigitRun(const char** cursor, const char* lineEnd, const char* textEnd,
-                  std::uint32_t* value, int* count) {
-  if constexpr (std::endian::native != std::endian::little) return false;
-  if (textEnd - *cursor < 8) return false;
-  std::uint64_t bytes;
-  std::memcpy(&bytes, *cursor, sizeof(bytes));
-  const int digits = std::min<std::ptrdiff_t>(LeadingDigitCount(bytes), lineEnd - *cursor);
-  if (digits == 8) return false;
-  *value = digits == 0 ? 0 : LeadingDigitsValue(bytes, digits);
-  *count = digits;
-  *cursor += digits;
-  return true;
-}
-
-// The same, a digit at a time; false past 9 digits.
-bool ReadDigitRunSlowly(const char** cursor, const char* lineEnd, std::uint32_t* value,
-                        int* count) {
-  constexpr int kMaxDigits = 9;
-  std::uint32_t run = 0;
-  int digits = 0;
-  for (const char* at = *cursor; at != lineEnd && IsDigit(*at); ++at) {
-    if (++digits > kMaxDigits) return false;
-    run = run * 10 + static_cast<std::uint32_t>(*at - '0');
-  }
-  *value = run;
-  *count = digits;
-  *cursor += digits;
-  return true;
-}
-
-bool ReadDigits(const char** cursor, const char* lineEnd, const char* textEnd,
-                std::uint32_t* value, int* count) {
-  return ReadDigitRun(cursor, lineEnd, textEnd, value, count) ||
-         ReadDigitRunSlowly(cursor, lineEnd, value, count);
-}
-
-// The short decimals the modeller writes ("-12.3456") without from_chars:
-// with the digits in 24 bits and a power of ten a float holds exactly, one
-// float division is correctly rounded (Clinger's fast path), so the value is
-// the same. Anything else (exponents, long digit runs) returns false.
-bool ParseShortDecimal(const char* first, const char* lineEnd, const char* textEnd,
-                       float* value, const char** end) {
-  constexpr int kMaxDigits = 9;
-  const char* cursor = first;
-  const bool negative = cursor != lineEnd && *cursor == '-';
-  if (negative) ++cursor;
-  std::uint32_t mantissa = 0;
-  int digits = 0;
-  if (!ReadDigits(&cursor, lineEnd, textEnd, &mantissa, &digits)) return false;
-  int fractionDigits = 0;
-  if (cursor != lineEnd && *cursor == '.') {
-    ++cursor;
-    std::uint32_t fraction = 0;
-    if (!ReadDigits(&cursor, lineEnd, textEnd, &fraction, &fractionDigits) ||
-        digits + fractionDigits > kMaxDigits) {
-      return false;
-    }
-    mantissa = mantissa * static_cast<std::uint32_t>(kPowersOfTen[fractionDigits]) + fraction;
-    digits += fractionDigits;
-  }
-  if (digits == 0 || mantissa > (1u << 24)) return false;
-  if (cursor != lineEnd && (*cursor == 'e' || *cursor == 'E')) return false;
-  const float magnitude =
-      static_cast<float>(mantissa) / static_cast<float>(kPowersOfTen[fractionDigits]);
-  *value = negative ? -magnitude : magnitude;
-  *end = cursor;
-  return true;
-}
-
-// Integers of up to 9 digits, which cannot overflow; false for anything
-// else, left to from_chars.
-bool ParseShortInteger(const char* first, const char* lineEnd, const char* textEnd,
-                       std::int64_t* value, const char** end) {
-  const char* cursor = first;
-  const bool negative = cursor != lineEnd && *cursor == '-';
-  if (negative) ++cursor;
-  std::uint32_t magnitude = 0;
-  int digits = 0;
-  if (!ReadDigits(&cursor, lineEnd, textEnd, &magnitude, &digits) || digits == 0) return false;
-  *value = negative ? -static_cast<std::int64_t>(magnitude) : magnitude;
-  *end = cursor;
-  return true;
-}
 
 // After from_chars reports a float out of range: true (and the value) when it
 // underflowed, which reads as the nearest float; false when it overflowed.
@@ -292,14 +199,216 @@ bool RecoverUnderflow(const char* first, const char* last, float* value) {
   return false;
 }
 
+// The material attributes holding one number.
+float* SingleValueAttribute(ModelMaterial* material, std::string_view name) {
+  struct Field {
+    std::string_view name;
+    float ModelMaterial::*value;
+  };
+  static constexpr Field kFields[] = {{"dif", &ModelMaterial::diffuse},
+                                      {"amb", &ModelMaterial::ambient},
+                                      {"emi", &ModelMaterial::emissive},
+                                      {"spc", &ModelMaterial::specular},
+                                      {"power", &ModelMaterial::power}};
+  for (const Field& field : kFields) {
+    if (EqualsIgnoreCase(name, field.name)) return &(material->*field.value);
+  }
+  return nullptr;
+}
+
+enum class FaceAttribute { kVertices, kMaterial, kUvs, kColors, kOther };
+
+// By length first: every face line names two or three of these.
+FaceAttribute FaceAttributeNamed(std::string_view name) {
+  switch (name.size()) {
+    case 1:
+      if (ToLower(name[0]) == 'v') return FaceAttribute::kVertices;
+      if (ToLower(name[0]) == 'm') return FaceAttribute::kMaterial;
+      break;
+    case 2:
+      if (EqualsIgnoreCase(name, "UV")) return FaceAttribute::kUvs;
+      break;
+    case 3:
+      if (EqualsIgnoreCase(name, "COL")) return FaceAttribute::kColors;
+      break;
+  }
+  return FaceAttribute::kOther;
+}
+
 bool IsSupportedVersion(std::string_view version) {
   return version == "1.0" || version == "1.1" || version == "1.2";
 }
 
+// Where the parser's lines come from: a text in memory, or a file read a
+// window at a time. Read whole, a large file would need a buffer of its own
+// size and a pass over memory that the parse then repeats; read in windows,
+// its bytes are parsed while they are still in the cache.
+class LineSource {
+ public:
+  // A text in memory, already checked for NUL bytes.
+  explicit LineSource(std::string_view text)
+      : base_(text.data()), begin_(text.data()), end_(text.data() + text.size()), atEnd_(true) {}
+  // An open file, of `size` bytes when that is known.
+  LineSource(std::FILE* file, std::optional<std::uint64_t> size)
+      : file_(file), size_(size), window_(new char[kWindowBytes]) {
+    base_ = begin_ = end_ = window_.get();
+  }
+
+  // The next line, without its '\n'. False at the end of the text, for a
+  // line longer than kMaxLineBytes (then LineTooLong()), and once a file
+  // turns out to hold a NUL byte or cannot be read.
+  bool Next(std::string_view* line) {
+    const auto held = static_cast<std::size_t>(end_ - begin_);
+    const auto* newline =
+        held ? static_cast<const char*>(std::memchr(begin_, '\n', held)) : nullptr;
+    if (newline && static_cast<std::size_t>(newline - begin_) <= kMaxLineBytes) {
+      *line = std::string_view(begin_, static_cast<std::size_t>(newline - begin_));
+      begin_ = newline + 1;
+      ++nextLine_;
+      return true;
+    }
+    return NextAfterRefill(line);
+  }
+  bool LineTooLong() const { return lineTooLong_; }
+  // Moves past `prefix` when the text starts with it.
+  void SkipPrefix(std::string_view prefix);
+  // Bytes not returned yet, as far as known: they bound what a declared
+  // count may reserve.
+  std::uint64_t RemainingBytes() const;
+
+  // For a file: reads the rest, so that a NUL byte or a read error anywhere
+  // in it is found whatever the parse did.
+  void Drain();
+  std::uint64_t NulByteLine() const { return nulByteLine_; }  // 0: none
+  bool ReadFailed() const { return readFailed_; }
+  int ReadError() const { return readError_; }
+
+ private:
+  // Read a cache-sized piece at a time, behind what is left of the last: a
+  // longest line and its '\n' fit with a piece to spare, but ordinary lines
+  // keep the bytes in use, and the memory touched, to the first piece or so.
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
+  static constexpr std::size_t kWindowBytes = kMaxLineBytes + 1 + kPieceBytes;
+
+  // Next() when no whole line is held: reads more, or ends the text.
+  bool NextAfterRefill(std::string_view* line);
+  // Moves the bytes not returned yet to the front and reads behind them.
+  bool Refill();
+  // Reads behind the first `kept` bytes of the window; false on a read error.
+  bool ReadBehind(std::size_t kept);
+  // Notes the first NUL byte in [first, end_), if any, and holds no bytes
+  // from it on; `line` is the number of the line that starts at `lineStart`,
+  // at or before `first`.
+  bool FindNulByte(const char* lineStart, std::uint64_t line, const char* first);
+  bool Stopped() const { return nulByteLine_ != 0 || readFailed_; }
+
+  std::FILE* file_ = nullptr;
+  std::optional<std::uint64_t> size_;
+  std::unique_ptr<char[]> window_;
+  const char* base_ = nullptr;      // where the bytes held start
+  std::uint64_t baseOffset_ = 0;    // how far into the text base_ is
+  const char* begin_ = nullptr;     // the first byte not returned yet
+  const char* end_ = nullptr;       // the end of the bytes held
+  bool atEnd_ = false;              // nothing more to read
+  std::uint64_t nextLine_ = 1;      // number of the line that starts at begin_
+  bool lineTooLong_ = false;
+  std::uint64_t nulByteLine_ = 0;
+  bool readFailed_ = false;
+  int readError_ = 0;
+};
+
+bool LineSource::NextAfterRefill(std::string_view* line) {
+  for (;;) {
+    const auto held = static_cast<std::size_t>(end_ - begin_);
+    const auto* newline =
+        held ? static_cast<const char*>(std::memchr(begin_, '\n', held)) : nullptr;
+    if (newline || atEnd_ || Stopped()) {
+      if (!newline && held == 0) return false;
+      const char* lineEnd = newline ? newline : end_;
+      if (static_cast<std::size_t>(lineEnd - begin_) > kMaxLineBytes) {
+        lineTooLong_ = true;
+        return false;
+      }
+      if (!newline && Stopped()) return false;  // the rest of the line was never read
+      *line = std::string_view(begin_, static_cast<std::size_t>(lineEnd - begin_));
+      begin_ = newline ? newline + 1 : end_;
+      if (newline) ++nextLine_;
+      return true;
+    }
+    // No line ends among the bytes held: either too long already, or more
+    // is to be read.
+    if (held > kMaxLineBytes) {
+      lineTooLong_ = true;
+      return false;
+    }
+    if (!Refill()) return false;
+  }
+}
+
+void LineSource::SkipPrefix(std::string_view prefix) {
+  while (static_cast<std::size_t>(end_ - begin_) < prefix.size() && Refill()) {
+  }
+  const std::string_view held(begin_, static_cast<std::size_t>(end_ - begin_));
+  if (held.starts_with(prefix)) begin_ += prefix.size();
+}
+
+std::uint64_t LineSource::RemainingBytes() const {
+  const auto held = static_cast<std::uint64_t>(end_ - begin_);
+  const std::uint64_t returned = baseOffset_ + static_cast<std::uint64_t>(begin_ - base_);
+  if (!size_ || *size_ <= returned) return held;
+  return std::max(held, *size_ - returned);
+}
+
+bool LineSource::Refill() {
+  if (!file_ || atEnd_ || Stopped()) return false;
+  const auto kept = static_cast<std::size_t>(end_ - begin_);
+  baseOffset_ += static_cast<std::uint64_t>(begin_ - base_);
+  std::memmove(window_.get(), begin_, kept);
+  base_ = begin_ = window_.get();
+  end_ = begin_ + kept;
+  return ReadBehind(kept) && !FindNulByte(begin_, nextLine_, begin_ + kept);
+}
+
+bool LineSource::ReadBehind(std::size_t kept) {
+  const std::size_t wanted = std::min(kPieceBytes, kWindowBytes - kept);
+  const std::size_t got = std::fread(window_.get() + kept, 1, wanted, file_);
+  end_ = window_.get() + kept + got;
+  if (got < wanted) {
+    atEnd_ = true;
+    if (std::ferror(file_)) {
+      readError_ = errno;
+      readFailed_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LineSource::FindNulByte(const char* lineStart, std::uint64_t line, const char* first) {
+  const auto count = static_cast<std::size_t>(end_ - first);
+  const void* nul = count ? std::memchr(first, '\0', count) : nullptr;
+  if (!nul) return false;
+  const auto* at = static_cast<const char*>(nul);
+  nulByteLine_ = line + static_cast<std::uint64_t>(std::count(lineStart, at, '\n'));
+  end_ = at;
+  return true;
+}
+
+void LineSource::Drain() {
+  if (!file_ || Stopped()) return;
+  // The lines from begin_ on were never returned; counted here to place a NUL.
+  std::uint64_t line = nextLine_ + static_cast<std::uint64_t>(std::count(begin_, end_, '\n'));
+  const char* window = window_.get();
+  while (!atEnd_) {
+    if (!ReadBehind(0) || FindNulByte(window, line, window)) return;
+    line += static_cast<std::uint64_t>(std::count(window, end_, '\n'));
+  }
+}
+
 class ModelParser {
  public:
-  ModelParser(std::string_view text, std::string_view fileName, Model* model)
-      : text_(text), fileName_(fileName), model_(model), builder_(model) {}
+  ModelParser(LineSource* source, std::string_view fileName, Model* model)
+      : source_(source), fileName_(fileName), model_(model), builder_(model) {}
 
   bool Parse();
   const std::string& error() const { return error_; }
@@ -310,7 +419,8 @@ class ModelParser {
     bool smooth = true;
     float facetDegrees = kDefaultFacetDegrees;
     std::int64_t mirror = 0;
-    std::int64_t mirrorAxis = -1;  // -1: not given
+    std::int64_t mirrorAxis = 0;
+    bool mirrorAxisGiven = false;
   };
 
   bool ReadLine(std::string_view* line);
@@ -318,9 +428,8 @@ class ModelParser {
   bool FailAtLine(std::uint64_t line, std::string_view cause);
   bool UnexpectedEnd(std::string_view chunk, std::uint64_t openedAt);
 
-  bool CheckNoNulByte();
   bool ReadHeader();
-  bool SkipChunk(std::string_view name, std::uint64_t openedAt);
+  bool SkipChunk(std::string name, std::uint64_t openedAt);
   bool ParseMaterials(LineScanner& header);
   bool ParseMaterialLine(LineScanner& line);
   bool ParseObject(LineScanner& header);
@@ -329,11 +438,19 @@ class ModelParser {
   bool ParseVertices(LineScanner& header);
   bool ParseFaces(LineScanner& header);
   bool ParseFaceLine(LineScanner& line);
-  bool ParseFaceList(LineScanner& line, std::string_view attribute, std::size_t valueCount,
-                     std::size_t base);
+  bool ParseFaceList(LineScanner& line, std::string_view name, FaceAttribute attribute,
+                     std::size_t pointCount, std::size_t base);
+  // Exactly valueCount values up to ')', each read by readValue(its index).
+  template <typename ReadValue>
+  bool ReadList(LineScanner& line, std::string_view name, std::size_t valueCount,
+                ReadValue readValue);
+  bool FailLongList(LineScanner& line, std::string_view name, std::size_t valueCount);
+  bool FailShortList(std::string_view name, std::size_t read, std::size_t valueCount);
 
   bool ReadFloat(LineScanner& line, std::string_view what, float* value);
   bool ReadInteger(LineScanner& line, std::string_view what, std::int64_t* value);
+  bool ReadAnyFloat(LineScanner& line, std::string_view what, float* value);
+  bool ReadAnyInteger(LineScanner& line, std::string_view what, std::int64_t* value);
   bool ReadCount(LineScanner& line, std::string_view chunk, std::int64_t* count);
   bool ReadQuoted(LineScanner& line, std::string_view what, std::string_view* text);
   bool ExpectOpenBrace(LineScanner& line, std::string_view chunk);
@@ -342,23 +459,22 @@ class ModelParser {
   bool SkipAttribute(LineScanner& line, std::string_view attribute);
   bool CheckTotals();
 
-  std::size_t RemainingBytes() const { return text_.size() - position_; }
-  const char* TextEnd() const { return text_.data() + text_.size(); }
+  std::size_t RemainingBytes() const {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(
+        source_->RemainingBytes(), std::numeric_limits<std::size_t>::max()));
+  }
 
-  std::string_view text_;
+  LineSource* source_;
   std::string_view fileName_;
   Model* model_;
   ModelMeshBuilder builder_;
-  std::size_t position_ = 0;
   std::uint64_t lineNumber_ = 0;
   std::string error_;
 
   // The object being read.
   std::vector<std::array<float, 3>> positions_;
   std::vector<ObjectFace> faces_;
-  std::vector<std::uint32_t> cornerVertices_;
-  std::vector<std::array<float, 2>> cornerUvs_;
-  std::vector<std::uint32_t> cornerColors_;
+  std::vector<ObjectCorner> corners_;
   std::int64_t objectFaces_ = 0;
   std::int64_t objectTriangles_ = 0;
   std::int64_t objectLines_ = 0;
@@ -371,21 +487,16 @@ class ModelParser {
   std::uint64_t totalDrawnTriangles_ = 0;
 };
 
-bool ModelParser::ReadLine(std::string_view* line) {
-  if (position_ >= text_.size()) return false;
-  const char* start = text_.data() + position_;
-  const auto* newline =
-      static_cast<const char*>(std::memchr(start, '\n', text_.size() - position_));
-  const std::size_t length =
-      newline ? static_cast<std::size_t>(newline - start) : text_.size() - position_;
-  ++lineNumber_;
-  if (length > kMaxLineBytes) {
-    Fail("line longer than 1 MiB (1048576 bytes)");
-    return false;
+inline bool ModelParser::ReadLine(std::string_view* line) {
+  if (source_->Next(line)) {
+    ++lineNumber_;
+    return true;
   }
-  *line = std::string_view(start, length);
-  position_ += newline ? length + 1 : length;
-  return true;
+  if (source_->LineTooLong()) {
+    ++lineNumber_;
+    Fail("line longer than 1 MiB (1048576 bytes)");
+  }
+  return false;
 }
 
 bool ModelParser::FailAtLine(std::uint64_t line, std::string_view cause) {
@@ -405,23 +516,23 @@ bool ModelParser::UnexpectedEnd(std::string_view chunk, std::uint64_t openedAt) 
               std::to_string(openedAt) + " is not closed (expected '}')");
 }
 
-bool ModelParser::CheckNoNulByte() {
-  const void* nul = std::memchr(text_.data(), '\0', text_.size());
-  if (!nul) return true;
-  const auto* end = static_cast<const char*>(nul);
-  const auto line = 1 + static_cast<std::uint64_t>(std::count(text_.data(), end, '\n'));
-  return FailAtLine(line, "NUL byte in text (not a text model)");
+// The short forms inline, for the lists of numbers that make up most files;
+// the rest, and every error, through from_chars.
+inline bool ModelParser::ReadFloat(LineScanner& line, std::string_view what, float* value) {
+  const char* end = decimal_reader::ReadShortDecimal(line.Cursor(), line.End(), value);
+  if (end && line.EndNumber(end)) return true;
+  return ReadAnyFloat(line, what, value);
 }
 
-bool ModelParser::ReadFloat(LineScanner& line, std::string_view what, float* value) {
-  line.SkipBlanks();
+inline bool ModelParser::ReadInteger(LineScanner& line, std::string_view what,
+                                     std::int64_t* value) {
+  const char* end = decimal_reader::ReadShortInteger(line.Cursor(), line.End(), value);
+  if (end && line.EndNumber(end)) return true;
+  return ReadAnyInteger(line, what, value);
+}
+
+bool ModelParser::ReadAnyFloat(LineScanner& line, std::string_view what, float* value) {
   const char* first = line.Cursor();
-  const char* shortEnd = nullptr;
-  if (ParseShortDecimal(first, line.End(), TextEnd(), value, &shortEnd) &&
-      EndsToken(shortEnd, line.End())) {
-    line.MoveTo(shortEnd);
-    return true;
-  }
   const auto [end, status] = std::from_chars(first, line.End(), *value);
   if (status == std::errc::result_out_of_range) {
     if (!RecoverUnderflow(first, end, value)) {
@@ -438,14 +549,7 @@ bool ModelParser::ReadFloat(LineScanner& line, std::string_view what, float* val
   return true;
 }
 
-bool ModelParser::ReadInteger(LineScanner& line, std::string_view what, std::int64_t* value) {
-  line.SkipBlanks();
-  const char* shortEnd = nullptr;
-  if (ParseShortInteger(line.Cursor(), line.End(), TextEnd(), value, &shortEnd) &&
-      EndsToken(shortEnd, line.End())) {
-    line.MoveTo(shortEnd);
-    return true;
-  }
+bool ModelParser::ReadAnyInteger(LineScanner& line, std::string_view what, std::int64_t* value) {
   const auto [end, status] = std::from_chars(line.Cursor(), line.End(), *value);
   if (status == std::errc::result_out_of_range) {
     return Fail(std::string(what) + " out of range, found " + Quote(line.UpcomingToken()));
@@ -502,7 +606,7 @@ bool ModelParser::SkipAttribute(LineScanner& line, std::string_view attribute) {
 
 bool ModelParser::Parse() {
   *model_ = Model{};
-  if (!CheckNoNulByte() || !ReadHeader()) return false;
+  if (!ReadHeader()) return false;
   std::string_view text;
   while (ReadLine(&text)) {
     LineScanner line(text);
@@ -517,7 +621,7 @@ bool ModelParser::Parse() {
     } else if (LineOpensChunk(text)) {
       // Scene (camera, lights), BackImage, Blob, Thumbnail and whatever a
       // newer modeller adds: nothing in them is drawn.
-      if (!SkipChunk(key.empty() ? "unnamed" : key, lineNumber_)) return false;
+      if (!SkipChunk(std::string(key.empty() ? "unnamed" : key), lineNumber_)) return false;
     }
     // Any other root line (IncludeXml "file.mqx", CodePage ...) carries no geometry.
   }
@@ -529,7 +633,7 @@ bool ModelParser::Parse() {
 
 bool ModelParser::ReadHeader() {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text_.starts_with(kByteOrderMark)) position_ = kByteOrderMark.size();
+  source_->SkipPrefix(kByteOrderMark);
   std::string_view text;
   if (!ReadLine(&text)) {
     return error_.empty() ? Fail("empty file (expected 'Metasequoia Document')") : false;
@@ -540,8 +644,7 @@ bool ModelParser::ReadHeader() {
     return Fail("expected 'Metasequoia Document' on the first line");
   }
   if (!ReadLine(&text)) {
-    return error_.empty() ? Fail("unexpected end of file (expected 'Format Text Ver 1.0')")
-                          : false;
+    return error_.empty() ? Fail("unexpected end of file (expected 'Format Text Ver 1.0')") : false;
   }
   LineScanner second(text);
   if (!EqualsIgnoreCase(second.Word(), "Format")) {
@@ -562,7 +665,8 @@ bool ModelParser::ReadHeader() {
   return ExpectLineEnd(second, "the version");
 }
 
-bool ModelParser::SkipChunk(std::string_view name, std::uint64_t openedAt) {
+// The name is a copy: the line it came from is gone once the next is read.
+bool ModelParser::SkipChunk(std::string name, std::uint64_t openedAt) {
   std::uint64_t depth = 1;
   std::string_view text;
   while (ReadLine(&text)) {
@@ -590,7 +694,7 @@ bool ModelParser::ParseMaterials(LineScanner& header) {
     if (line.AtEnd()) continue;
     if (line.Peek() == '}') break;
     if (LineOpensChunk(text)) {
-      if (!SkipChunk(line.Word(), lineNumber_)) return false;
+      if (!SkipChunk(std::string(line.Word()), lineNumber_)) return false;
       continue;
     }
     if (read == declared) {
@@ -623,14 +727,7 @@ bool ModelParser::ParseMaterialLine(LineScanner& line) {
                   Quote(line.UpcomingToken()));
     }
     if (!line.Consume('(')) return Fail("expected '(' after " + Quote(attribute));
-    float* single = nullptr;
-    if (EqualsIgnoreCase(attribute, "dif")) single = &material.diffuse;
-    else if (EqualsIgnoreCase(attribute, "amb")) single = &material.ambient;
-    else if (EqualsIgnoreCase(attribute, "emi")) single = &material.emissive;
-    else if (EqualsIgnoreCase(attribute, "spc")) single = &material.specular;
-    else if (EqualsIgnoreCase(attribute, "power")) single = &material.power;
-
-    if (single) {
+    if (float* single = SingleValueAttribute(&material, attribute)) {
       if (!ReadFloat(line, "a material value", single)) return false;
     } else if (EqualsIgnoreCase(attribute, "col")) {
       for (float& channel : material.color) {
@@ -666,6 +763,7 @@ bool ModelParser::ParseObjectSetting(std::string_view key, LineScanner& line,
     if (!ReadInteger(line, "a mirror mode", &settings->mirror)) return false;
   } else if (EqualsIgnoreCase(key, "mirror_axis")) {
     if (!ReadInteger(line, "mirror axis bits", &settings->mirrorAxis)) return false;
+    settings->mirrorAxisGiven = true;
   } else if (EqualsIgnoreCase(key, "mirror_dis")) {
     // How far from the plane the modeller joins the halves. Checked, not
     // used: the halves here share the vertices that lie on the plane.
@@ -684,12 +782,12 @@ bool ModelParser::ParseObject(LineScanner& header) {
   if (!ReadQuoted(header, "an object name", &name) || !ExpectOpenBrace(header, "Object")) {
     return false;
   }
+  ModelObject object;
+  object.name = name;  // before the lines after it replace the header's
   ObjectSettings settings;
   positions_.clear();
   faces_.clear();
-  cornerVertices_.clear();
-  cornerUvs_.clear();
-  cornerColors_.clear();
+  corners_.clear();
   objectFaces_ = objectTriangles_ = objectLines_ = 0;
   bool haveVertices = false;
   bool haveFaces = false;
@@ -715,18 +813,16 @@ bool ModelParser::ParseObject(LineScanner& header) {
       // Other settings (scale, color, patch ...) take one line; chunks such
       // as vertexattr or BVertex are skipped whole.
       if (!known && LineOpensChunk(text) &&
-          !SkipChunk(key.empty() ? "unnamed" : key, lineNumber_)) {
+          !SkipChunk(std::string(key.empty() ? "unnamed" : key), lineNumber_)) {
         return false;
       }
     }
   }
   if (objectTriangles_ > kMaxCount) return Fail("object holds more than 2147483647 triangles");
 
-  ModelObject object;
-  object.name = name;
   object.visible = settings.visible;
   if (settings.mirror != 0) {
-    object.mirrorAxes = settings.mirrorAxis < 0 ? 1 : static_cast<int>(settings.mirrorAxis & 7);
+    object.mirrorAxes = settings.mirrorAxisGiven ? static_cast<int>(settings.mirrorAxis & 7) : 1;
   }
   object.vertices = static_cast<int>(positions_.size());
   object.faces = static_cast<int>(objectFaces_);
@@ -737,9 +833,7 @@ bool ModelParser::ParseObject(LineScanner& header) {
     ObjectGeometry geometry;
     geometry.positions = positions_;
     geometry.faces = faces_;
-    geometry.cornerVertices = cornerVertices_;
-    geometry.cornerUvs = cornerUvs_;
-    geometry.cornerColors = cornerColors_;
+    geometry.corners = corners_;
     geometry.smooth = settings.smooth;
     geometry.facetDegrees = settings.facetDegrees;
     geometry.mirrorAxes = object.mirrorAxes;
@@ -764,8 +858,8 @@ bool ModelParser::ParseVertices(LineScanner& header) {
   const std::uint64_t openedAt = lineNumber_;
   std::int64_t declared = 0;
   if (!ReadCount(header, "vertex", &declared) || !ExpectOpenBrace(header, "vertex")) return false;
-  positions_.reserve(std::min(static_cast<std::size_t>(declared),
-                              RemainingBytes() / kShortestVertexLine));
+  positions_.reserve(
+      std::min(static_cast<std::size_t>(declared), RemainingBytes() / kShortestVertexLine));
   std::string_view text;
   for (;;) {
     if (!ReadLine(&text)) return UnexpectedEnd("vertex", openedAt);
@@ -794,14 +888,12 @@ bool ModelParser::ParseFaces(LineScanner& header) {
   const std::uint64_t openedAt = lineNumber_;
   std::int64_t declared = 0;
   if (!ReadCount(header, "face", &declared) || !ExpectOpenBrace(header, "face")) return false;
-  faces_.reserve(std::min(static_cast<std::size_t>(declared),
-                          RemainingBytes() / kShortestFaceLine));
+  faces_.reserve(
+      std::min(static_cast<std::size_t>(declared), RemainingBytes() / kShortestFaceLine));
   // Mostly quads; each point takes at least two bytes.
-  const std::size_t corners = std::min(static_cast<std::size_t>(declared) * 4,
-                                       RemainingBytes() / 2);
-  cornerVertices_.reserve(corners);
-  cornerUvs_.reserve(corners);
-  cornerColors_.reserve(corners);
+  const std::size_t corners =
+      std::min(static_cast<std::size_t>(declared) * 4, RemainingBytes() / 2);
+  corners_.reserve(corners);
   std::string_view text;
   for (;;) {
     if (!ReadLine(&text)) return UnexpectedEnd("face", openedAt);
@@ -835,111 +927,113 @@ bool ModelParser::ParseFaceLine(LineScanner& line) {
                 " points, more than its line can hold");
   }
   const std::size_t count = static_cast<std::size_t>(pointCount);
-  const std::size_t base = cornerVertices_.size();
+  const std::size_t base = corners_.size();
   if (base + count > std::numeric_limits<std::uint32_t>::max()) {
     return Fail("object holds more than 2^32 face points");
   }
-  cornerVertices_.resize(base + count);
-  cornerUvs_.resize(base + count, {0.0f, 0.0f});
-  cornerColors_.resize(base + count, kWhite);
+  corners_.resize(base + count);
 
   int material = -1;
-  bool haveVertices = false;
-  bool haveMaterial = false;
-  bool haveUvs = false;
-  bool haveColors = false;
+  std::array<bool, 4> given{};  // by FaceAttribute
   while (!line.AtEnd()) {
-    const std::string_view attribute = line.Word();
-    if (attribute.empty()) {
-      return Fail("expected a face attribute such as V(...), found " +
-                  Quote(line.UpcomingToken()));
+    const std::string_view name = line.Word();
+    if (name.empty()) {
+      return Fail("expected a face attribute such as V(...), found " + Quote(line.UpcomingToken()));
     }
-    if (!line.Consume('(')) return Fail("expected '(' after " + Quote(attribute));
-    bool* seen = nullptr;
-    switch (attribute.size() == 1 ? ToLower(attribute[0]) : '\0') {
-      case 'v': seen = &haveVertices; break;
-      case 'm': seen = &haveMaterial; break;
-      default:
-        if (EqualsIgnoreCase(attribute, "UV")) seen = &haveUvs;
-        else if (EqualsIgnoreCase(attribute, "COL")) seen = &haveColors;
-    }
-    if (!seen) {
-      if (!SkipAttribute(line, attribute)) return false;
+    if (!line.Consume('(')) return Fail("expected '(' after " + Quote(name));
+    const FaceAttribute attribute = FaceAttributeNamed(name);
+    if (attribute == FaceAttribute::kOther) {
+      if (!SkipAttribute(line, name)) return false;
       continue;
     }
-    if (*seen) return Fail("second " + Quote(attribute) + " in one face");
-    *seen = true;
-    if (seen == &haveMaterial) {
-      std::int64_t index = 0;
-      if (!ReadInteger(line, "a material index", &index)) return false;
-      const auto materialCount = static_cast<std::int64_t>(model_->materials.size());
-      if (index < -1 || index >= materialCount) {
-        return Fail("material index " + std::to_string(index) + " out of range (" +
-                    std::to_string(materialCount) + " materials)");
-      }
-      material = static_cast<int>(index);
-      if (!ExpectClosingParenthesis(line, attribute)) return false;
-    } else {
-      const std::size_t valueCount = seen == &haveUvs ? 2 * count : count;
-      if (!ParseFaceList(line, attribute, valueCount, base)) return false;
+    bool& seen = given[static_cast<std::size_t>(attribute)];
+    if (seen) return Fail("second " + Quote(name) + " in one face");
+    seen = true;
+    if (attribute != FaceAttribute::kMaterial) {
+      if (!ParseFaceList(line, name, attribute, count, base)) return false;
+      continue;
     }
+    // The modeller writes materials before objects: the index is checked
+    // against the materials read so far.
+    std::int64_t index = 0;
+    if (!ReadInteger(line, "a material index", &index)) return false;
+    const auto materialCount = static_cast<std::int64_t>(model_->materials.size());
+    if (index < -1 || index >= materialCount) {
+      return Fail("material index " + std::to_string(index) + " out of range (" +
+                  std::to_string(materialCount) + " materials)");
+    }
+    material = static_cast<int>(index);
+    if (!ExpectClosingParenthesis(line, name)) return false;
   }
-  if (!haveVertices) return Fail("face without V(...) (expected its vertex indices)");
+  if (!given[static_cast<std::size_t>(FaceAttribute::kVertices)]) {
+    return Fail("face without V(...) (expected its vertex indices)");
+  }
 
   if (count == 2) {
     // A line between two points: counted, not drawn.
     ++objectLines_;
-    cornerVertices_.resize(base);
-    cornerUvs_.resize(base);
-    cornerColors_.resize(base);
+    corners_.resize(base);
     return true;
   }
-  faces_.push_back(ObjectFace{static_cast<std::uint32_t>(base),
-                              static_cast<std::uint32_t>(count), material});
+  faces_.push_back(
+      ObjectFace{static_cast<std::uint32_t>(base), static_cast<std::uint32_t>(count), material});
   objectTriangles_ += pointCount - 2;
   return true;
 }
 
-// The values of V, UV or COL: exactly valueCount of them, then ')'.
-bool ModelParser::ParseFaceList(LineScanner& line, std::string_view attribute,
-                                std::size_t valueCount, std::size_t base) {
-  const bool vertices = attribute.size() == 1;
-  const bool uvs = attribute.size() == 2;
-  std::size_t read = 0;
-  while (!line.Consume(')')) {
-    if (read == valueCount) {
-      return Fail(std::string(attribute) + "(...) lists more than the " +
-                  std::to_string(valueCount) + " values of the face's points (expected ')')");
-    }
-    if (uvs) {
-      float value = 0.0f;
-      if (!ReadFloat(line, "a texture coordinate or ')'", &value)) return false;
-      cornerUvs_[base + read / 2][read % 2] = value;
-    } else {
-      std::int64_t value = 0;
-      if (vertices) {
-        if (!ReadInteger(line, "a vertex index or ')'", &value)) return false;
-        if (value < 0 || static_cast<std::uint64_t>(value) >= positions_.size()) {
-          return Fail("vertex index " + std::to_string(value) + " out of range (" +
+// The values of V, UV or COL: one (two for UV) per point, then ')'.
+bool ModelParser::ParseFaceList(LineScanner& line, std::string_view name, FaceAttribute attribute,
+                                std::size_t pointCount, std::size_t base) {
+  ObjectCorner* corners = corners_.data() + base;
+  switch (attribute) {
+    case FaceAttribute::kUvs:
+      return ReadList(line, name, 2 * pointCount, [&](std::size_t i) {
+        return ReadFloat(line, "a texture coordinate or ')'", &corners[i / 2].uv[i % 2]);
+      });
+    case FaceAttribute::kVertices:
+      return ReadList(line, name, pointCount, [&](std::size_t i) {
+        std::int64_t index = 0;
+        if (!ReadInteger(line, "a vertex index or ')'", &index)) return false;
+        if (index < 0 || static_cast<std::uint64_t>(index) >= positions_.size()) {
+          return Fail("vertex index " + std::to_string(index) + " out of range (" +
                       std::to_string(positions_.size()) + " vertices)");
         }
-        cornerVertices_[base + read] = static_cast<std::uint32_t>(value);
-      } else {
-        if (!ReadInteger(line, "a packed colour or ')'", &value)) return false;
-        if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
-          return Fail("packed colour " + std::to_string(value) +
+        corners[i].vertex = static_cast<std::uint32_t>(index);
+        return true;
+      });
+    default:
+      return ReadList(line, name, pointCount, [&](std::size_t i) {
+        std::int64_t packed = 0;
+        if (!ReadInteger(line, "a packed colour or ')'", &packed)) return false;
+        if (packed < 0 || packed > std::numeric_limits<std::uint32_t>::max()) {
+          return Fail("packed colour " + std::to_string(packed) +
                       " out of range (0 to 4294967295)");
         }
-        cornerColors_[base + read] = static_cast<std::uint32_t>(value);
-      }
-    }
-    ++read;
+        corners[i].color = static_cast<std::uint32_t>(packed);
+        return true;
+      });
   }
-  if (read != valueCount) {
-    return Fail(std::string(attribute) + "(...) lists " + std::to_string(read) +
-                " values, expected " + std::to_string(valueCount) + " for the face's points");
+}
+
+template <typename ReadValue>
+bool ModelParser::ReadList(LineScanner& line, std::string_view name, std::size_t valueCount,
+                           ReadValue readValue) {
+  for (std::size_t read = 0; read < valueCount; ++read) {
+    if (line.Peek() == ')') return FailShortList(name, read, valueCount);
+    if (!readValue(read)) return false;
   }
-  return true;
+  return line.Consume(')') || FailLongList(line, name, valueCount);
+}
+
+bool ModelParser::FailLongList(LineScanner& line, std::string_view name, std::size_t valueCount) {
+  return Fail(std::string(name) + "(...) has more than " + std::to_string(valueCount) +
+              " values for the face's points (expected ')', found " + Quote(line.UpcomingToken()) +
+              ")");
+}
+
+bool ModelParser::FailShortList(std::string_view name, std::size_t read, std::size_t valueCount) {
+  return Fail(std::string(name) + "(...) lists " + std::to_string(read) + " values, expected " +
+              std::to_string(valueCount) + " for the face's points");
 }
 
 bool ModelParser::CheckTotals() {
@@ -951,9 +1045,9 @@ bool ModelParser::CheckTotals() {
   }
   ModelCounts& counts = model_->counts;
   counts.objects = static_cast<int>(model_->objects.size());
-  counts.visibleObjects = static_cast<int>(std::count_if(
-      model_->objects.begin(), model_->objects.end(),
-      [](const ModelObject& object) { return object.visible; }));
+  counts.visibleObjects =
+      static_cast<int>(std::count_if(model_->objects.begin(), model_->objects.end(),
+                                     [](const ModelObject& object) { return object.visible; }));
   counts.materials = static_cast<int>(model_->materials.size());
   counts.vertices = static_cast<int>(totalVertices_);
   counts.faces = static_cast<int>(totalFaces_);
@@ -963,47 +1057,27 @@ bool ModelParser::CheckTotals() {
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* text, std::string* cause) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    *cause = "cannot open: " + std::generic_category().message(errno);
-    return false;
-  }
-  constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-  text->clear();
-  bool failed = false;
-  for (;;) {
-    const std::size_t used = text->size();
-    text->resize(used + kChunkBytes);
-    const std::size_t got = std::fread(text->data() + used, 1, kChunkBytes, file);
-    text->resize(used + got);
-    if (got < kChunkBytes) {
-      failed = std::ferror(file) != 0;
-      break;
-    }
-  }
-  const int readError = errno;
-  std::fclose(file);
-  if (failed) {
-    *cause = "cannot read: " + std::generic_category().message(readError);
-    return false;
-  }
-  return true;
+// Line of the first NUL byte, 0 when there is none.
+std::uint64_t NulByteLine(std::string_view text) {
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  if (!nul) return 0;
+  const auto* end = static_cast<const char*>(nul);
+  return 1 + static_cast<std::uint64_t>(std::count(text.data(), end, '\n'));
 }
 
-}  // namespace
+std::string NulByteError(std::string_view fileName, std::uint64_t line) {
+  return std::string(fileName) + ":" + std::to_string(line) + ": NUL byte in text (not a text model)";
+}
 
-bool ParseModel(std::string_view text, std::string_view fileName, Model* model,
-                std::string* error) {
-  std::string unused;
-  if (!error) error = &unused;
-  error->clear();
-  if (!model) {
-    *error = std::string(fileName) + ":1: no model to fill";
-    return false;
-  }
+std::string NoModelError(std::string_view fileName) {
+  return std::string(fileName) + ":1: no model to fill";
+}
+
+// Parses what `source` holds into a model that is there; on failure sets
+// error and empties the model.
+bool ParseLines(LineSource* source, std::string_view fileName, Model* model, std::string* error) {
   try {
-    ModelParser parser(text, fileName, model);
+    ModelParser parser(source, fileName, model);
     if (parser.Parse()) return true;
     *error = parser.error();
   } catch (const std::exception& exception) {
@@ -1014,18 +1088,65 @@ bool ParseModel(std::string_view text, std::string_view fileName, Model* model,
   return false;
 }
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+bool ParseModel(std::string_view text, std::string_view fileName, Model* model,
+                std::string* error) {
+  std::string unused;
+  if (!error) error = &unused;
+  error->clear();
+  if (!model) {
+    *error = NoModelError(fileName);
+    return false;
+  }
+  try {
+    if (const std::uint64_t line = NulByteLine(text)) {
+      *error = NulByteError(fileName, line);
+      *model = Model{};
+      return false;
+    }
+  } catch (const std::exception& exception) {
+    *error = std::string(fileName) + ":1: cannot load: " + exception.what();
+    *model = Model{};
+    return false;
+  }
+  LineSource source(text);
+  return ParseLines(&source, fileName, model, error);
+}
+
 bool LoadModelFile(const std::string& path, Model* model, std::string* error) {
   std::string unused;
   if (!error) error = &unused;
   try {
-    std::string text;
-    std::string cause;
-    if (!ReadWholeFile(path, &text, &cause)) {
-      *error = path + ": " + cause;
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+      *error = path + ": cannot open: " + std::generic_category().message(errno);
       if (model) *model = Model{};
       return false;
     }
-    return ParseModel(text, path, model, error);
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    LineSource source(file.get(), sizeError ? std::nullopt : std::optional<std::uint64_t>(size));
+    // As if the whole file were read first: a read error, then a missing
+    // model, then a NUL byte anywhere come before what the parse found.
+    error->clear();
+    const bool parsed = model && ParseLines(&source, path, model, error);
+    source.Drain();
+    if (source.ReadFailed()) {
+      *error = path + ": cannot read: " + std::generic_category().message(source.ReadError());
+    } else if (!model) {
+      *error = NoModelError(path);
+    } else if (source.NulByteLine() != 0) {
+      *error = NulByteError(path, source.NulByteLine());
+    } else {
+      return parsed;
+    }
+    if (model) *model = Model{};
+    return false;
   } catch (const std::exception& exception) {
     *error = path + ": cannot load: " + exception.what();
     return false;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <numbers>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,7 +93,8 @@ Vec3 Position(const Model& model, std::size_t index) {
 
 Vec3 TriangleCross(const Model& model, std::size_t triangle) {
   const Vec3 p0 = Position(model, 3 * triangle);
-  return Cross(Sub(Position(model, 3 * triangle + 1), p0), Sub(Position(model, 3 * triangle + 2), p0));
+  return Cross(Sub(Position(model, 3 * triangle + 1), p0),
+               Sub(Position(model, 3 * triangle + 2), p0));
 }
 
 // Signed volume enclosed by the mesh: positive when every front face points out.
@@ -146,7 +149,8 @@ const HeaderCase kHeaderCases[] = {
     {"version 1.2", "Metasequoia Document\nFormat Text Ver 1.2\nEof\n", nullptr},
     {"version 2.0", "Metasequoia Document\nFormat Text Ver 2.0\nEof\n",
      "test.mqo:2: unsupported version '2.0' (expected Ver 1.0 to 1.2)"},
-    {"version 0.9", "Metasequoia Document\nFormat Text Ver 0.9\n", "test.mqo:2: unsupported version '0.9'"},
+    {"version 0.9", "Metasequoia Document\nFormat Text Ver 0.9\n",
+     "test.mqo:2: unsupported version '0.9'"},
     {"compressed", "Metasequoia Document\nFormat Compress Ver 1.0\n",
      "test.mqo:2: unsupported format 'Compress'"},
     {"no version", "Metasequoia Document\nFormat Text\n", "test.mqo:2: expected 'Ver'"},
@@ -199,7 +203,8 @@ TEST(ModelChunks, ReadsObjectsAroundSkippedParts) {
   const std::string object = ObjectChunk("tri", "", kTriangleVertices, kTriangleFaces);
   const ChunkCase cases[] = {
       {"no Eof at the end", kHeader + object},
-      {"lines outside chunks", kHeader + std::string("IncludeXml \"a.mqx\"\n\n   \n") + object + "Eof\n"},
+      {"lines outside chunks",
+       kHeader + std::string("IncludeXml \"a.mqx\"\n\n   \n") + object + "Eof\n"},
       {"object settings and a sub-chunk before the vertices",
        kHeader + ObjectChunk("tri",
                              "\tscale 1 1 1\n\tpatch 3\n\tsegment 1\n\tBVertexLike 1 {\n"
@@ -255,6 +260,80 @@ TEST(ModelMaterials, ReadsValuesKeepsNameBytesAndSkipsOtherAttributes) {
   EXPECT_EQ(result.model.objects[0].name, "\xe7\xae\xb1");
 }
 
+// ---------------------------------------------------------------- numbers
+
+std::vector<float> ReadAsDiffuse(const std::vector<std::string>& numbers, std::string* error) {
+  std::string text = kHeader + std::string("Material ") + std::to_string(numbers.size()) + " {\n";
+  for (const std::string& number : numbers) text += "\t\"m\" dif(" + number + ")\n";
+  text += "}\n";
+  Model model;
+  std::vector<float> values;
+  if (!ParseModel(text, kFileName, &model, error)) return values;
+  for (const ModelMaterial& material : model.materials) values.push_back(material.diffuse);
+  return values;
+}
+
+TEST(ModelNumbers, DecimalsReadAsTheNearestFloat) {
+  struct NumberCase {
+    const char* text;
+    float value;
+  };
+  const NumberCase cases[] = {
+      {"1.5", 1.5f},
+      {"-0.25", -0.25f},
+      {".5", 0.5f},
+      {"2.", 2.0f},
+      {"1e2", 100.0f},
+      {"1.0E-3", 1.0e-3f},
+      {"16777217", 16777216.0f},  // past 24 bits: rounds to even
+      {"123456789.5", 123456789.5f},
+      {"0.1234567891", 0.1234567891f},
+      {"3.4e38", 3.4e38f},
+      {"1e-40", 1e-40f},  // subnormal
+      {"1e-50", 0.0f},
+      {"0.00000000000000000000000000000000000000000000000001", 0.0f},
+  };
+  std::vector<std::string> texts;
+  for (const NumberCase& test : cases) texts.push_back(test.text);
+  std::string error;
+  const std::vector<float> values = ReadAsDiffuse(texts, &error);
+  ASSERT_EQ(values.size(), std::size(cases)) << error;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(values[i], cases[i].value) << cases[i].text;
+  }
+  const std::vector<float> negativeZero = ReadAsDiffuse({"-0"}, &error);
+  ASSERT_EQ(negativeZero.size(), 1u) << error;
+  EXPECT_TRUE(std::signbit(negativeZero[0]));
+}
+
+TEST(ModelNumbers, ShortDecimalsMatchFromChars) {
+  // The modeller's own forms, fixed point, and longer ones up to 17 digits.
+  std::mt19937_64 random(7);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 17);
+    std::uint64_t limit = 1;
+    for (int digit = 0; digit < digits; ++digit) limit *= 10;
+    const std::uint64_t mantissa = random() % limit;
+    const int decimals = static_cast<int>(random() % (digits + 1));
+    std::string text = std::to_string(mantissa);
+    text.insert(0,
+                static_cast<std::size_t>(std::max(0, decimals + 1 - static_cast<int>(text.size()))),
+                '0');
+    if (decimals > 0) text.insert(text.size() - static_cast<std::size_t>(decimals), ".");
+    if (random() % 2) text.insert(0, "-");
+    texts.push_back(text);
+  }
+  std::string error;
+  const std::vector<float> values = ReadAsDiffuse(texts, &error);
+  ASSERT_EQ(values.size(), texts.size()) << error;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    float expected = 0;
+    std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), expected);
+    ASSERT_EQ(values[i], expected) << texts[i];
+  }
+}
+
 // ---------------------------------------------------------------- faces
 
 TEST(ModelFaces, CarriesUvAndPackedColourPerPoint) {
@@ -263,11 +342,11 @@ TEST(ModelFaces, CarriesUvAndPackedColourPerPoint) {
   const std::string col = std::to_string(packed);
   const std::vector<Vec3> quad = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
   // Outward order 0 1 2 3 is written 3 2 1 0: UV and COL follow the written order.
-  const std::vector<Face> faces = {
-      {{0, 1, 2, 3}, "M(0) UV(0.0 0.75 0.25 0.5 0.5 0.25 0.75 0.0) COL(4294967295 " + col +
-                         " 4294967295 4294967295)"}};
-  const ParseResult result =
-      Parse(kHeader + std::string("Material 1 {\n\t\"m\"\n}\n") + ObjectChunk("q", "", quad, faces));
+  const std::vector<Face> faces = {{{0, 1, 2, 3},
+                                    "M(0) UV(0.0 0.75 0.25 0.5 0.5 0.25 0.75 0.0) COL(4294967295 " +
+                                        col + " 4294967295 4294967295)"}};
+  const ParseResult result = Parse(kHeader + std::string("Material 1 {\n\t\"m\"\n}\n") +
+                                   ObjectChunk("q", "", quad, faces));
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.model.counts.triangles, 2);
   ASSERT_EQ(result.model.vertices.size(), 4u);
@@ -289,12 +368,12 @@ TEST(ModelFaces, CarriesUvAndPackedColourPerPoint) {
 }
 
 TEST(ModelFaces, FansPolygonsCountsLinesAndGroupsByMaterial) {
-  const std::vector<Vec3> vertices = {{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {1, 3, 0},
+  const std::vector<Vec3> vertices = {{0, 0, 0},  {2, 0, 0}, {3, 1, 0}, {1, 3, 0},
                                       {-1, 1, 0}, {5, 5, 5}, {6, 5, 5}};
   const std::vector<Face> faces = {
       {{0, 1, 2, 3, 4}, "M(1)"},  // pentagon: 3 triangles
       {{0, 1, 2}, "M(0)"},
-      {{0, 2, 3}, ""},  // default material
+      {{0, 2, 3}, ""},   // default material
       {{5, 6}, "M(0)"},  // lines are counted, not drawn
       {{6, 0}, ""},
   };
@@ -433,11 +512,14 @@ std::string SphereModel(std::string_view settings, int rings, int segments) {
   }
   vertices.push_back({0, -1, 0});
   const int south = static_cast<int>(vertices.size()) - 1;
-  auto ringVertex = [&](int ring, int segment) { return 1 + (ring - 1) * segments + segment % segments; };
+  auto ringVertex = [&](int ring, int segment) {
+    return 1 + (ring - 1) * segments + segment % segments;
+  };
   std::vector<Face> faces;
   for (int segment = 0; segment < segments; ++segment) {
     faces.push_back({{0, ringVertex(1, segment + 1), ringVertex(1, segment)}, ""});
-    faces.push_back({{south, ringVertex(rings - 1, segment), ringVertex(rings - 1, segment + 1)}, ""});
+    faces.push_back(
+        {{south, ringVertex(rings - 1, segment), ringVertex(rings - 1, segment + 1)}, ""});
     for (int ring = 1; ring + 1 < rings; ++ring) {
       faces.push_back({{ringVertex(ring, segment), ringVertex(ring, segment + 1),
                         ringVertex(ring + 1, segment + 1), ringVertex(ring + 1, segment)},
@@ -471,27 +553,93 @@ TEST(ModelNormals, FlatShadingSplitsEveryCorner) {
 
 TEST(ModelNormals, FacetAngleDecidesWhetherAnEdgeIsSmoothed) {
   // Two quads hinged along x = 0 whose normals differ by 45 degrees.
-  const std::vector<Vec3> vertices = {{-1, 0, 0}, {-1, 0, 1}, {0, 0, 0}, {0, 0, 1}, {1, 1, 0}, {1, 1, 1}};
+  const std::vector<Vec3> vertices = {{-1, 0, 0}, {-1, 0, 1}, {0, 0, 0},
+                                      {0, 0, 1},  {1, 1, 0},  {1, 1, 1}};
   const std::vector<Face> faces = {{{0, 1, 3, 2}, ""}, {{2, 3, 5, 4}, ""}};
   struct FacetCase {
     const char* settings;
     std::size_t vertices;
   };
   const FacetCase cases[] = {
-      {"", 6},                      // default 59.5 degrees: smooth
+      {"", 6},  // default 59.5 degrees: smooth
       {"\tfacet 59.5\n", 6},
-      {"\tfacet 44\n", 8},          // just below the angle: hard
+      {"\tfacet 44\n", 8},  // just below the angle: hard
       {"\tfacet 46\n", 6},
       {"\tshading 0\n\tfacet 90\n", 8},
   };
   for (const FacetCase& test : cases) {
     SCOPED_TRACE(test.settings);
-    const ParseResult result = Parse(kHeader + ObjectChunk("hinge", test.settings, vertices, faces));
+    const ParseResult result =
+        Parse(kHeader + ObjectChunk("hinge", test.settings, vertices, faces));
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.model.vertices.size(), test.vertices);
     ExpectMeshConsistent(result.model);
     for (const MeshVertex& vertex : result.model.vertices) {
       EXPECT_GT(vertex.normal[1], 0.0f);  // the hinge opens upwards
+    }
+  }
+}
+
+std::size_t MeshVerticesAt(const Model& model, const Vec3& position) {
+  return static_cast<std::size_t>(
+      std::count_if(model.vertices.begin(), model.vertices.end(),
+                    [&](const MeshVertex& vertex) { return vertex.position == position; }));
+}
+
+TEST(ModelNormals, HubsOfManyFacesSmoothLikeAnyVertex) {
+  // 300 triangles around the origin: half in the plane y = 0, half in that
+  // plane turned 30 degrees about the x axis.
+  constexpr int kTriangles = 300;
+  const float turn = 30.0f * std::numbers::pi_v<float> / 180.0f;
+  std::vector<Vec3> vertices = {{0, 0, 0}};
+  for (int i = 0; i < kTriangles; ++i) {
+    const float angle = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / kTriangles;
+    const float turned = i > kTriangles / 2 ? std::sin(turn) : 0.0f;
+    vertices.push_back({std::cos(angle), -std::sin(angle) * turned,
+                        std::sin(angle) * (turned != 0.0f ? std::cos(turn) : 1.0f)});
+  }
+  std::vector<Face> faces;
+  for (int i = 0; i < kTriangles; ++i) faces.push_back({{0, 1 + (i + 1) % kTriangles, 1 + i}, ""});
+  struct HubCase {
+    const char* settings;
+    std::size_t hubVertices;
+  };
+  const HubCase cases[] = {{"\tfacet 40\n", 1}, {"\tfacet 20\n", 2}};
+  for (const HubCase& test : cases) {
+    SCOPED_TRACE(test.settings);
+    const ParseResult result = Parse(kHeader + ObjectChunk("hub", test.settings, vertices, faces));
+    ASSERT_TRUE(result.ok) << result.error;
+    ExpectMeshConsistent(result.model);
+    EXPECT_EQ(MeshVerticesAt(result.model, {0, 0, 0}), test.hubVertices);
+  }
+}
+
+TEST(ModelNormals, AngleOf180SmoothsEverything) {
+  // A cone of 300 sides: its apex and its base centre each keep one normal,
+  // along the axis.
+  constexpr int kSides = 300;
+  std::vector<Vec3> vertices = {{0, 1, 0}, {0, 0, 0}};
+  for (int i = 0; i < kSides; ++i) {
+    const float angle = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / kSides;
+    vertices.push_back({std::cos(angle), 0, std::sin(angle)});
+  }
+  std::vector<Face> faces;
+  for (int i = 0; i < kSides; ++i) {
+    const int rim = 2 + i;
+    const int next = 2 + (i + 1) % kSides;
+    faces.push_back({{0, next, rim}, ""});
+    faces.push_back({{1, rim, next}, ""});
+  }
+  const ParseResult result = Parse(kHeader + ObjectChunk("cone", "\tfacet 180\n", vertices, faces));
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_GT(EnclosedVolume(result.model), 0.0f);
+  ASSERT_EQ(MeshVerticesAt(result.model, {0, 1, 0}), 1u);
+  ASSERT_EQ(MeshVerticesAt(result.model, {0, 0, 0}), 1u);
+  for (const MeshVertex& vertex : result.model.vertices) {
+    if (vertex.position == Vec3{0, 1, 0}) {
+      EXPECT_NEAR(vertex.normal[1], 1.0f, 1e-5f);
+    } else if (vertex.position == Vec3{0, 0, 0}) {
+      EXPECT_NEAR(vertex.normal[1], -1.0f, 1e-5f);
     }
   }
 }
@@ -520,7 +668,8 @@ std::vector<BadCase> BadCases() {
   std::string nulInside = WithVertices(kThreeVertices);
   nulInside[nulInside.find("1 0 0")] = '\0';
   std::string longLine = OneTriangleModel();
-  longLine.insert(std::string(kHeader).size(), "Thumbnail {\n" + std::string(2 << 20, 'A') + "\n}\n");
+  longLine.insert(std::string(kHeader).size(),
+                  "Thumbnail {\n" + std::string(2 << 20, 'A') + "\n}\n");
   return {
       {"fewer vertices than declared", WithVertices(kThreeVertices, "3 V(2 1 0)\n", 5), 11,
        "vertex chunk holds 3 vertices, 5 declared"},
@@ -543,7 +692,8 @@ std::vector<BadCase> BadCases() {
       {"word for a coordinate", WithVertices("0 0 0\n1 abc 0\n0 1 0\n"), 9,
        "expected a vertex coordinate, found 'abc'"},
       {"NaN coordinate", WithVertices("0 0 0\nnan 0 0\n0 1 0\n"), 9, "is not a finite number"},
-      {"infinite coordinate", WithVertices("0 0 0\n1 0 -inf\n0 1 0\n"), 9, "is not a finite number"},
+      {"infinite coordinate", WithVertices("0 0 0\n1 0 -inf\n0 1 0\n"), 9,
+       "is not a finite number"},
       {"coordinate beyond float", WithVertices("0 0 0\n1e39 0 0\n0 1 0\n"), 9,
        "a vertex coordinate out of range"},
       {"printed NaN", WithVertices("0 0 0\n1.#QNAN0 0 0\n0 1 0\n"), 9, "found '1.#QNAN0'"},
@@ -561,8 +711,8 @@ std::vector<BadCase> BadCases() {
        "V(...) has more than 3 values for the face's points (expected ')', found '0')"},
       {"wrong number of UVs", WithVertices(kThreeVertices, "3 V(0 1 2) UV(0 0 1 1)\n"), 13,
        "UV(...) lists 4 values, expected 6"},
-      {"colour beyond 32 bits", WithVertices(kThreeVertices, "3 V(0 1 2) COL(1 2 4294967296)\n"), 13,
-       "packed colour 4294967296 out of range"},
+      {"colour beyond 32 bits", WithVertices(kThreeVertices, "3 V(0 1 2) COL(1 2 4294967296)\n"),
+       13, "packed colour 4294967296 out of range"},
       {"face without V", WithVertices(kThreeVertices, "3 M(0)\n"), 13, "face without V(...)"},
       {"unclosed V", WithVertices(kThreeVertices, "3 V(0 1 2 M(0)\n"), 13,
        "expected ')', found 'M'"},
@@ -572,7 +722,8 @@ std::vector<BadCase> BadCases() {
        "'Object' chunk opened at line 3 is not closed (expected '}')"},
       {"unterminated Scene", kHeader + std::string("Scene {\n\tdirlights 1 {\n\t}\n"), 5,
        "'Scene' chunk opened at line 3 is not closed"},
-      {"unterminated vertex chunk", kHeader + std::string("Object \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n"), 5,
+      {"unterminated vertex chunk",
+       kHeader + std::string("Object \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n"), 5,
        "'vertex' chunk opened at line 4"},
       {"object without brace", kHeader + std::string("Object \"o\"\n}\n"), 3,
        "expected '{' to open the Object chunk"},
@@ -582,8 +733,8 @@ std::vector<BadCase> BadCases() {
       {"NUL byte", nulInside, 9, "NUL byte"},
       {"wrong material count", kHeader + std::string("Material 2 {\n\t\"a\"\n}\n"), 5,
        "Material chunk holds 1 materials, 2 declared"},
-      {"material value not a number", kHeader + std::string("Material 1 {\n\t\"a\" dif(high)\n}\n"), 4,
-       "expected a material value, found 'high'"},
+      {"material value not a number", kHeader + std::string("Material 1 {\n\t\"a\" dif(high)\n}\n"),
+       4, "expected a material value, found 'high'"},
       {"unclosed material attribute", kHeader + std::string("Material 1 {\n\t\"a\" uid(4\n}\n"), 4,
        "expected ')' to close 'uid'(...)"},
   };
