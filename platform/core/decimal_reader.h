@@ -5,6 +5,9 @@
 // hands anything else to from_chars. Small enough to inline into a parser's
 // inner loop; a plain loop over the digits beats word-at-a-time tricks on
 // numbers this short.
+//
+// The text must go on to a byte that is no digit, '.' or '-' (a line's '\n',
+// say): the readers stop at that byte at the latest, so they need no end.
 #pragma once
 
 #include <bit>
@@ -25,20 +28,16 @@ struct DecimalDigits {
   std::int64_t fractionDigits = 0;
 };
 
-inline const char* ReadDecimalDigits(const char* first, const char* last, DecimalDigits* read) {
+inline const char* ReadDecimalDigits(const char* first, DecimalDigits* read) {
   std::uint64_t mantissa = 0;
   auto readRun = [&](const char* at) {
-    for (; at != last; ++at) {
-      const unsigned digit = DigitValue(*at);
-      if (digit > 9) break;
-      mantissa = mantissa * 10 + digit;
-    }
+    for (unsigned digit; (digit = DigitValue(*at)) <= 9; ++at) mantissa = mantissa * 10 + digit;
     return at;
   };
   const char* at = readRun(first);
   read->digits = at - first;
   read->fractionDigits = 0;
-  if (at != last && *at == '.') {
+  if (*at == '.') {
     const char* fraction = at + 1;
     at = readRun(fraction);
     read->fractionDigits = at - fraction;
@@ -54,9 +53,9 @@ inline const char* ReadDecimalDigits(const char* first, const char* last, Decima
 // Such a mantissa is an exact double, and times the nearest double to 10^-k
 // it lies within 2 double ulps of the true value. Rounding that to float goes
 // wrong only across a point halfway between two floats, so within 4 ulps of
-// one this gives up, as it does for exponents and longer numbers. Values of
-// 1e-15 and up cannot be subnormal floats, where halfway points lie elsewhere.
-inline const char* ReadShortDecimal(const char* first, const char* last, float* value) {
+// one this gives up, as it does for longer numbers. Values of 1e-15 and up
+// cannot be subnormal floats, where halfway points lie elsewhere.
+inline const char* ReadShortDecimal(const char* first, float* value) {
   constexpr std::uint64_t kMaxDigits = 15;
   constexpr std::uint64_t kDoubleBitsBelowFloat = (std::uint64_t{1} << 29) - 1;
   constexpr std::uint64_t kHalfwayBetweenFloats = std::uint64_t{1} << 28;
@@ -64,9 +63,9 @@ inline const char* ReadShortDecimal(const char* first, const char* last, float* 
   static constexpr double kInversePowersOfTen[] = {1e0,  1e-1,  1e-2,  1e-3, 1e-4,  1e-5,
                                                    1e-6, 1e-7,  1e-8,  1e-9, 1e-10, 1e-11,
                                                    1e-12, 1e-13, 1e-14, 1e-15};
-  const bool negative = first != last && *first == '-';
+  const bool negative = *first == '-';
   DecimalDigits digits;
-  const char* end = ReadDecimalDigits(first + negative, last, &digits);
+  const char* end = ReadDecimalDigits(first + negative, &digits);
   if (static_cast<std::uint64_t>(digits.digits - 1) >= kMaxDigits) return nullptr;  // 0 or too many
   // At most 15 digits: the mantissa converts as a signed number, which is cheaper.
   const double wide = static_cast<double>(static_cast<std::int64_t>(digits.mantissa)) *
@@ -81,17 +80,13 @@ inline const char* ReadShortDecimal(const char* first, const char* last, float* 
 }
 
 // [-]digits with 1 to 18 digits, which cannot overflow.
-inline const char* ReadShortInteger(const char* first, const char* last, std::int64_t* value) {
+inline const char* ReadShortInteger(const char* first, std::int64_t* value) {
   constexpr std::ptrdiff_t kMaxDigits = 18;
-  const bool negative = first != last && *first == '-';
+  const bool negative = *first == '-';
   const char* start = first + negative;
   std::uint64_t magnitude = 0;
   const char* at = start;
-  for (; at != last; ++at) {
-    const unsigned digit = DigitValue(*at);
-    if (digit > 9) break;
-    magnitude = magnitude * 10 + digit;
-  }
+  for (unsigned digit; (digit = DigitValue(*at)) <= 9; ++at) magnitude = magnitude * 10 + digit;
   if (at == start || at - start > kMaxDigits) return nullptr;
   const auto signedMagnitude = static_cast<std::int64_t>(magnitude);
   *value = negative ? -signedMagnitude : signedMagnitude;

@@ -250,13 +250,14 @@ class LineSource {
       : base_(text.data()), begin_(text.data()), end_(text.data() + text.size()), atEnd_(true) {}
   // An open file, of `size` bytes when that is known.
   LineSource(std::FILE* file, std::optional<std::uint64_t> size)
-      : file_(file), size_(size), window_(new char[kWindowBytes]) {
+      : file_(file), size_(size), window_(new char[kWindowBytes + 1]) {
     base_ = begin_ = end_ = window_.get();
   }
 
   // The next line, without its '\n'. False at the end of the text, for a
   // line longer than kMaxLineBytes (then LineTooLong()), and once a file
-  // turns out to hold a NUL byte or cannot be read.
+  // turns out to hold a NUL byte or cannot be read. A '\n' follows every
+  // line returned, even the text's last: the number readers stop on it.
   bool Next(std::string_view* line) {
     const auto held = static_cast<std::size_t>(end_ - begin_);
     const auto* newline =
@@ -288,7 +289,7 @@ class LineSource {
   // longest line and its '\n' fit with a piece to spare, but ordinary lines
   // keep the bytes in use, and the memory touched, to the first piece or so.
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
-  static constexpr std::size_t kWindowBytes = kMaxLineBytes + 1 + kPieceBytes;
+  static constexpr std::size_t kWindowBytes = kMaxLineBytes + 1 + kPieceBytes;  // and a '\n'
 
   // Next() when no whole line is held: reads more, or ends the text.
   bool NextAfterRefill(std::string_view* line);
@@ -305,6 +306,7 @@ class LineSource {
   std::FILE* file_ = nullptr;
   std::optional<std::uint64_t> size_;
   std::unique_ptr<char[]> window_;
+  std::string lastLine_;            // a text's last line when no '\n' ends it, with one
   const char* base_ = nullptr;      // where the bytes held start
   std::uint64_t baseOffset_ = 0;    // how far into the text base_ is
   const char* begin_ = nullptr;     // the first byte not returned yet
@@ -332,7 +334,14 @@ bool LineSource::NextAfterRefill(std::string_view* line) {
       if (!newline && Stopped()) return false;  // the rest of the line was never read
       *line = std::string_view(begin_, static_cast<std::size_t>(lineEnd - begin_));
       begin_ = newline ? newline + 1 : end_;
-      if (newline) ++nextLine_;
+      if (newline) {
+        ++nextLine_;
+      } else if (file_) {
+        window_[static_cast<std::size_t>(end_ - window_.get())] = '\n';  // the spare byte
+      } else {
+        lastLine_.assign(*line).push_back('\n');
+        *line = std::string_view(lastLine_.data(), line->size());
+      }
       return true;
     }
     // No line ends among the bytes held: either too long already, or more
@@ -519,14 +528,14 @@ bool ModelParser::UnexpectedEnd(std::string_view chunk, std::uint64_t openedAt) 
 // The short forms inline, for the lists of numbers that make up most files;
 // the rest, and every error, through from_chars.
 inline bool ModelParser::ReadFloat(LineScanner& line, std::string_view what, float* value) {
-  const char* end = decimal_reader::ReadShortDecimal(line.Cursor(), line.End(), value);
+  const char* end = decimal_reader::ReadShortDecimal(line.Cursor(), value);
   if (end && line.EndNumber(end)) return true;
   return ReadAnyFloat(line, what, value);
 }
 
 inline bool ModelParser::ReadInteger(LineScanner& line, std::string_view what,
                                      std::int64_t* value) {
-  const char* end = decimal_reader::ReadShortInteger(line.Cursor(), line.End(), value);
+  const char* end = decimal_reader::ReadShortInteger(line.Cursor(), value);
   if (end && line.EndNumber(end)) return true;
   return ReadAnyInteger(line, what, value);
 }
