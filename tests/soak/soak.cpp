@@ -28,7 +28,17 @@ namespace {
 
 constexpr int kWarmUpFrames = 1000;
 constexpr int kDefaultFrames = 100000;
-constexpr long kMaxRssGrowthKiB = 1024;
+constexpr long kDefaultMaxRssGrowthKiB = 1024;
+
+// SOAK_MAX_RSS_GROWTH_KIB overrides the bound, for short runs in which the GL
+// driver's own arenas have not settled yet.
+long MaxRssGrowthKiB() {
+  const char* text = std::getenv("SOAK_MAX_RSS_GROWTH_KIB");
+  if (!text) return kDefaultMaxRssGrowthKiB;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value > 0 ? value : kDefaultMaxRssGrowthKiB;
+}
 
 struct SoakRun {
   int frames = kDefaultFrames;
@@ -138,9 +148,9 @@ int main(int argc, char** argv) {
   if (run.rssAtWarmUpKiB < 0 || run.rssAtEndKiB < 0) {
     std::fprintf(stderr, "soak: VmRSS could not be read\n");
     held = false;
-  } else if (growth > kMaxRssGrowthKiB) {
+  } else if (growth > MaxRssGrowthKiB()) {
     std::fprintf(stderr, "soak: resident memory grew by %ld KiB, more than %ld KiB\n", growth,
-                 kMaxRssGrowthKiB);
+                 MaxRssGrowthKiB());
     held = false;
   }
   return held ? 0 : 1;
