@@ -243,24 +243,25 @@ bool ModelMeshBuilder::AssignMeshVertices(const ObjectGeometry& object, const Mi
     }
     const std::span<const Adjacent> around = all.subspan(begin, end - begin);
     if (rowNormals_.size() < around.size()) rowNormals_.resize(around.size());
+    bool shared = false;
     if (flat) {
       for (std::size_t i = 0; i < around.size(); ++i) {
         const std::array<double, 3>& unit = faceUnitNormals_[around[i].face];
         rowNormals_[i] = ToFloat(Dot(unit, unit) > 0.0 ? unit : kFallbackNormal);
       }
     } else {
-      SmoothVertex(around, cosFacet);
+      shared = SmoothVertex(around, cosFacet);
     }
     const auto copy = static_cast<int>(v / sourceCount);
     const auto source = static_cast<std::uint32_t>(v % sourceCount);
     const std::array<float, 3> position = ToFloat(CopyPosition(object, copies, copy, source));
-    WeldCorners(around, position, object);
+    WeldCorners(around, position, shared, object);
     ExtendBounds(position);
   }
   return true;
 }
 
-void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cosFacet) {
+bool ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cosFacet) {
   const double threshold = cosFacet - kFacetTolerance;
   // The corner's own face normal when the faces it smooths with cancel out;
   // for a degenerate face, the average of all faces at the vertex.
@@ -301,8 +302,8 @@ void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
   }
   std::array<double, 3> shared;
   if (allWithinAngle && Normalize(total, &shared)) {
-    std::fill_n(rowNormals_.begin(), around.size(), ToFloat(shared));
-    return;
+    rowNormals_[0] = ToFloat(shared);
+    return true;
   }
 
   if (around.size() <= kMaxPairwiseSmoothing) {
@@ -316,7 +317,7 @@ void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
       }
       finish(sum, i);
     }
-    return;
+    return false;
   }
 
   // Many faces meet here (a fan's hub): merge equal directions first.
@@ -339,7 +340,7 @@ void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
   }
   if (groupUnits_.size() > kMaxPairwiseSmoothing) {
     for (std::size_t i = 0; i < around.size(); ++i) finish(faceAreaNormals_[around[i].face], i);
-    return;
+    return false;
   }
   groupSmoothed_.assign(groupUnits_.size(), {0.0, 0.0, 0.0});
   for (std::size_t g = 0; g < groupUnits_.size(); ++g) {
@@ -350,17 +351,21 @@ void ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
     }
   }
   for (std::size_t i = 0; i < around.size(); ++i) finish(groupSmoothed_[cornerGroup_[i]], i);
+  return false;
 }
 
 void ModelMeshBuilder::WeldCorners(std::span<const Adjacent> around,
-                                   const std::array<float, 3>& position,
+                                   const std::array<float, 3>& position, bool sharedNormal,
                                    const ObjectGeometry& object) {
   std::vector<MeshVertex>& vertices = model_->vertices;
+  auto normal = [&](std::size_t i) -> const std::array<float, 3>& {
+    return rowNormals_[sharedNormal ? 0 : i];
+  };
   auto makeVertex = [&](std::size_t i) {
     const ObjectCorner& corner = object.corners[around[i].source];
     MeshVertex vertex;
     vertex.position = position;
-    vertex.normal = rowNormals_[i];
+    vertex.normal = normal(i);
     vertex.uv = corner.uv;
     vertex.color = UnpackColor(corner.color);
     return vertex;
@@ -373,9 +378,9 @@ void ModelMeshBuilder::WeldCorners(std::span<const Adjacent> around,
     auto same = [&](std::size_t a, std::size_t b) {
       const ObjectCorner& first = object.corners[around[a].source];
       const ObjectCorner& second = object.corners[around[b].source];
-      return std::memcmp(&rowNormals_[a], &rowNormals_[b], sizeof(rowNormals_[a])) == 0 &&
-             std::memcmp(&first.uv, &second.uv, sizeof(first.uv)) == 0 &&
-             first.color == second.color;
+      return std::memcmp(&first.uv, &second.uv, sizeof(first.uv)) == 0 &&
+             first.color == second.color &&
+             (sharedNormal || std::memcmp(&rowNormals_[a], &rowNormals_[b], sizeof(rowNormals_[a])) == 0);
     };
     std::array<std::uint32_t, kMaxLinearWeld> made;  // row index of each vertex made here
     std::size_t madeCount = 0;

@@ -67,10 +67,11 @@ class ModelMeshBuilder {
   void BuildAdjacency(const ObjectGeometry& object, const MirrorCopies& copies);
   bool AssignMeshVertices(const ObjectGeometry& object, const MirrorCopies& copies,
                           std::string* cause);
-  // Normals of the corners around one vertex, into rowNormals_.
-  void SmoothVertex(std::span<const Adjacent> around, double cosFacet);
+  // Normals of the corners around one vertex, into rowNormals_; true when
+  // they all share one, which is then written first alone.
+  bool SmoothVertex(std::span<const Adjacent> around, double cosFacet);
   void WeldCorners(std::span<const Adjacent> around, const std::array<float, 3>& position,
-                   const ObjectGeometry& object);
+                   bool sharedNormal, const ObjectGeometry& object);
   bool EmitTriangles(const ObjectGeometry& object, const MirrorCopies& copies, std::string* cause);
   // Takes in the position of the vertices just made, in the order made: the
   // bounds come out as if taken over the vertices themselves.

@@ -1,6 +1,7 @@
-// Metasequoia text format (.mqo), read straight from the file's bytes: one
-// pass over the lines, no copies of tokens, numbers by a short-decimal fast
-// path with std::from_chars behind it.
+// Metasequoia text format (.mqo), read straight from the bytes of a file (a
+// window at a time) or of a text in memory: one pass over the lines, no
+// copies of tokens, numbers by a short-decimal fast path with
+// std::from_chars behind it.
 //
 // Layout: two header lines, then root chunks. A chunk spanning lines ends its
 // first line with '{' and closes at a line starting with '}'; chunks nest.
@@ -8,7 +9,6 @@
 // without escapes (a Shift-JIS trail byte may be a backslash, never a quote).
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -65,6 +65,24 @@ inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+constexpr std::string_view kNulByteCause = "NUL byte in text (not a text model)";
+constexpr std::string_view kNoModelCause = "no model to fill";
+
+// "FILE:LINE: cause", the form of every error but those of opening and reading.
+std::string LocatedError(std::string_view fileName, std::uint64_t line, std::string_view cause) {
+  std::string error(fileName);
+  error.append(":").append(std::to_string(line)).append(": ").append(cause);
+  return error;
+}
+
+// Line of the first NUL byte, 0 when there is none.
+std::uint64_t FirstNulByteLine(std::string_view text) {
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  if (!nul) return 0;
+  const auto* end = static_cast<const char*>(nul);
+  return 1 + static_cast<std::uint64_t>(std::count(text.data(), end, '\n'));
+}
+
 // A token as it appears in an error: quoted, cut short, control bytes masked
 // so the message stays on one line.
 std::string Quote(std::string_view token) {
@@ -94,8 +112,10 @@ bool EndsToken(const char* cursor, const char* end) {
 
 // Tokens of one line, the cursor always past any blanks: every query looks
 // at the next token directly, and each token's blanks are skipped once.
-// Scans run on a local pointer, as a byte read through the member could be
-// the member itself, which would keep the compiler storing it every step.
+// Lines come from a LineSource, so a '\n' follows each, on which the number
+// readers stop. Scans run on a local pointer, as a byte read through the
+// member could be the member itself, which would keep the compiler storing
+// it every step.
 class LineScanner {
  public:
   explicit LineScanner(std::string_view line)
@@ -245,9 +265,13 @@ bool IsSupportedVersion(std::string_view version) {
 // its bytes are parsed while they are still in the cache.
 class LineSource {
  public:
-  // A text in memory, already checked for NUL bytes.
+  // A text in memory, its NUL bytes looked for up front.
   explicit LineSource(std::string_view text)
-      : base_(text.data()), begin_(text.data()), end_(text.data() + text.size()), atEnd_(true) {}
+      : base_(text.data()),
+        begin_(text.data()),
+        end_(text.data() + text.size()),
+        atEnd_(true),
+        nulByteLine_(FirstNulByteLine(text)) {}
   // An open file, of `size` bytes when that is known.
   LineSource(std::FILE* file, std::optional<std::uint64_t> size)
       : file_(file), size_(size), window_(new char[kWindowBytes + 1]) {
@@ -280,7 +304,9 @@ class LineSource {
   // For a file: reads the rest, so that a NUL byte or a read error anywhere
   // in it is found whatever the parse did.
   void Drain();
-  std::uint64_t NulByteLine() const { return nulByteLine_; }  // 0: none
+  // Line of the first NUL byte found so far (in a text, the first of all);
+  // 0: none.
+  std::uint64_t NulByteLine() const { return nulByteLine_; }
   bool ReadFailed() const { return readFailed_; }
   int ReadError() const { return readError_; }
 
@@ -404,7 +430,7 @@ bool LineSource::FindNulByte(const char* lineStart, std::uint64_t line, const ch
 }
 
 void LineSource::Drain() {
-  if (!file_ || Stopped()) return;
+  if (!file_ || atEnd_ || Stopped()) return;
   // The lines from begin_ on were never returned; counted here to place a NUL.
   std::uint64_t line = nextLine_ + static_cast<std::uint64_t>(std::count(begin_, end_, '\n'));
   const char* window = window_.get();
@@ -509,9 +535,7 @@ inline bool ModelParser::ReadLine(std::string_view* line) {
 }
 
 bool ModelParser::FailAtLine(std::uint64_t line, std::string_view cause) {
-  if (error_.empty()) {
-    error_.append(fileName_).append(":").append(std::to_string(line)).append(": ").append(cause);
-  }
+  if (error_.empty()) error_ = LocatedError(fileName_, line, cause);
   return false;
 }
 
@@ -615,6 +639,9 @@ bool ModelParser::SkipAttribute(LineScanner& line, std::string_view attribute) {
 
 bool ModelParser::Parse() {
   *model_ = Model{};
+  // A text's NUL bytes are known before its first line; a file's come to
+  // light as it is read, and LoadModelFile reports them.
+  if (const std::uint64_t line = source_->NulByteLine()) return FailAtLine(line, kNulByteCause);
   if (!ReadHeader()) return false;
   std::string_view text;
   while (ReadLine(&text)) {
@@ -1066,22 +1093,6 @@ bool ModelParser::CheckTotals() {
   return true;
 }
 
-// Line of the first NUL byte, 0 when there is none.
-std::uint64_t NulByteLine(std::string_view text) {
-  const void* nul = std::memchr(text.data(), '\0', text.size());
-  if (!nul) return 0;
-  const auto* end = static_cast<const char*>(nul);
-  return 1 + static_cast<std::uint64_t>(std::count(text.data(), end, '\n'));
-}
-
-std::string NulByteError(std::string_view fileName, std::uint64_t line) {
-  return std::string(fileName) + ":" + std::to_string(line) + ": NUL byte in text (not a text model)";
-}
-
-std::string NoModelError(std::string_view fileName) {
-  return std::string(fileName) + ":1: no model to fill";
-}
-
 // Parses what `source` holds into a model that is there; on failure sets
 // error and empties the model.
 bool ParseLines(LineSource* source, std::string_view fileName, Model* model, std::string* error) {
@@ -1091,7 +1102,7 @@ bool ParseLines(LineSource* source, std::string_view fileName, Model* model, std
     *error = parser.error();
   } catch (const std::exception& exception) {
     // Allocation failures are the only throws on this path.
-    *error = std::string(fileName) + ":1: cannot load: " + exception.what();
+    *error = LocatedError(fileName, 1, std::string("cannot load: ") + exception.what());
   }
   *model = Model{};
   return false;
@@ -1109,18 +1120,7 @@ bool ParseModel(std::string_view text, std::string_view fileName, Model* model,
   if (!error) error = &unused;
   error->clear();
   if (!model) {
-    *error = NoModelError(fileName);
-    return false;
-  }
-  try {
-    if (const std::uint64_t line = NulByteLine(text)) {
-      *error = NulByteError(fileName, line);
-      *model = Model{};
-      return false;
-    }
-  } catch (const std::exception& exception) {
-    *error = std::string(fileName) + ":1: cannot load: " + exception.what();
-    *model = Model{};
+    *error = LocatedError(fileName, 1, kNoModelCause);
     return false;
   }
   LineSource source(text);
@@ -1148,9 +1148,9 @@ bool LoadModelFile(const std::string& path, Model* model, std::string* error) {
     if (source.ReadFailed()) {
       *error = path + ": cannot read: " + std::generic_category().message(source.ReadError());
     } else if (!model) {
-      *error = NoModelError(path);
+      *error = LocatedError(path, 1, kNoModelCause);
     } else if (source.NulByteLine() != 0) {
-      *error = NulByteError(path, source.NulByteLine());
+      *error = LocatedError(path, source.NulByteLine(), kNulByteCause);
     } else {
       return parsed;
     }
