@@ -373,14 +373,16 @@ void ModelMeshBuilder::WeldCorners(std::span<const Adjacent> around,
 
   if (around.size() <= kMaxLinearWeld) {
     // Corners made into the same vertex agree on its bytes; with the position
-    // shared and the colour unpacked one to one, comparing normal, UV and
-    // packed colour bits says the same at a fraction of the cost.
+    // shared and the colour unpacked one to one, comparing UV, packed colour
+    // and (unless all share one) normal bits says the same at a fraction of
+    // the cost.
     auto same = [&](std::size_t a, std::size_t b) {
       const ObjectCorner& first = object.corners[around[a].source];
       const ObjectCorner& second = object.corners[around[b].source];
       return std::memcmp(&first.uv, &second.uv, sizeof(first.uv)) == 0 &&
              first.color == second.color &&
-             (sharedNormal || std::memcmp(&rowNormals_[a], &rowNormals_[b], sizeof(rowNormals_[a])) == 0);
+             (sharedNormal ||
+              std::memcmp(&rowNormals_[a], &rowNormals_[b], sizeof(rowNormals_[a])) == 0);
     };
     std::array<std::uint32_t, kMaxLinearWeld> made;  // row index of each vertex made here
     std::size_t madeCount = 0;
