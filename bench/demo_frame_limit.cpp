@@ -3,7 +3,7 @@
 // are timed as they are presented, the shader loads are timed, and once the
 // run has measured what it was asked to, the message pump reports the window
 // as closed, so the demo leaves its loop and shuts down the way it always does.
-#include "platform.h"
+#include "shadekit.h"
 #include "scene_report.h"
 
 namespace {
@@ -25,7 +25,7 @@ Handle TimedLoad(const char* figure, Operation load) {
 
 // The names are the linker's: --wrap=SYMBOL turns the demo's references to
 // SYMBOL into __wrap_SYMBOL, and __real_SYMBOL into the library's definition.
-// The symbols are the mangled C++ names of the operations in platform.h.
+// The symbols are the mangled C++ names of the operations in shadekit.h.
 extern "C" {
 int __real__Z15ProcessMessagesv();
 int __real__Z17PresentBackBufferv();

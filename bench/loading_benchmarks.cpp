@@ -14,7 +14,7 @@
 
 #include "median.h"
 #include "model.h"
-#include "platform.h"
+#include "shadekit.h"
 
 namespace bench {
 namespace {

@@ -3,7 +3,7 @@
 // the grid. Without shader model 2.0 it shows one line of text and waits.
 #include <cmath>
 
-#include "platform.h"
+#include "shadekit.h"
 
 #ifdef _WIN32
 #include <windows.h>

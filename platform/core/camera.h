@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform.h"
+#include "shadekit.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "platform.h"
+#include "shadekit.h"
 
 namespace platform {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "camera.h"
 #include "model.h"
-#include "platform.h"
+#include "shadekit.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 #include "win32_keys.h"
 
 #include "key_table.h"
-#include "platform.h"
+#include "shadekit.h"
 
 namespace platform {
 namespace {

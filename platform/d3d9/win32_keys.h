@@ -1,6 +1,6 @@
 // Keyboard messages to the library's key codes. A WM_KEYDOWN/WM_KEYUP lParam
 // carries the key's PC scan code (bits 16-23) and the E0-prefix flag (bit 24),
-// which together already are platform.h's KeyCode; only a few keys need the
+// which together already are shadekit.h's KeyCode; only a few keys need the
 // virtual-key code to tell them apart.
 #pragma once
 

@@ -20,7 +20,7 @@
 #include "lighting.h"
 #include "model.h"
 #include "png_writer.h"
-#include "platform.h"
+#include "shadekit.h"
 #include "settings.h"
 #include "shader_bytecode.h"
 #include "text.h"

@@ -47,7 +47,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
+#include "shadekit.h"
 
 namespace {
 

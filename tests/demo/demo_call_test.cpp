@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
+#include "shadekit.h"
 
 extern char** environ;
 

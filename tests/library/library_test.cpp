@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "camera.h"
-#include "platform.h"
+#include "shadekit.h"
 #include "png_writer.h"
 #include "virtual_display.h"
 #include "x11_display.h"

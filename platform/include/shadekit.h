@@ -1,5 +1,5 @@
-// The game library: window, device, input, text, shaders, models, camera and
-// lights behind plain functions over integer handles.
+// shadekit: a small game library. Window, device, input, text, shaders, models,
+// camera and lights behind plain functions over integer handles.
 //
 // Conventions
 // - Operations return 0 on success and -1 on failure.
