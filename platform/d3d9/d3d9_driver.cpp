@@ -6,6 +6,7 @@
 // whenever something is drawn on it, the back one on presentation. So the
 // front screen keeps its content across repaints, as in the OpenGL driver.
 #include <windows.h>
+#include <windowsx.h>
 #include <d3d9.h>
 #include <mmsystem.h>
 
@@ -112,6 +113,7 @@ class D3d9Driver final : public Driver {
   bool IsKeyDown(int scanCode) override;
   bool IsAnyInputDown() override;
   bool TakeInputPress() override { return std::exchange(inputPressed_, false); }
+  InputState& Input() override { return input_; }
 
   void SelectScreen(Screen screen) override;
   void Clear() override;
@@ -131,6 +133,7 @@ class D3d9Driver final : public Driver {
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void HandleKey(WPARAM virtualKey, LPARAM flags, bool down);
+  void HandleMouse(UINT message, WPARAM wParam, LPARAM lParam);
 
   bool CreateWindowOfScreenSize(const WindowSettings& settings, std::string* error);
   void PlaceWindow(bool windowed);
@@ -180,6 +183,7 @@ class D3d9Driver final : public Driver {
   std::array<bool, kScanCodeCount> keysDown_{};
   bool japaneseLayout_ = false;
   bool inputPressed_ = false;
+  InputState input_;
   std::array<DWORD, kMaxJoypads> joypadButtons_{};
   std::array<DWORD, kMaxJoypads> joypadUnpluggedAt_{};
   std::array<bool, kMaxJoypads> joypadUnplugged_{};
@@ -226,6 +230,7 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KILLFOCUS:
       // Keys let go elsewhere send no key-up here.
       keysDown_.fill(false);
+      input_.NoteAllButtonsUp();
       break;
     case WM_INPUTLANGCHANGE:
       japaneseLayout_ = IsJapaneseKeyboardLayout();
@@ -234,6 +239,14 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
       inputPressed_ = true;
+      HandleMouse(message, wParam, lParam);
+      return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+    case WM_MOUSEMOVE:
+    case WM_MOUSEWHEEL:
+      HandleMouse(message, wParam, lParam);
       return 0;
     case WM_XBUTTONDOWN:
       inputPressed_ = true;
@@ -251,7 +264,39 @@ void D3d9Driver::HandleKey(WPARAM virtualKey, LPARAM flags, bool down) {
   if (code == 0) return;
   const bool repeat = down && (static_cast<unsigned long>(flags) & (1ul << 30)) != 0;
   if (down && !repeat && !IsToggleKey(code)) inputPressed_ = true;
+  if (down && !repeat) input_.NoteKeyPressed(code);
   keysDown_[code] = down;
+}
+
+void D3d9Driver::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam) {
+  POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  // The wheel gives the pointer in desktop coordinates, the buttons in the window's.
+  if (message == WM_MOUSEWHEEL) {
+    ScreenToClient(window_, &point);
+    input_.NoteWheel(static_cast<double>(GET_WHEEL_DELTA_WPARAM(wParam)) / WHEEL_DELTA);
+  }
+  RECT client{0, 0, width_, height_};
+  GetClientRect(window_, &client);
+  int x = point.x, y = point.y;
+  WindowPointToScreen(client.right - client.left, client.bottom - client.top, width_, height_, &x, &y);
+  input_.NoteMousePosition(x, y);
+  switch (message) {
+    case WM_LBUTTONDOWN: case WM_LBUTTONUP:
+      input_.NoteMouseButton(0, message == WM_LBUTTONDOWN);
+      break;
+    case WM_RBUTTONDOWN: case WM_RBUTTONUP:
+      input_.NoteMouseButton(1, message == WM_RBUTTONDOWN);
+      break;
+    case WM_MBUTTONDOWN: case WM_MBUTTONUP:
+      input_.NoteMouseButton(2, message == WM_MBUTTONDOWN);
+      break;
+    default:
+      break;
+  }
+  // A drag keeps reporting to this window when the pointer leaves it.
+  const bool anyDown = (wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) != 0 && message != WM_MOUSEWHEEL;
+  if (anyDown && GetCapture() != window_) SetCapture(window_);
+  if (!anyDown && message != WM_MOUSEWHEEL && GetCapture() == window_) ReleaseCapture();
 }
 
 bool D3d9Driver::Open(const WindowSettings& settings, std::string* error) {

@@ -146,6 +146,37 @@ int ProcessMessages();
 // Returns non-zero while the key with that scan code (KeyCode) is held down.
 int IsKeyDown(int key);
 
+// Returns how many times the key (KeyCode) went down between the last two
+// ProcessMessages calls, so a press shorter than a frame still counts; 0 for
+// an unknown key or when the library is not running. Auto-repeat is not a press.
+int GetKeyPressCount(int key);
+
+// Mouse buttons for the mouse operations.
+inline constexpr int kMouseButtonLeft = 0;
+inline constexpr int kMouseButtonRight = 1;
+inline constexpr int kMouseButtonMiddle = 2;
+
+// Reads where the mouse pointer was at the last ProcessMessages, in screen
+// pixels (0, 0 top left; outside the screen while a drag leaves the window);
+// returns 0, or -1 for a null pointer or when the library is not running.
+int GetMousePosition(int* x, int* y);
+
+// Returns non-zero while the mouse button (kMouseButtonLeft...) is held down
+// after being pressed over the window.
+int IsMouseButtonDown(int button);
+
+// Returns how many times the mouse button went down over the window between
+// the last two ProcessMessages calls; 0 for an unknown button.
+int GetMouseButtonPressCount(int button);
+
+// Returns the whole wheel notches turned between the last two
+// ProcessMessages calls: positive away from the user, negative towards.
+int GetMouseWheelNotches();
+
+// Returns the seconds since InitializeLibrary on a steady clock (not the time
+// of day), or 0 when the library is not running.
+double GetElapsedSeconds();
+
 // Waits until every key, joypad button and mouse button is up, then until one
 // is pressed (not Caps Lock, Kana or Kanji alone; a mouse button only over the
 // window); returns 0 then, or -1 at once when the window is closed.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input_state.h"
 #include "lighting.h"
 #include "model.h"
 #include "shader_bytecode.h"
@@ -60,6 +61,9 @@ class Driver {
   virtual bool IsAnyInputDown() = 0;
   // Whether such a button went down since the last call, however briefly.
   virtual bool TakeInputPress() = 0;
+  // Keys, mouse and wheel as the pumps have seen them; the library starts
+  // the frames.
+  virtual InputState& Input() = 0;
 
   virtual void SelectScreen(Screen screen) = 0;
   virtual void Clear() = 0;

@@ -2,6 +2,7 @@
 // every handle, the camera, the lights and the settings; the driver draws.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -78,6 +79,7 @@ struct LibraryState {
   bool textAvailable = false;
 
   int presentedFrames = 0;
+  std::chrono::steady_clock::time_point startTime;
   ShaderConstants constants;  // reused by every draw, so drawing allocates nothing
 };
 
@@ -257,6 +259,7 @@ int InitializeLibrary() {
     state.shaderVersion = std::min(state.shaderVersion, *state.settings.maxShaderVersion);
   }
   state.running = true;
+  state.startTime = std::chrono::steady_clock::now();
   state.driver->SelectScreen(Screen::Front);
   state.driver->ShowFrontScreen();
   return 0;
@@ -303,7 +306,43 @@ int ProcessMessages() {
     state.windowClosed = true;
     return -1;
   }
+  state.driver->Input().StartFrame();
   return 0;
+}
+
+int GetKeyPressCount(int key) {
+  LibraryState& state = State();
+  return state.running ? state.driver->Input().KeyPresses(key) : 0;
+}
+
+int GetMousePosition(int* x, int* y) {
+  LibraryState& state = State();
+  if (!RequireRunning("GetMousePosition")) return -1;
+  if (!x || !y) return Fail("GetMousePosition", "no place for the result given");
+  *x = state.driver->Input().MouseX();
+  *y = state.driver->Input().MouseY();
+  return 0;
+}
+
+int IsMouseButtonDown(int button) {
+  LibraryState& state = State();
+  return state.running && state.driver->Input().IsMouseButtonDown(button) ? 1 : 0;
+}
+
+int GetMouseButtonPressCount(int button) {
+  LibraryState& state = State();
+  return state.running ? state.driver->Input().MouseButtonPresses(button) : 0;
+}
+
+int GetMouseWheelNotches() {
+  LibraryState& state = State();
+  return state.running ? state.driver->Input().WheelNotches() : 0;
+}
+
+double GetElapsedSeconds() {
+  LibraryState& state = State();
+  if (!state.running) return 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - state.startTime).count();
 }
 
 int IsKeyDown(int key) {

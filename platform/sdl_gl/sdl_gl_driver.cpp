@@ -27,6 +27,16 @@
 namespace platform {
 namespace {
 
+// SDL numbers the buttons from 1: left, middle, right.
+int MouseButtonIndex(Uint8 button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    default: return -1;
+  }
+}
+
 bool HasGlVersion(int wantedMajor, int wantedMinor) {
   GLint major = 0, minor = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);
@@ -81,6 +91,7 @@ class SdlGlDriver final : public Driver {
   bool IsKeyDown(int scanCode) override;
   bool IsAnyInputDown() override;
   bool TakeInputPress() override { return std::exchange(inputPressed_, false); }
+  InputState& Input() override { return input_; }
 
   void SelectScreen(Screen screen) override;
   void Clear() override;
@@ -115,6 +126,7 @@ class SdlGlDriver final : public Driver {
   void DetermineShaderVersion();
   void BuildKeyLookup();
   void OpenJoysticks();
+  void NoteMousePosition(int x, int y);
 
   SDL_Window* window_ = nullptr;
   SDL_GLContext context_ = nullptr;
@@ -139,6 +151,7 @@ class SdlGlDriver final : public Driver {
   std::array<std::vector<int>, kScanCodeCount> usagesOfScanCode_;
   std::vector<std::uint8_t> textPixels_;
   bool inputPressed_ = false;
+  InputState input_;
   bool hasViewportArray_ = false;
   KeyboardLayout layout_ = KeyboardLayout::Us104;
 };
@@ -359,6 +372,7 @@ bool SdlGlDriver::PumpEvents() {
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED && shown_ == Screen::Front) {
           ShowScreen(Screen::Front);
         }
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) input_.NoteAllButtonsUp();
         if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           std::string ignored;  // a failure here leaves the previous back screen
           UpdateBackScreen(&ignored);
@@ -385,10 +399,24 @@ bool SdlGlDriver::PumpEvents() {
       case SDL_KEYDOWN: {
         const int scanCode = ScanCodeFromHidUsage(event.key.keysym.scancode, layout_);
         if (!event.key.repeat && !IsToggleKey(scanCode)) inputPressed_ = true;
+        if (!event.key.repeat) input_.NoteKeyPressed(scanCode);
         break;
       }
       case SDL_MOUSEBUTTONDOWN:
-        if (event.button.windowID == SDL_GetWindowID(window_)) inputPressed_ = true;
+      case SDL_MOUSEBUTTONUP:
+        if (event.button.windowID != SDL_GetWindowID(window_)) break;
+        if (event.type == SDL_MOUSEBUTTONDOWN) inputPressed_ = true;
+        NoteMousePosition(event.button.x, event.button.y);
+        input_.NoteMouseButton(MouseButtonIndex(event.button.button), event.type == SDL_MOUSEBUTTONDOWN);
+        break;
+      case SDL_MOUSEMOTION:
+        if (event.motion.windowID == SDL_GetWindowID(window_)) NoteMousePosition(event.motion.x, event.motion.y);
+        break;
+      case SDL_MOUSEWHEEL:
+        if (event.wheel.windowID == SDL_GetWindowID(window_)) {
+          const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+          input_.NoteWheel(notches);
+        }
         break;
       case SDL_JOYBUTTONDOWN:
         inputPressed_ = true;
@@ -401,6 +429,13 @@ bool SdlGlDriver::PumpEvents() {
     }
   }
   return !closed_;
+}
+
+void SdlGlDriver::NoteMousePosition(int x, int y) {
+  int windowWidth = width_, windowHeight = height_;
+  SDL_GetWindowSize(window_, &windowWidth, &windowHeight);
+  WindowPointToScreen(windowWidth, windowHeight, width_, height_, &x, &y);
+  input_.NoteMousePosition(x, y);
 }
 
 bool SdlGlDriver::IsKeyDown(int scanCode) {

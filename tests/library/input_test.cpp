@@ -1,0 +1,155 @@
+// Keys, mouse, wheel and clock through the public header, with a real window
+// on a private Xvfb display and input sent by xdotool as a user would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "child_process.h"
+#include "shadekit.h"
+#include "virtual_display.h"
+
+namespace {
+
+using test_support::RunCommand;
+
+class Input : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new test_support::VirtualDisplay;
+    std::string error;
+    ASSERT_TRUE(display_->Start(&error)) << error;
+    setenv("DISPLAY", display_->Name().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(InitializeLibrary(), 0);
+    const auto found = RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                                   std::to_string(getpid())},
+                                  std::chrono::seconds(10), {{"DISPLAY", display_->Name()}});
+    ASSERT_TRUE(found.finished && found.exitStatus == 0) << found.errors;
+    window_ = std::to_string(std::stoul(found.output));
+    // There is no window manager to give the window the focus.
+    ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window_}));
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", window_, "320", "240"}));
+    NextFrame();
+  }
+  void TearDown() override { EXPECT_EQ(ShutdownLibrary(), 0); }
+
+  static bool Xdotool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    const auto outcome = RunCommand(arguments, std::chrono::seconds(10), {{"DISPLAY", display_->Name()}});
+    return outcome.finished && outcome.exitStatus == 0;
+  }
+
+  // One frame of a program: the events sent so far arrive in the pump. The
+  // X server hands them over a moment after xdotool returns, so this waits
+  // for the server to have delivered them before pumping.
+  static void NextFrame() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(ProcessMessages(), 0);
+  }
+
+  std::string window_;
+  static inline test_support::VirtualDisplay* display_ = nullptr;
+};
+
+TEST_F(Input, AKeyTappedBetweenTwoFramesCountsOnceInTheNextFrameOnly) {
+  ASSERT_TRUE(Xdotool({"keydown", "q", "keyup", "q", "keydown", "q", "keyup", "q"}));
+  NextFrame();
+  EXPECT_EQ(GetKeyPressCount(KeyQ), 2);
+  EXPECT_EQ(IsKeyDown(KeyQ), 0) << "released before the frame";
+  EXPECT_EQ(GetKeyPressCount(KeyW), 0);
+  NextFrame();
+  EXPECT_EQ(GetKeyPressCount(KeyQ), 0) << "a press belongs to one frame";
+}
+
+TEST_F(Input, AKeyHeldPastTheAutoRepeatDelayIsOnePress) {
+  ASSERT_TRUE(Xdotool({"keydown", "Right"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  NextFrame();
+  EXPECT_EQ(GetKeyPressCount(KeyRight), 1);
+  EXPECT_NE(IsKeyDown(KeyRight), 0);
+  ASSERT_TRUE(Xdotool({"keyup", "Right"}));
+  NextFrame();
+  EXPECT_EQ(GetKeyPressCount(KeyRight), 0);
+  EXPECT_EQ(IsKeyDown(KeyRight), 0);
+}
+
+TEST_F(Input, TheMouseIsReadInScreenPixelsWithItsButtons) {
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", window_, "17", "430"}));
+  NextFrame();
+  int x = -1, y = -1;
+  ASSERT_EQ(GetMousePosition(&x, &y), 0);
+  EXPECT_EQ(x, 17);
+  EXPECT_EQ(y, 430);
+
+  // A drag: the left button held while the pointer moves.
+  ASSERT_TRUE(Xdotool({"mousedown", "1", "mousemove", "--window", window_, "300", "50"}));
+  NextFrame();
+  EXPECT_NE(IsMouseButtonDown(kMouseButtonLeft), 0);
+  EXPECT_EQ(IsMouseButtonDown(kMouseButtonRight), 0);
+  EXPECT_EQ(GetMouseButtonPressCount(kMouseButtonLeft), 1);
+  ASSERT_EQ(GetMousePosition(&x, &y), 0);
+  EXPECT_EQ(x, 300);
+  EXPECT_EQ(y, 50);
+  ASSERT_TRUE(Xdotool({"mouseup", "1"}));
+  NextFrame();
+  EXPECT_EQ(IsMouseButtonDown(kMouseButtonLeft), 0);
+  EXPECT_EQ(GetMouseButtonPressCount(kMouseButtonLeft), 0);
+
+  // A right click shorter than a frame.
+  ASSERT_TRUE(Xdotool({"click", "3"}));
+  NextFrame();
+  EXPECT_EQ(GetMouseButtonPressCount(kMouseButtonRight), 1);
+  EXPECT_EQ(IsMouseButtonDown(kMouseButtonRight), 0);
+}
+
+TEST_F(Input, WheelNotchesAreSignedAndBelongToOneFrame) {
+  struct Case {
+    const char* button;  // X buttons 4 and 5: the wheel away from and towards the user
+    const char* repeat;
+    int notches;
+  };
+  for (const Case& turn : {Case{"4", "3", 3}, Case{"5", "1", -1}}) {
+    ASSERT_TRUE(Xdotool({"click", "--repeat", turn.repeat, "--delay", "10", turn.button}));
+    NextFrame();
+    EXPECT_EQ(GetMouseWheelNotches(), turn.notches) << "button " << turn.button;
+    EXPECT_EQ(GetMouseButtonPressCount(kMouseButtonMiddle), 0) << "a notch is no click";
+    NextFrame();
+    EXPECT_EQ(GetMouseWheelNotches(), 0);
+  }
+}
+
+TEST_F(Input, TheClockCountsSecondsFromStartUp) {
+  const double first = GetElapsedSeconds();
+  EXPECT_GE(first, 0.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const double second = GetElapsedSeconds();
+  EXPECT_GE(second - first, 0.24);
+  EXPECT_LT(second - first, 5.0);
+  // A new start counts from zero again.
+  ASSERT_EQ(ShutdownLibrary(), 0);
+  EXPECT_EQ(GetElapsedSeconds(), 0.0);
+  ASSERT_EQ(InitializeLibrary(), 0);
+  EXPECT_LT(GetElapsedSeconds(), second);
+}
+
+TEST(InputWithoutLibrary, EveryReadIsHarmless) {
+  int x = 0, y = 0;
+  EXPECT_EQ(GetMousePosition(&x, &y), -1);
+  EXPECT_EQ(GetKeyPressCount(KeyQ), 0);
+  EXPECT_EQ(IsMouseButtonDown(kMouseButtonLeft), 0);
+  EXPECT_EQ(GetMouseButtonPressCount(kMouseButtonLeft), 0);
+  EXPECT_EQ(GetMouseWheelNotches(), 0);
+  EXPECT_EQ(GetElapsedSeconds(), 0.0);
+}
+
+}  // namespace
