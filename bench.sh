@@ -10,11 +10,9 @@ source scripts/common.sh
 BENCH_PACKAGES=(libbenchmark-dev libassimp-dev xvfb xauth mesa-utils)
 ensure_packages "${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 
-werror=OFF
-[ -n "${CI:-}" ] && werror=ON
 mkdir -p build-bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPLATFORM_BUILD_TESTS=OFF \
-  -DPLATFORM_BUILD_BENCHMARKS=ON -DPLATFORM_WARNINGS_AS_ERRORS="$werror" >build-bench/configure.log ||
+  -DPLATFORM_BUILD_BENCHMARKS=ON >build-bench/configure.log ||
   { cat build-bench/configure.log >&2; exit 1; }
 cmake --build build-bench -j "$(nproc)" --target platform-bench >build-bench/build.log 2>&1 ||
   { cat build-bench/build.log >&2; exit 1; }

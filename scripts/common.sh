@@ -24,11 +24,9 @@ ensure_packages() {
     "${missing[@]}" >/dev/null
 }
 
-# Configures and builds into build/ (warnings are errors under CI).
+# Configures and builds into build/ (warnings are errors under CI: CMakeLists.txt
+# decides that from CI in the environment).
 build_project() {
-  local werror=OFF
-  [ -n "${CI:-}" ] && werror=ON
-  cmake -S . -B build -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-    -DPLATFORM_WARNINGS_AS_ERRORS="$werror" "$@" >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
   cmake --build build -j "$(nproc)"
 }

@@ -15,13 +15,11 @@ source scripts/common.sh
 ensure_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 build_dir=build-asan
-werror=OFF
-[ -n "${CI:-}" ] && werror=ON
 sanitizers="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
-  -DPLATFORM_BUILD_TESTS=ON -DPLATFORM_WARNINGS_AS_ERRORS="$werror" >/dev/null
+  -DPLATFORM_BUILD_TESTS=ON >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 
 # The children the tests start (the demo, the tools, the soak) inherit these.

@@ -54,8 +54,8 @@ void* LookUpGlFunction(const char* name, void*) { return SDL_GL_GetProcAddress(n
 class SdlGlDriver;
 
 struct GlShader final : DeviceShader {
-  GlShader(SdlGlDriver* owner, ShaderKind kind, MOJOSHADER_glShader* shader)
-      : owner(owner), kind(kind), shader(shader) {}
+  GlShader(SdlGlDriver* owningDriver, ShaderKind shaderKind, MOJOSHADER_glShader* glShader)
+      : owner(owningDriver), kind(shaderKind), shader(glShader) {}
   ~GlShader() override;
   SdlGlDriver* owner;
   ShaderKind kind;

@@ -483,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FallbackCase{"NoShadersWindowClosed", 0, "closed", -1},
                     FallbackCase{"Version199KeyPressed", 199, "pressed", 0},
                     FallbackCase{"Version199WindowClosed", 199, "closed", -1}),
-    [](const testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FallbackCase>& testInfo) { return testInfo.param.name; });
 
 // ---- The scene: set-up, frames, shutdown ------------------------------------
 
@@ -548,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
         SceneCase{"AllAssetsMissing", "close_after_frames=3", 300,
                   "NormalMesh_DirPointLightVS.vso,NormalMesh_DirPointLightPS.pso,NormalBox.mqo", 3,
                   LoopTest::WindowClosed}),
-    [](const testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SceneCase>& testInfo) { return testInfo.param.name; });
 
 // ---- The orbiting point light -----------------------------------------------
 

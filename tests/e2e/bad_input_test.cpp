@@ -58,7 +58,7 @@ TEST_P(BadAssetInTheDemo, IsReportedOnceAndTheSceneRunsOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadAssetInTheDemo, testing::ValuesIn(BadInputs(BIN_DIR)),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 }  // namespace
 }  // namespace test_support

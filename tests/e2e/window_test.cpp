@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, FallbackScreen,
                                          FallbackCase{"CapsLockAloneDoesNot", Ending::KeyAfterCapsLock},
                                          FallbackCase{"MouseClickOverWindow", Ending::MouseClick},
                                          FallbackCase{"WindowClose", Ending::WindowClose}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(StartUp, WithoutADisplayExitsWith255AndOneLine) {
   const ChildOutcome outcome = RunCommand(
@@ -139,7 +139,7 @@ TEST_P(SceneEnding, EndsWithinASecond) {
 INSTANTIATE_TEST_SUITE_P(Endings, SceneEnding,
                          testing::Values(SceneEndingCase{"Escape", true},
                                          SceneEndingCase{"WindowClose", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace test_support
@@ -175,7 +175,7 @@ TEST_P(LostDisplay, EndsTheProgramWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(During, LostDisplay,
                          testing::Values(LostDisplayCase{"TheScene", ""},
                                          LostDisplayCase{"TheFallbackWait", "0"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace test_support

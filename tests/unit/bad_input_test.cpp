@@ -78,7 +78,7 @@ TEST_P(BadAssetInTheLoader, RefusesWithTheFileAndTheCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadAssetInTheLoader, testing::ValuesIn(BadInputs(BIN_DIR)),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(ModelNames, InvalidShiftJisInNamesIsKeptAsBytes) {
   const std::string text =

@@ -392,6 +392,6 @@ TEST_P(DemoShaderLightingTest, MatchesTheLightModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, DemoShaderLightingTest, testing::ValuesIn(kScenes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -461,7 +461,7 @@ TEST(ModelMirror, AddsEveryCombinationOfAxesFacingOutward) {
     EXPECT_EQ(model.objects[0].drawnTriangles, 4 * copies);
     ExpectMeshConsistent(model);
     // A copy wound the wrong way would subtract its volume.
-    EXPECT_NEAR(EnclosedVolume(model), kTetraVolume * copies, 1e-3f);
+    EXPECT_NEAR(EnclosedVolume(model), kTetraVolume * static_cast<float>(copies), 1e-3f);
     ExpectWindingFollowsNormals(model);
     for (int axis = 0; axis < 3; ++axis) {
       const bool mirrored = (test.axes >> axis) & 1;

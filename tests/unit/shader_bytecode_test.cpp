@@ -97,7 +97,7 @@ TEST_P(GoodProgramTest, PassesTheCheckAndTranslates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Assembled, GoodProgramTest, testing::ValuesIn(kGoodPrograms),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct BrokenStream {
   const char* name;
@@ -177,7 +177,7 @@ TEST_P(BrokenStreamTest, IsRefusedWithItsCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, BrokenStreamTest, testing::ValuesIn(BrokenStreams()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ShaderBytecodeCheck, RefusesEveryTruncationOfARealShader) {
   const Bytes whole = Assemble(
@@ -342,8 +342,8 @@ TEST_P(DemoShaderTest, AssemblesWithinShaderModel2Limits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Assets, DemoShaderTest, testing::ValuesIn(kDemoShaders),
-                         [](const auto& info) {
-                           return std::string(info.param.kind == ShaderKind::Vertex ? "Vertex"
+                         [](const auto& testInfo) {
+                           return std::string(testInfo.param.kind == ShaderKind::Vertex ? "Vertex"
                                                                                     : "Pixel");
                          });
 

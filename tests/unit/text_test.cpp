@@ -155,7 +155,8 @@ TEST_F(TextRasterizerTest, RendersTheFallbackMessageOnOneLineOfFullWidthCells) {
   EXPECT_EQ(image.offsetY, 0);
   EXPECT_TRUE(image.edge.empty());
   EXPECT_FALSE(image.clipped) << "glyph ink fell outside the 16 rows";
-  const double inkShare = static_cast<double>(CountInk(image.fill)) / image.fill.size();
+  const double inkShare =
+      static_cast<double>(CountInk(image.fill)) / static_cast<double>(image.fill.size());
   EXPECT_GT(inkShare, 0.1);
   EXPECT_LT(inkShare, 0.6);
   for (int cell = 0; cell < static_cast<int>(kMessage.size()); ++cell) {

@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, WineFallbackEnding,
                          testing::Values(FallbackEndingCase{"CapsLockAloneDoesNot", Ending::KeyAfterCapsLock},
                                          FallbackEndingCase{"MouseClickOverWindow", Ending::MouseClick},
                                          FallbackEndingCase{"WindowClose", Ending::WindowClose}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- The scene -----------------------------------------------------------------
 
