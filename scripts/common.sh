@@ -2,7 +2,7 @@
 
 # Debian packages the program needs to build and run.
 RUN_PACKAGES=(cmake g++ make pkg-config libsdl2-dev libmojoshader-dev libfontconfig-dev
-  libfreetype-dev zlib1g-dev fonts-ipafont-gothic libgl1-mesa-dri libglx-mesa0)
+  libfreetype-dev zlib1g-dev libstb-dev fonts-ipafont-gothic libgl1-mesa-dri libglx-mesa0)
 # What the tests need on top: GoogleTest, a virtual X server and input from xdotool.
 TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool libx11-dev)
 

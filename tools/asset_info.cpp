@@ -15,6 +15,7 @@
 
 #include "diagnostics.h"
 #include "model.h"
+#include "model_images.h"
 #include "shader_bytecode.h"
 
 namespace {
@@ -172,6 +173,48 @@ bool DetectAssetType(const std::string& path, AssetType* type, std::string* caus
   return false;
 }
 
+// "material_images": per material, each image it names: the name as
+// written, the file it was found as (or null), its size and channels as
+// decoded (0 when not), and why it cannot be used (or null).
+void AppendMaterialImages(const platform::Model& model, const std::string& path, std::string& out) {
+  auto materials = platform::FindMaterialImages(model, path);
+  platform::ImageFileReader reader;
+  AppendKey(out, "material_images");
+  out += '[';
+  for (std::size_t index = 0; index < materials.size(); ++index) {
+    if (index > 0) out += ',';
+    out += '{';
+    AppendField(out, "material", model.materials[index].name);
+    AppendKey(out, "images");
+    out += '[';
+    for (platform::MaterialImage& image : materials[index]) {
+      reader.Read(&image);
+      if (out.back() != '[') out += ',';
+      out += '{';
+      AppendField(out, "role", platform::ImageRoleName(image.role));
+      AppendField(out, "name", image.written);
+      AppendKey(out, "file");
+      if (image.file.empty()) {
+        out += "null";
+      } else {
+        AppendJsonString(out, platform::PathText(image.file));
+      }
+      AppendField(out, "width", image.width);
+      AppendField(out, "height", image.height);
+      AppendField(out, "channels", image.channels);
+      AppendKey(out, "error");
+      if (image.error.empty()) {
+        out += "null";
+      } else {
+        AppendJsonString(out, image.error);
+      }
+      out += '}';
+    }
+    out += "]}";
+  }
+  out += ']';
+}
+
 bool DescribeModel(const std::string& path, std::string& out) {
   platform::Model model;
   std::string error;
@@ -196,6 +239,7 @@ bool DescribeModel(const std::string& path, std::string& out) {
   AppendKey(out, "max");
   AppendVector(out, model.boundsMax);
   out += '}';
+  AppendMaterialImages(model, path, out);
   return true;
 }
 

@@ -17,7 +17,10 @@ struct ModelMaterial {
   float emissive = 0.0f;                   // emi
   float specular = 0.0f;                   // spc
   float power = 5.0f;                      // power
-  std::string texture;                     // tex, kept as written
+  // Image file names, kept as written (code page 932): tex, aplane, bump.
+  std::string texture;
+  std::string alphaPlane;
+  std::string bump;
 };
 
 // One vertex of the drawable mesh.
@@ -66,6 +69,7 @@ struct Model {
   std::vector<std::uint32_t> indices;  // triangle list, front faces clockwise
   std::vector<MeshPart> parts;
   ModelCounts counts;
+  bool vertexColors = false;  // some face carries COL: vertex colours replace the diffuse
   std::array<float, 3> boundsMin{0, 0, 0};  // of the drawn vertices
   std::array<float, 3> boundsMax{0, 0, 0};
 };

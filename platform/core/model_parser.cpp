@@ -236,6 +236,14 @@ float* SingleValueAttribute(ModelMaterial* material, std::string_view name) {
   return nullptr;
 }
 
+// The material attributes naming an image file.
+std::string* ImageAttribute(ModelMaterial* material, std::string_view name) {
+  if (EqualsIgnoreCase(name, "tex")) return &material->texture;
+  if (EqualsIgnoreCase(name, "aplane")) return &material->alphaPlane;
+  if (EqualsIgnoreCase(name, "bump")) return &material->bump;
+  return nullptr;
+}
+
 enum class FaceAttribute { kVertices, kMaterial, kUvs, kColors, kOther };
 
 // By length first: every face line names two or three of these.
@@ -769,10 +777,10 @@ bool ModelParser::ParseMaterialLine(LineScanner& line) {
       for (float& channel : material.color) {
         if (!ReadFloat(line, "a colour channel", &channel)) return false;
       }
-    } else if (EqualsIgnoreCase(attribute, "tex")) {
-      std::string_view texture;
-      if (!ReadQuoted(line, "a texture file name", &texture)) return false;
-      material.texture = texture;
+    } else if (std::string* image = ImageAttribute(&material, attribute)) {
+      std::string_view file;
+      if (!ReadQuoted(line, "an image file name", &file)) return false;
+      *image = file;
     } else {
       if (!SkipAttribute(line, attribute)) return false;
       continue;
@@ -1046,6 +1054,7 @@ bool ModelParser::ParseFaceList(LineScanner& line, std::string_view name, FaceAt
                       " out of range (0 to 4294967295)");
         }
         corners[i].color = static_cast<std::uint32_t>(packed);
+        model_->vertexColors = true;
         return true;
       });
   }

@@ -233,7 +233,7 @@ TEST(ModelMaterials, ReadsValuesKeepsNameBytesAndSkipsOtherAttributes) {
   const std::string text = kHeader + std::string("Material 2 {\n\t\"") + shiftJisName +
                            "\" shader(3) vcol(1) col(0.100 0.200 0.300 0.400) dif(0.500) "
                            "amb(0.250) emi(0.125) spc(0.750) power(12.50) tex(\"wood (old).png\") "
-                           "aplane(\"a).png\") proj_pos(0 0 0)\n\t\"bare\"\n}\n" +
+                           "aplane(\"a).png\") bump(\"\\\\b\\\\n.bmp\") proj_pos(0 0 0)\n\t\"bare\"\n}\n" +
                            ObjectChunk("\xe7\xae\xb1", "", kTriangleVertices, kTriangleFaces);
   const ParseResult result = Parse(text);
   ASSERT_TRUE(result.ok) << result.error;
@@ -247,6 +247,8 @@ TEST(ModelMaterials, ReadsValuesKeepsNameBytesAndSkipsOtherAttributes) {
   EXPECT_FLOAT_EQ(material.specular, 0.75f);
   EXPECT_FLOAT_EQ(material.power, 12.5f);
   EXPECT_EQ(material.texture, "wood (old).png");
+  EXPECT_EQ(material.alphaPlane, "a).png");
+  EXPECT_EQ(material.bump, "\\\\b\\\\n.bmp");  // separators as written
 
   const ModelMaterial defaults;
   const ModelMaterial& bare = result.model.materials[1];
@@ -255,6 +257,9 @@ TEST(ModelMaterials, ReadsValuesKeepsNameBytesAndSkipsOtherAttributes) {
   EXPECT_EQ(bare.diffuse, defaults.diffuse);
   EXPECT_EQ(bare.power, defaults.power);
   EXPECT_TRUE(bare.texture.empty());
+  EXPECT_TRUE(bare.alphaPlane.empty());
+  EXPECT_TRUE(bare.bump.empty());
+  EXPECT_FALSE(result.model.vertexColors);  // no face has COL
 
   ASSERT_EQ(result.model.objects.size(), 1u);
   EXPECT_EQ(result.model.objects[0].name, "\xe7\xae\xb1");
@@ -348,6 +353,7 @@ TEST(ModelFaces, CarriesUvAndPackedColourPerPoint) {
   const ParseResult result = Parse(kHeader + std::string("Material 1 {\n\t\"m\"\n}\n") +
                                    ObjectChunk("q", "", quad, faces));
   ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(result.model.vertexColors);
   EXPECT_EQ(result.model.counts.triangles, 2);
   ASSERT_EQ(result.model.vertices.size(), 4u);
   const std::map<std::pair<float, float>, std::pair<std::array<float, 2>, std::array<float, 4>>>

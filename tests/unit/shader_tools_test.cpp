@@ -226,7 +226,54 @@ TEST_F(ShaderToolsTest, AssetInfoDescribesAModel) {
             "{\"file\":\"" + path +
                 "\",\"type\":\"model\",\"objects\":2,\"visible_objects\":1,\"materials\":1,"
                 "\"vertices\":7,\"faces\":4,\"triangles\":4,\"lines\":1,\"drawn_triangles\":3,"
-                "\"bounds\":{\"min\":[-1,-2,-3],\"max\":[1,2,3]}}\n");
+                "\"bounds\":{\"min\":[-1,-2,-3],\"max\":[1,2,3]},"
+                "\"material_images\":[{\"material\":\"plain\",\"images\":[]}]}\n");
+}
+
+// The textured corpus: each image found as the corpus README describes, the
+// missing one listed with its cause, and the model still described (exit 0).
+TEST_F(ShaderToolsTest, AssetInfoListsTheImagesOfEveryTexturedCorpusModel) {
+  const fs::path corpus = fs::path(CORPUS_DIR) / "textured";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no textured corpus at " << corpus;
+  const std::string folder = corpus.string() + "/";
+  const struct {
+    const char* model;
+    std::vector<std::string> images;  // what each listed image must read as
+  } cases[] = {
+      {"lsbattle-Golem.mqo",
+       {"\"name\":\"G.png\",\"file\":\"" + folder + "G.png\",\"width\":128,\"height\":128,\"channels\":4,\"error\":null"}},
+      {"lsbattle-Phoenix.mqo",
+       {"\"name\":\"asi.jpg\",\"file\":\"" + folder + "asi.jpg\"", "\"file\":\"" + folder + "dou.png\"",
+        "\"file\":\"" + folder + "hane.png\""}},
+      {"lsbattle-allosaurus.mqo",
+       {"\"role\":\"tex\",\"name\":\"aro.png\",\"file\":\"" + folder + "aro.png\",\"width\":512,\"height\":512",
+        "\"role\":\"bump\",\"name\":\"aro.png\",\"file\":\"" + folder + "aro.png\""}},
+      {"lsbattle-cube.mqo", {"check.png\",\"file\":\"" + folder + "check.png\",\"width\":200"}},
+      {"lsbattle-medaka.mqo", {"\"file\":\"" + folder + "medaka.jpg\""}},
+      {"vastspace-defender.mqo",
+       {"\"file\":\"" + folder + "steel.png\",\"width\":1024,\"height\":1024,\"channels\":4",
+        "\"file\":\"" + folder + "engine.bmp\"", "\"file\":\"" + folder + "defender_barrel.png\"",
+        "\"file\":\"" + folder + "defender_magazine.png\"",
+        "\"name\":\"steelface.bmp\",\"file\":null,\"width\":0,\"height\":0,\"channels\":0,"
+        "\"error\":\"not found (looked for " + folder + "steelface.bmp)\""}},
+      {"vastspace-destroyer.mqo",
+       {"\"role\":\"aplane\",\"name\":\"gradients.png\",\"file\":\"" + folder + "gradients.png\"",
+        "\"file\":\"" + folder + "bridge.bmp\"", "\"file\":\"" + folder + "engine2.bmp\""}},
+      {"vastspace-type90.mqo", {"\"file\":\"" + folder + "camo.png\""}},
+  };
+  for (const auto& model : cases) {
+    const ToolRun run = Run("asset-info", {folder + model.model});
+    ASSERT_EQ(run.status, 0) << model.model << ": " << run.err;
+    EXPECT_EQ(run.err, "") << model.model;
+    for (const std::string& image : model.images) {
+      EXPECT_NE(run.out.find(image), std::string::npos) << model.model << "\n" << run.out << "\n" << image;
+    }
+    std::size_t listed = 0;
+    for (std::size_t at = run.out.find("\"role\":"); at != std::string::npos; at = run.out.find("\"role\":", at + 1)) {
+      ++listed;
+    }
+    EXPECT_EQ(listed, model.images.size()) << model.model;
+  }
 }
 
 // Models made by other people: the tool reports what the library makes of each.

@@ -1,0 +1,170 @@
+#include "texture_image.h"
+
+#include <stb_image.h>
+#include <stb_image_resize.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace platform {
+namespace {
+
+struct StbFree {
+  void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
+};
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() &&
+         std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+char LowerAscii(char character) {
+  return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
+}
+
+}  // namespace
+
+std::string_view ImageFormatOfContent(std::span<const std::uint8_t> bytes) {
+  if (StartsWith(bytes, "\x89PNG\r\n\x1a\n")) return "PNG";
+  if (StartsWith(bytes, "\xff\xd8\xff")) return "JPEG";
+  if (StartsWith(bytes, "BM")) return "BMP";
+  if (StartsWith(bytes, "GIF8")) return "GIF";
+  return {};
+}
+
+std::string_view ImageFormatOfName(std::string_view fileName) {
+  const std::size_t dot = fileName.find_last_of('.');
+  if (dot == std::string_view::npos) return {};
+  std::string extension;
+  for (char character : fileName.substr(dot + 1)) extension += LowerAscii(character);
+  if (extension == "png") return "PNG";
+  if (extension == "jpg" || extension == "jpeg" || extension == "jpe") return "JPEG";
+  if (extension == "bmp" || extension == "dib") return "BMP";
+  if (extension == "gif") return "GIF";
+  if (extension == "tga") return "TGA";
+  return {};
+}
+
+bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std::string* cause) {
+  if (bytes.empty()) {
+    *cause = "empty file";
+    return false;
+  }
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    *cause = "file too large";
+    return false;
+  }
+  const int length = static_cast<int>(bytes.size());
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) {
+    *cause = std::string("cannot decode: ") + stbi_failure_reason();
+    return false;
+  }
+  if (width <= 0 || height <= 0) {
+    *cause = std::to_string(width) + " x " + std::to_string(height) + " image";
+    return false;
+  }
+  if (static_cast<std::int64_t>(width) * height > kMaxImagePixels) {
+    *cause = std::to_string(width) + " x " + std::to_string(height) +
+             " image: more pixels than the " + std::to_string(kMaxImagePixels) + " read";
+    return false;
+  }
+  std::unique_ptr<stbi_uc, StbFree> pixels(
+      stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 4));
+  if (!pixels) {
+    *cause = std::string("cannot decode: ") + stbi_failure_reason();
+    return false;
+  }
+  decoded->channels = channels;
+  decoded->image.width = width;
+  decoded->image.height = height;
+  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  decoded->image.pixels.assign(pixels.get(), pixels.get() + size);
+  return true;
+}
+
+RgbaImage ApplyAlphaPlane(const RgbaImage& color, const DecodedImage& plane) {
+  RgbaImage result = color;
+  const RgbaImage& alpha = plane.image;
+  const bool hasAlpha = plane.channels == 2 || plane.channels == 4;
+  for (int y = 0; y < color.height; ++y) {
+    const int planeY = static_cast<int>(static_cast<std::int64_t>(y) * alpha.height / color.height);
+    for (int x = 0; x < color.width; ++x) {
+      const int planeX = static_cast<int>(static_cast<std::int64_t>(x) * alpha.width / color.width);
+      const std::uint8_t* source =
+          &alpha.pixels[(static_cast<std::size_t>(planeY) * static_cast<std::size_t>(alpha.width) +
+                         static_cast<std::size_t>(planeX)) * 4];
+      // Grey images decode with equal channels; for colour ones the
+      // luminance of Rec. 601 stands for the grey level.
+      const int grey = (source[0] * 299 + source[1] * 587 + source[2] * 114 + 500) / 1000;
+      result.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(color.width) +
+                     static_cast<std::size_t>(x)) * 4 + 3] =
+          hasAlpha ? source[3] : static_cast<std::uint8_t>(grey);
+    }
+  }
+  return result;
+}
+
+bool HasTranslucentPixels(const RgbaImage& image) {
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+    if (image.pixels[i] != 255) return true;
+  }
+  return false;
+}
+
+namespace {
+
+RgbaImage HalveImage(const RgbaImage& source) {
+  RgbaImage half;
+  half.width = std::max(1, source.width / 2);
+  half.height = std::max(1, source.height / 2);
+  half.pixels.resize(static_cast<std::size_t>(half.width) * static_cast<std::size_t>(half.height) * 4);
+  const int stepX = source.width > 1 ? 1 : 0;
+  const int stepY = source.height > 1 ? 1 : 0;
+  const auto at = [&](int x, int y, int channel) {
+    return static_cast<int>(source.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width) +
+                                           static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(channel)]);
+  };
+  std::uint8_t* out = half.pixels.data();
+  for (int y = 0; y < half.height; ++y) {
+    const int y0 = y * 2 * stepY;
+    for (int x = 0; x < half.width; ++x) {
+      const int x0 = x * 2 * stepX;
+      for (int channel = 0; channel < 4; ++channel) {
+        const int sum = at(x0, y0, channel) + at(x0 + stepX, y0, channel) +
+                        at(x0, y0 + stepY, channel) + at(x0 + stepX, y0 + stepY, channel);
+        *out++ = static_cast<std::uint8_t>((sum + 2) / 4);
+      }
+    }
+  }
+  return half;
+}
+
+}  // namespace
+
+TextureLevels BuildTextureLevels(RgbaImage image, int maxSize, bool* scaledDown) {
+  TextureLevels texture;
+  *scaledDown = false;
+  maxSize = std::max(1, maxSize);
+  if (image.width > maxSize || image.height > maxSize) {
+    const double scale = static_cast<double>(maxSize) / std::max(image.width, image.height);
+    RgbaImage scaled;
+    scaled.width = std::clamp(static_cast<int>(image.width * scale), 1, maxSize);
+    scaled.height = std::clamp(static_cast<int>(image.height * scale), 1, maxSize);
+    scaled.pixels.resize(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height) * 4);
+    stbir_resize_uint8(image.pixels.data(), image.width, image.height, 0, scaled.pixels.data(),
+                       scaled.width, scaled.height, 0, 4);
+    image = std::move(scaled);
+    *scaledDown = true;
+  }
+  texture.translucent = HasTranslucentPixels(image);
+  texture.levels.push_back(std::move(image));
+  while (texture.levels.back().width > 1 || texture.levels.back().height > 1) {
+    texture.levels.push_back(HalveImage(texture.levels.back()));
+  }
+  return texture;
+}
+
+}  // namespace platform

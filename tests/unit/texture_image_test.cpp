@@ -1,0 +1,187 @@
+// Decoding, alpha planes and mipmap levels of texture images, on the files
+// of tests/fixtures/images (made by its make-images.sh).
+#include "texture_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::filesystem::path kImages = std::filesystem::path(FIXTURES_DIR) / "images";
+
+Bytes ReadBytes(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+// The picture make-images.sh draws, at (x, y).
+std::array<int, 4> PicturePixel(int x, int y, bool grey) {
+  if (grey) {
+    const int level = 6 * x + 9 * y + 3;
+    return {level, level, level, 255};
+  }
+  return {12 * x + 7, 20 * y + 5, (7 * x * y) % 256, 255 - 12 * ((x + y) % 20)};
+}
+
+struct FormatCase {
+  const char* file;
+  int channels;
+  bool grey;
+  bool alpha;     // the file keeps the picture's alpha
+  int tolerance;  // 0 for lossless formats
+};
+
+class ImageFormats : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(ImageFormats, DecodeToThePicture) {
+  const FormatCase& format = GetParam();
+  DecodedImage decoded;
+  std::string cause;
+  ASSERT_TRUE(DecodeImage(ReadBytes(kImages / format.file), &decoded, &cause)) << cause;
+  EXPECT_EQ(decoded.channels, format.channels);
+  ASSERT_EQ(decoded.image.width, 20);
+  ASSERT_EQ(decoded.image.height, 12);
+  ASSERT_EQ(decoded.image.pixels.size(), 20u * 12u * 4u);
+  int worst = 0;
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      const std::array<int, 4> expected = PicturePixel(x, y, format.grey);
+      for (int c = 0; c < 4; ++c) {
+        const int wanted = c == 3 && !format.alpha ? 255 : expected[static_cast<std::size_t>(c)];
+        const int got = decoded.image.pixels[static_cast<std::size_t>((y * 20 + x) * 4 + c)];
+        worst = std::max(worst, std::abs(got - wanted));
+      }
+    }
+  }
+  EXPECT_LE(worst, format.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormat, ImageFormats,
+    testing::Values(FormatCase{"grey.png", 1, true, false, 0}, FormatCase{"rgb.png", 3, false, false, 0},
+                    FormatCase{"rgba.png", 4, false, true, 0}, FormatCase{"paletted.png", 3, false, false, 0},
+                    FormatCase{"rgb16.png", 3, false, false, 0},
+                    FormatCase{"baseline.jpg", 3, false, false, 20},
+                    FormatCase{"progressive.jpg", 3, false, false, 20},
+                    FormatCase{"paletted8.bmp", 3, false, false, 0}, FormatCase{"rgb24.bmp", 3, false, false, 0},
+                    FormatCase{"rgba32.bmp", 4, false, true, 0}, FormatCase{"rgba.tga", 4, false, true, 0}),
+    [](const testing::TestParamInfo<FormatCase>& info) {
+      std::string name = info.param.file;
+      for (char& character : name) {
+        if (!std::isalnum(static_cast<unsigned char>(character))) character = '_';
+      }
+      return name;
+    });
+
+// rgb.png with its header's size replaced (stb_image checks no CRC).
+Bytes WithHeaderSize(std::uint32_t width, std::uint32_t height) {
+  Bytes bytes = ReadBytes(kImages / "rgb.png");
+  for (int i = 0; i < 4; ++i) {
+    bytes[static_cast<std::size_t>(16 + i)] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    bytes[static_cast<std::size_t>(20 + i)] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  return bytes;
+}
+
+TEST(ImageDecoding, RefusesHostileFilesWithACause) {
+  const Bytes png = ReadBytes(kImages / "rgb.png");
+  const Bytes jpeg = ReadBytes(kImages / "baseline.jpg");
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"not an image", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
+      {"truncated PNG", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2))},
+      {"truncated JPEG", Bytes(jpeg.begin(), jpeg.begin() + 200)},
+      {"0 x 0 header", WithHeaderSize(0, 0)},
+      {"65535 x 65535 header", WithHeaderSize(65535, 65535)},
+  };
+  for (const auto& hostile : cases) {
+    DecodedImage decoded;
+    std::string cause;
+    EXPECT_FALSE(DecodeImage(hostile.bytes, &decoded, &cause)) << hostile.name;
+    EXPECT_FALSE(cause.empty()) << hostile.name;
+    EXPECT_EQ(cause.find('\n'), std::string::npos) << hostile.name;
+  }
+}
+
+TEST(ImageDecoding, NamesFormatsByContentAndByName) {
+  EXPECT_EQ(ImageFormatOfContent(ReadBytes(kImages / "png-named.jpg")), "PNG");
+  EXPECT_EQ(ImageFormatOfContent(ReadBytes(kImages / "progressive.jpg")), "JPEG");
+  EXPECT_EQ(ImageFormatOfContent(ReadBytes(kImages / "rgb24.bmp")), "BMP");
+  EXPECT_EQ(ImageFormatOfContent(ReadBytes(kImages / "rgba.tga")), "");
+  EXPECT_EQ(ImageFormatOfName("a/B.JPEG"), "JPEG");
+  EXPECT_EQ(ImageFormatOfName("x.Tga"), "TGA");
+  EXPECT_EQ(ImageFormatOfName("noextension"), "");
+}
+
+RgbaImage Filled(int width, int height, std::array<std::uint8_t, 4> pixel) {
+  RgbaImage image{width, height, {}};
+  for (int i = 0; i < width * height; ++i) image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
+  return image;
+}
+
+TEST(AlphaPlane, TakesThePlanesAlphaOrItsGreyStretchedOverTheImage) {
+  const RgbaImage color = Filled(4, 2, {10, 20, 30, 255});
+  // A 2 x 1 plane: each of its texels covers two columns and both rows.
+  DecodedImage withAlpha{{2, 1, {9, 9, 9, 40, 9, 9, 9, 200}}, 4};
+  DecodedImage grey{{2, 1, {100, 100, 100, 255, 0, 255, 0, 255}}, 3};
+  const RgbaImage fromAlpha = ApplyAlphaPlane(color, withAlpha);
+  const RgbaImage fromGrey = ApplyAlphaPlane(color, grey);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const std::size_t at = static_cast<std::size_t>((y * 4 + x) * 4);
+      EXPECT_EQ(fromAlpha.pixels[at], 10);  // colour kept
+      EXPECT_EQ(fromAlpha.pixels[at + 3], x < 2 ? 40 : 200);
+      EXPECT_EQ(fromGrey.pixels[at + 3], x < 2 ? 100 : 150);  // pure green: 587/1000 of 255
+    }
+  }
+  EXPECT_TRUE(HasTranslucentPixels(fromAlpha));
+  EXPECT_FALSE(HasTranslucentPixels(color));
+}
+
+TEST(TextureLevels, HalveDownToOneTexelAveragingTwoByTwo) {
+  // 5 x 3: the odd last column and row are left out of level 1.
+  RgbaImage image{5, 3, {}};
+  for (int i = 0; i < 15; ++i) {
+    image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(i * 10), 0, 0, 255});
+  }
+  bool scaled = true;
+  const TextureLevels texture = BuildTextureLevels(image, 4096, &scaled);
+  EXPECT_FALSE(scaled);
+  EXPECT_FALSE(texture.translucent);
+  ASSERT_EQ(texture.levels.size(), 3u);
+  EXPECT_EQ(texture.levels[1].width, 2);
+  EXPECT_EQ(texture.levels[1].height, 1);
+  EXPECT_EQ(texture.levels[2].width, 1);
+  EXPECT_EQ(texture.levels[2].height, 1);
+  // Texels 0, 1, 5, 6 -> (0 + 10 + 50 + 60) / 4; 2, 3, 7, 8 -> 50.
+  EXPECT_EQ(texture.levels[1].pixels[0], 30);
+  EXPECT_EQ(texture.levels[1].pixels[4], 50);
+  EXPECT_EQ(texture.levels[2].pixels[0], 40);  // (30 + 50) / 2
+  EXPECT_EQ(texture.levels[2].pixels[3], 255);
+}
+
+TEST(TextureLevels, ScaleDownAboveTheDevicesLargestSizeKeepingTheAspect) {
+  bool scaled = false;
+  const TextureLevels texture = BuildTextureLevels(Filled(64, 16, {0, 0, 0, 128}), 32, &scaled);
+  EXPECT_TRUE(scaled);
+  EXPECT_TRUE(texture.translucent);
+  EXPECT_EQ(texture.levels[0].width, 32);
+  EXPECT_EQ(texture.levels[0].height, 8);
+  EXPECT_EQ(texture.levels.size(), 6u);  // 32 x 8 down to 1 x 1
+  EXPECT_EQ(texture.levels[0].pixels[3], 128);
+}
+
+}  // namespace
+}  // namespace platform
