@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"progressive.jpg", 3, false, false, 20},
                     FormatCase{"paletted8.bmp", 3, false, false, 0}, FormatCase{"rgb24.bmp", 3, false, false, 0},
                     FormatCase{"rgba32.bmp", 4, false, true, 0}, FormatCase{"rgba.tga", 4, false, true, 0}),
-    [](const testing::TestParamInfo<FormatCase>& info) {
-      std::string name = info.param.file;
+    [](const testing::TestParamInfo<FormatCase>& test) {
+      std::string name = test.param.file;
       for (char& character : name) {
         if (!std::isalnum(static_cast<unsigned char>(character))) character = '_';
       }
