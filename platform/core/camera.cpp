@@ -39,6 +39,58 @@ Matrix TranslationMatrix(Vector offset) {
   return result;
 }
 
+Matrix RotationMatrix(Vector radians) {
+  auto about = [](int first, int second, float angle) {
+    Matrix result = IdentityMatrix();
+    const float cosine = std::cos(angle), sine = std::sin(angle);
+    result.m[first][first] = cosine;
+    result.m[first][second] = sine;
+    result.m[second][first] = -sine;
+    result.m[second][second] = cosine;
+    return result;
+  };
+  // About Y the pair is (Z, X): +Z turns towards +X.
+  return Multiply(Multiply(about(1, 2, radians.x), about(2, 0, radians.y)), about(0, 1, radians.z));
+}
+
+Matrix ScalingMatrix(Vector scale) {
+  Matrix result = IdentityMatrix();
+  result.m[0][0] = scale.x;
+  result.m[1][1] = scale.y;
+  result.m[2][2] = scale.z;
+  return result;
+}
+
+Matrix WorldMatrix(Vector scale, Vector rotation, Vector translation) {
+  return Multiply(Multiply(ScalingMatrix(scale), RotationMatrix(rotation)),
+                  TranslationMatrix(translation));
+}
+
+bool InvertAffine(const Matrix& matrix, Matrix* inverse) {
+  const auto& a = matrix.m;
+  // The 3 x 3 part by its adjugate; the translation row follows from it.
+  const float c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+  const float c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2];
+  const float c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  const float determinant = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
+  if (!std::isfinite(determinant) || determinant == 0.0f) return false;
+  const float f = 1.0f / determinant;
+  Matrix result;
+  auto& r = result.m;
+  r[0] = {c00 * f, (a[0][2] * a[2][1] - a[0][1] * a[2][2]) * f,
+          (a[0][1] * a[1][2] - a[0][2] * a[1][1]) * f, 0.0f};
+  r[1] = {c01 * f, (a[0][0] * a[2][2] - a[0][2] * a[2][0]) * f,
+          (a[0][2] * a[1][0] - a[0][0] * a[1][2]) * f, 0.0f};
+  r[2] = {c02 * f, (a[0][1] * a[2][0] - a[0][0] * a[2][1]) * f,
+          (a[0][0] * a[1][1] - a[0][1] * a[1][0]) * f, 0.0f};
+  for (int column = 0; column < 3; ++column) {
+    r[3][column] = -(a[3][0] * r[0][column] + a[3][1] * r[1][column] + a[3][2] * r[2][column]);
+  }
+  r[3][3] = 1.0f;
+  *inverse = result;
+  return true;
+}
+
 Matrix Multiply(const Matrix& left, const Matrix& right) {
   Matrix result;
   for (int row = 0; row < 4; ++row) {

@@ -14,6 +14,15 @@ struct Matrix {
 
 Matrix IdentityMatrix();
 Matrix TranslationMatrix(Vector offset);
+// Direct3D's left-handed rotations, about X, then Y, then Z: a positive angle
+// about Z turns +X towards +Y.
+Matrix RotationMatrix(Vector radians);
+Matrix ScalingMatrix(Vector scale);
+// A model's world matrix: scale, then rotation, then translation.
+Matrix WorldMatrix(Vector scale, Vector rotation, Vector translation);
+// The inverse of a matrix whose last column is (0, 0, 0, 1); false (result
+// untouched) when it has none.
+bool InvertAffine(const Matrix& matrix, Matrix* inverse);
 Matrix Multiply(const Matrix& left, const Matrix& right);  // left then right
 Matrix Transpose(const Matrix& matrix);
 std::array<float, 4> TransformPoint(const Matrix& matrix, Vector point);  // (x, y, z, 1) * M

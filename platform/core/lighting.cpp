@@ -7,10 +7,6 @@ namespace platform {
 
 namespace {
 
-constexpr int kLightRegisterCount = 8;
-constexpr int kVertexLightBase = 32;
-constexpr int kPixelLightBase = 8;
-
 using Register = std::array<float, 4>;
 
 Register FromColor(FloatColor color) { return {color.r, color.g, color.b, color.a}; }
@@ -22,14 +18,24 @@ void WriteMatrix(const Matrix& matrix, Register* registers) {
 }
 
 void WriteLight(const Light& light, Register* registers) {
-  registers[0] = {static_cast<float>(light.type), 0, 0, 0};
-  registers[1] = FromPoint(light.position);
-  registers[2] = {light.direction.x, light.direction.y, light.direction.z, 0};
-  registers[3] = FromColor(light.diffuse);
-  registers[4] = FromColor(light.specular);
-  registers[5] = FromColor(light.ambient);
-  registers[6] = {light.range, light.falloff, light.theta, light.phi};
-  registers[7] = {light.attenuation0, light.attenuation1, light.attenuation2, 0};
+  using namespace registers;
+  registers[kLightType] = {static_cast<float>(light.type), 0, 0, 0};
+  registers[kLightPosition] = FromPoint(light.position);
+  registers[kLightDirection] = {light.direction.x, light.direction.y, light.direction.z, 0};
+  registers[kLightDiffuse] = FromColor(light.diffuse);
+  registers[kLightSpecular] = FromColor(light.specular);
+  registers[kLightAmbient] = FromColor(light.ambient);
+  registers[kLightRangeFalloffThetaPhi] = {light.range, light.falloff, light.theta, light.phi};
+  registers[kLightAttenuation] = {light.attenuation0, light.attenuation1, light.attenuation2, 0};
+}
+
+void WriteMaterial(const SurfaceMaterial& material, Register* registers) {
+  using namespace registers;
+  registers[kMaterialDiffuse] = FromColor(material.diffuse);
+  registers[kMaterialAmbient] = FromColor(material.ambient);
+  registers[kMaterialSpecular] = FromColor(material.specular);
+  registers[kMaterialEmissive] = FromColor(material.emissive);
+  registers[kMaterialPower] = {material.power, 0, 0, 0};
 }
 
 bool IsFiniteNonNegative(float value) { return std::isfinite(value) && value >= 0.0f; }
@@ -88,38 +94,42 @@ SurfaceMaterial SurfaceMaterialFrom(const ModelMaterial* material) {
 }
 
 void FillShaderConstants(const DrawInputs& inputs, ShaderConstants* constants) {
+  using namespace registers;
   const Camera& camera = *inputs.camera;
   const Matrix worldView = Multiply(inputs.world, camera.view);
   const Matrix worldViewProjection = Multiply(worldView, camera.projection);
+  // A world matrix without an inverse (a zero scale) flattens the model; its
+  // normals are then left untransformed.
+  Matrix worldInverse = IdentityMatrix();
+  InvertAffine(inputs.world, &worldInverse);
   const int lightCount = std::min<int>(static_cast<int>(inputs.lights.size()), kMaxLights);
-  const SurfaceMaterial& material = inputs.material;
+  const Register lightCountRegister = {static_cast<float>(lightCount), 0, 0, 0};
 
   Register* vertex = constants->vertex.data();
-  constants->vertex.fill({});
-  WriteMatrix(worldViewProjection, vertex + 0);
-  WriteMatrix(inputs.world, vertex + 4);
-  WriteMatrix(camera.view, vertex + 8);
-  WriteMatrix(camera.projection, vertex + 12);
-  WriteMatrix(worldView, vertex + 16);
-  vertex[20] = FromPoint(camera.eye);
-  vertex[21] = FromColor(material.diffuse);
-  vertex[22] = FromColor(material.ambient);
-  vertex[23] = FromColor(material.specular);
-  vertex[24] = FromColor(material.emissive);
-  vertex[25] = {material.power, 0, 0, 0};
-  vertex[26] = FromColor(inputs.globalAmbient);
-  vertex[27] = {static_cast<float>(lightCount), 0, 0, 0};
+  std::fill_n(vertex, kVertexLibraryRegisters, Register{});
+  WriteMatrix(worldViewProjection, vertex + kWorldViewProjection);
+  WriteMatrix(inputs.world, vertex + kWorld);
+  WriteMatrix(camera.view, vertex + kView);
+  WriteMatrix(camera.projection, vertex + kProjection);
+  WriteMatrix(worldView, vertex + kWorldView);
+  // Rows of the inverse are the columns of the inverse transpose.
+  for (int row = 0; row < 4; ++row) vertex[kWorldInverseTranspose + row] = worldInverse.m[row];
+  vertex[kVertexCameraPosition] = FromPoint(camera.eye);
+  WriteMaterial(inputs.material, vertex + kVertexMaterial);
+  vertex[kVertexGlobalAmbient] = FromColor(inputs.globalAmbient);
+  vertex[kVertexLightCount] = lightCountRegister;
   for (int i = 0; i < lightCount; ++i) {
-    WriteLight(*inputs.lights[i], vertex + kVertexLightBase + kLightRegisterCount * i);
+    WriteLight(*inputs.lights[i], vertex + kVertexLights + kLightRegisters * i);
   }
 
   Register* pixel = constants->pixel.data();
-  constants->pixel.fill({});
-  pixel[0] = vertex[20];
-  for (int i = 0; i < 6; ++i) pixel[1 + i] = vertex[21 + i];  // material and global ambient
-  pixel[7] = vertex[27];
-  for (int i = 0; i < std::min(lightCount, kPixelShaderLightSlots); ++i) {
-    WriteLight(*inputs.lights[i], pixel + kPixelLightBase + kLightRegisterCount * i);
+  std::fill_n(pixel, kPixelLibraryRegisters, Register{});
+  pixel[kPixelCameraPosition] = FromPoint(camera.eye);
+  WriteMaterial(inputs.material, pixel + kPixelMaterial);
+  pixel[kPixelGlobalAmbient] = FromColor(inputs.globalAmbient);
+  pixel[kPixelLightCount] = lightCountRegister;
+  for (int i = 0; i < std::min(lightCount, kPixelLightSlots); ++i) {
+    WriteLight(*inputs.lights[i], pixel + kPixelLights + kLightRegisters * i);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "camera.h"
 #include "model.h"
+#include "shader_registers.h"
 #include "shadekit.h"
 
 namespace platform {
@@ -49,12 +50,12 @@ struct SurfaceMaterial {
 // The material a model's part draws with; nullptr gives the default material.
 SurfaceMaterial SurfaceMaterialFrom(const ModelMaterial* material);
 
-inline constexpr int kVertexConstantCount = 96;
-inline constexpr int kPixelConstantCount = 32;
-inline constexpr int kVertexShaderLightSlots = 8;
-inline constexpr int kPixelShaderLightSlots = 3;
-inline constexpr int kMaxLights = kVertexShaderLightSlots;
+inline constexpr int kVertexConstantCount = registers::kVertexRegisterCount;
+inline constexpr int kPixelConstantCount = registers::kPixelRegisterCount;
+inline constexpr int kMaxLights = registers::kVertexLightSlots;
 
+// Every register of both stages: the library's own part is filled before
+// each draw; the program's part keeps what the program set.
 struct ShaderConstants {
   std::array<std::array<float, 4>, kVertexConstantCount> vertex{};
   std::array<std::array<float, 4>, kPixelConstantCount> pixel{};
@@ -70,6 +71,7 @@ struct DrawInputs {
   std::span<const Light* const> lights;
 };
 
+// Writes the library's registers of both stages; the program's are left as they are.
 void FillShaderConstants(const DrawInputs& inputs, ShaderConstants* constants);
 
 }  // namespace platform

@@ -872,7 +872,10 @@ void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
   device_->SetVertexShader(vertex.vertex.Get());
   device_->SetPixelShader(pixel.pixel.Get());
   device_->SetVertexShaderConstantF(0, constants.vertex[0].data(), kVertexConstantCount);
-  device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), kPixelConstantCount);
+  // A ps_2_0 device has 32 pixel constant registers and refuses more.
+  const UINT pixelRegisters = shaderVersion_ >= 300 ? registers::kPixelRegisterCount3
+                                                    : registers::kPixelRegisterCount2;
+  device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), pixelRegisters);
   device_->SetStreamSource(0, mesh.vertices.Get(), 0, sizeof(MeshVertex));
   device_->SetIndices(mesh.indices.Get());
   device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, mesh.vertexCount, part.firstIndex, part.indexCount / 3);

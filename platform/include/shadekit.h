@@ -230,6 +230,16 @@ int SelectVertexShader(Handle shader);
 // Selects the pixel shader that models use, as SelectVertexShader does.
 int SelectPixelShader(Handle shader);
 
+// Sets constant registers of the user shaders, four floats a register
+// (x, y, z, w) from values, starting at c firstRegister. They keep their
+// values until set again or ShutdownLibrary and apply to every later draw.
+// Only the registers the library never fills are the program's: c128-c255 of
+// vertex shaders and, of pixel shaders, c24-c31 (c24-c223 when
+// GetShaderVersion is 300); see docs/shader-constants.md. Returns 0, or -1
+// for registers outside those or a null pointer.
+int SetVertexShaderConstants(int firstRegister, const float* values, int registerCount);
+int SetPixelShaderConstants(int firstRegister, const float* values, int registerCount);
+
 // ---- Models -----------------------------------------------------------------
 
 // Loads a model in the Metasequoia text format; returns its handle, or -1.
@@ -240,6 +250,23 @@ int ReleaseModel(Handle model);
 
 // Replaces the model's translation; returns 0, or -1.
 int SetModelPosition(Handle model, Vector position);
+
+// Replaces the model's rotation: about X, then Y, then Z, in radians, with
+// Direct3D's left-handed rotations (a positive angle about Z turns +X towards
+// +Y). Returns 0, or -1 for an angle that is not finite.
+int SetModelRotation(Handle model, Vector radians);
+
+// Replaces the model's scale along its own axes; the world matrix is scale,
+// then rotation, then translation, and normals stay perpendicular to the
+// surface under any scale. A negative factor mirrors the model and turns its
+// front faces into back faces. Returns 0, or -1 for a zero or non-finite
+// factor.
+int SetModelScale(Handle model, Vector scale);
+
+// Reads the corners of the box around the vertices the model draws, in model
+// space (mirrored copies in, hidden objects out; zeros when it draws none);
+// returns 0, or -1 for a null pointer.
+int GetModelBounds(Handle model, Vector* minimum, Vector* maximum);
 
 // Draws the model with the camera, the enabled lights and the shaders in use,
 // depth-tested and back faces culled; returns 0, or -1.

@@ -40,6 +40,10 @@ struct LoadedModel {
   std::vector<SurfaceMaterial> partMaterials;  // one per part
   std::unique_ptr<DeviceMesh> mesh;
   Vector position{0, 0, 0};
+  Vector rotation{0, 0, 0};  // radians about X, then Y, then Z
+  Vector scale{1, 1, 1};
+  Vector boundsMin{0, 0, 0};
+  Vector boundsMax{0, 0, 0};
 };
 
 struct LightObject {
@@ -80,7 +84,9 @@ struct LibraryState {
 
   int presentedFrames = 0;
   std::chrono::steady_clock::time_point startTime;
-  ShaderConstants constants;  // reused by every draw, so drawing allocates nothing
+  // Reused by every draw, so drawing allocates nothing. The program's
+  // registers in it keep what the program set until shutdown.
+  ShaderConstants constants;
 };
 
 // Never destroyed: at exit the window system may already be gone (a lost X
@@ -159,6 +165,7 @@ void ResetDrawState() {
   state.pixelShader = -1;
   state.shaderSelectionFailed = false;
   state.presentedFrames = 0;
+  state.constants = {};
 }
 
 Handle LoadShader(std::string_view operation, const char* path, ShaderKind kind) {
@@ -221,6 +228,27 @@ Handle AddLight(std::string_view operation, const Light& light) {
 }
 
 bool IsFinite(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Stores registers of the program's own range of one stage.
+template <std::size_t kRegisters>
+int SetProgramConstants(std::string_view operation, int firstRegister, const float* values,
+                        int registerCount, int firstFree, int endFree,
+                        std::array<std::array<float, 4>, kRegisters>* constants) {
+  if (!RequireRunning(operation)) return -1;
+  if (!values) return Fail(operation, "no values given");
+  const std::string freeRange = "c" + std::to_string(firstFree) + "-c" + std::to_string(endFree - 1);
+  if (registerCount < 1) {
+    return Fail(operation, "the register count " + std::to_string(registerCount) + " is below 1");
+  }
+  if (firstRegister < firstFree || firstRegister > endFree - registerCount) {
+    return Fail(operation, std::to_string(registerCount) + " registers from c" +
+                               std::to_string(firstRegister) + " are outside the program's " +
+                               freeRange);
+  }
+  std::copy_n(values, static_cast<std::size_t>(registerCount) * 4,
+              (*constants)[static_cast<std::size_t>(firstRegister)].data());
+  return 0;
+}
 
 }  // namespace
 }  // namespace platform
@@ -470,6 +498,8 @@ Handle LoadModel(const char* path) {
     const bool known = part.material >= 0 && part.material < static_cast<int>(model.materials.size());
     object.partMaterials.push_back(SurfaceMaterialFrom(known ? &model.materials[part.material] : nullptr));
   }
+  object.boundsMin = {model.boundsMin[0], model.boundsMin[1], model.boundsMin[2]};
+  object.boundsMax = {model.boundsMax[0], model.boundsMax[1], model.boundsMax[2]};
   const Handle handle = state.models.Add(std::move(object));
   if (handle < 0) return Fail("LoadModel", std::string(path) + ": too many models");
   return handle;
@@ -485,6 +515,33 @@ int SetModelPosition(Handle model, Vector position) {
   if (!object) return -1;
   if (!IsFinite(position)) return Fail("SetModelPosition", "the position is not finite");
   object->position = position;
+  return 0;
+}
+
+int SetModelRotation(Handle model, Vector radians) {
+  LoadedModel* object = FindModel("SetModelRotation", model);
+  if (!object) return -1;
+  if (!IsFinite(radians)) return Fail("SetModelRotation", "the angles are not finite");
+  object->rotation = radians;
+  return 0;
+}
+
+int SetModelScale(Handle model, Vector scale) {
+  LoadedModel* object = FindModel("SetModelScale", model);
+  if (!object) return -1;
+  if (!IsFinite(scale) || scale.x == 0.0f || scale.y == 0.0f || scale.z == 0.0f) {
+    return Fail("SetModelScale", "the scale is zero or not finite");
+  }
+  object->scale = scale;
+  return 0;
+}
+
+int GetModelBounds(Handle model, Vector* minimum, Vector* maximum) {
+  const LoadedModel* object = FindModel("GetModelBounds", model);
+  if (!object) return -1;
+  if (!minimum || !maximum) return Fail("GetModelBounds", "no place for the result given");
+  *minimum = object->boundsMin;
+  *maximum = object->boundsMax;
   return 0;
 }
 
@@ -519,7 +576,7 @@ int DrawModel(Handle model) {
     if (light && light->light.enabled) enabled[count++] = &light->light;
   }
 
-  DrawInputs inputs{TranslationMatrix(object->position), &state.camera, {}, state.globalAmbient,
+  DrawInputs inputs{WorldMatrix(object->scale, object->rotation, object->position), &state.camera, {}, state.globalAmbient,
                     std::span<const Light* const>(enabled.data(), count)};
   for (std::size_t i = 0; i < object->parts.size(); ++i) {
     inputs.material = object->partMaterials[i];
@@ -529,6 +586,19 @@ int DrawModel(Handle model) {
   }
   if (state.drawTarget == Screen::Front) state.driver->ShowFrontScreen();
   return 0;
+}
+
+int SetVertexShaderConstants(int firstRegister, const float* values, int registerCount) {
+  return SetProgramConstants("SetVertexShaderConstants", firstRegister, values, registerCount,
+                             registers::kVertexFirstFree, registers::kVertexRegisterCount,
+                             &State().constants.vertex);
+}
+
+int SetPixelShaderConstants(int firstRegister, const float* values, int registerCount) {
+  const int end = State().shaderVersion >= kShaderVersion3 ? registers::kPixelRegisterCount3
+                                                           : registers::kPixelRegisterCount2;
+  return SetProgramConstants("SetPixelShaderConstants", firstRegister, values, registerCount,
+                             registers::kPixelFirstFree, end, &State().constants.pixel);
 }
 
 int SetCameraPositionAndTarget(Vector position, Vector target) {

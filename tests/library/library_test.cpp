@@ -8,38 +8,11 @@
 #include <functional>
 
 #include "camera.h"
-#include "shadekit.h"
+#include "library_fixture.h"
 #include "png_writer.h"
-#include "virtual_display.h"
 #include "x11_display.h"
 
 namespace {
-
-std::string Asset(const char* name) { return std::string(BIN_DIR) + "/" + name; }
-
-class Library : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    display_ = new test_support::VirtualDisplay;
-    std::string error;
-    ASSERT_TRUE(display_->Start(&error)) << error;
-    setenv("DISPLAY", display_->Name().c_str(), 1);
-    setenv("PLATFORM_VSYNC", "0", 1);
-    captures_ = test_support::MakeTemporaryDirectory();
-    setenv("PLATFORM_CAPTURE_DIR", captures_.c_str(), 1);
-    setenv("PLATFORM_CAPTURE_FRAMES", "1", 1);
-  }
-  static void TearDownTestSuite() {
-    test_support::RemoveDirectory(captures_);
-    delete display_;
-    display_ = nullptr;
-  }
-  void SetUp() override { ASSERT_EQ(InitializeLibrary(), 0); }
-  void TearDown() override { EXPECT_EQ(ShutdownLibrary(), 0); }
-
-  static inline test_support::VirtualDisplay* display_ = nullptr;
-  static inline std::string captures_;
-};
 
 struct Objects {
   Handle vertexShader, pixelShader, model, directionalLight, pointLight;
@@ -67,6 +40,13 @@ struct HandleOperation {
 const std::vector<HandleOperation>& ModelOperations() {
   static const std::vector<HandleOperation> operations = {
       {"SetModelPosition", [](Handle h) { return SetModelPosition(h, {1, 2, 3}); }},
+      {"SetModelRotation", [](Handle h) { return SetModelRotation(h, {1, 2, 3}); }},
+      {"SetModelScale", [](Handle h) { return SetModelScale(h, {1, 2, 3}); }},
+      {"GetModelBounds",
+       [](Handle h) {
+         Vector low, high;
+         return GetModelBounds(h, &low, &high);
+       }},
       {"DrawModel", [](Handle h) { return DrawModel(h); }},
   };
   return operations;

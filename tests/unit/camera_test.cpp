@@ -100,5 +100,60 @@ TEST(Perspective, RefusesValuesThatMakeNoProjection) {
   }
 }
 
+TEST(ModelTransform, RotatesTheDirect3DWayInTheOrderXYZ) {
+  constexpr float kQuarter = 1.5707964f;
+  struct Case {
+    Vector radians, point, expected;
+  };
+  const Case cases[] = {
+      {{0, 0, kQuarter}, {1, 0, 0}, {0, 1, 0}},   // about Z: +X towards +Y
+      {{kQuarter, 0, 0}, {0, 1, 0}, {0, 0, 1}},   // about X: +Y towards +Z
+      {{0, kQuarter, 0}, {0, 0, 1}, {1, 0, 0}},   // about Y: +Z towards +X
+      {{kQuarter, kQuarter, 0}, {0, 1, 0}, {1, 0, 0}},  // X first (+Y to +Z), then Y (+Z to +X)
+      {{0, kQuarter, kQuarter}, {0, 0, 1}, {0, 1, 0}},  // Y first (+Z to +X), then Z (+X to +Y)
+      {{kQuarter, 0, kQuarter}, {1, 0, 0}, {0, 1, 0}},  // X leaves +X alone, Z turns it
+  };
+  for (const Case& c : cases) {
+    const auto out = TransformPoint(RotationMatrix(c.radians), c.point);
+    EXPECT_NEAR(out[0], c.expected.x, 1e-6f);
+    EXPECT_NEAR(out[1], c.expected.y, 1e-6f);
+    EXPECT_NEAR(out[2], c.expected.z, 1e-6f);
+  }
+  // A general angle against Direct3D's matrix for Z: rows (c, s), (-s, c).
+  const float angle = 0.4f;
+  const auto turned = TransformPoint(RotationMatrix({0, 0, angle}), {2, 3, 5});
+  EXPECT_NEAR(turned[0], 2 * std::cos(angle) - 3 * std::sin(angle), 1e-5f);
+  EXPECT_NEAR(turned[1], 2 * std::sin(angle) + 3 * std::cos(angle), 1e-5f);
+  EXPECT_NEAR(turned[2], 5.0f, 1e-6f);
+}
+
+TEST(ModelTransform, ScalesThenRotatesThenTranslates) {
+  const Matrix world = WorldMatrix({2, 3, 1}, {0, 0, 1.5707964f}, {10, 20, 30});
+  // (1, 1, 0) scaled to (2, 3, 0), turned to (-3, 2, 0), moved.
+  const auto out = TransformPoint(world, {1, 1, 0});
+  EXPECT_NEAR(out[0], 7.0f, 1e-5f);
+  EXPECT_NEAR(out[1], 22.0f, 1e-5f);
+  EXPECT_NEAR(out[2], 30.0f, 1e-5f);
+  EXPECT_NEAR(out[3], 1.0f, 1e-6f);
+}
+
+TEST(ModelTransform, InvertsAffineMatricesAndRefusesSingularOnes) {
+  const Matrix matrices[] = {IdentityMatrix(), WorldMatrix({2, 3, -4}, {0.3f, -1.2f, 2.5f}, {10, -20, 30}),
+                             WorldMatrix({0.01f, 1, 100}, {1, 2, 3}, {0, 0, 0})};
+  for (const Matrix& matrix : matrices) {
+    Matrix inverse;
+    ASSERT_TRUE(InvertAffine(matrix, &inverse));
+    const Matrix product = Multiply(matrix, inverse);
+    for (int row = 0; row < 4; ++row) {
+      for (int column = 0; column < 4; ++column) {
+        EXPECT_NEAR(product.m[row][column], row == column ? 1.0f : 0.0f, 1e-4f) << row << column;
+      }
+    }
+  }
+  Matrix untouched = IdentityMatrix();
+  EXPECT_FALSE(InvertAffine(ScalingMatrix({1, 0, 1}), &untouched));
+  EXPECT_EQ(untouched.m[1][1], 1.0f);
+}
+
 }  // namespace
 }  // namespace platform

@@ -60,12 +60,13 @@ TEST(Materials, ScaleTheColourByEachFactor) {
 }
 
 TEST(ShaderConstants, FollowTheDocumentedRegisters) {
+  using namespace registers;
   const Camera camera = DefaultCamera(640, 480);
   Light directional, point;
   ASSERT_TRUE(MakeDirectionalLight({-1, 0, 0}, &directional));
   ASSERT_TRUE(MakePointLight({8, 400, 400}, 7000, 1.016523f, 0.0001f, 0.00001f, &point));
   point.diffuse = {2, 0, 0, 0};
-  const Light* lights[] = {&directional, &point};
+  const Light* lights[] = {&directional, &point, &directional};
   ModelMaterial modelMaterial;
   modelMaterial.specular = 0.3f;
   DrawInputs inputs{TranslationMatrix({-512, 0, 512}), &camera, SurfaceMaterialFrom(&modelMaterial),
@@ -79,36 +80,95 @@ TEST(ShaderConstants, FollowTheDocumentedRegisters) {
   const Matrix expected = Multiply(Multiply(inputs.world, camera.view), camera.projection);
   const auto clip = TransformPoint(expected, {10, 20, 30});
   for (int row = 0; row < 4; ++row) {
-    const float dot = vertex[row][0] * 10 + vertex[row][1] * 20 + vertex[row][2] * 30 + vertex[row][3];
-    EXPECT_NEAR(dot, clip[row], 1e-2f);
+    const auto& r = vertex[kWorldViewProjection + row];
+    EXPECT_NEAR(r[0] * 10 + r[1] * 20 + r[2] * 30 + r[3], clip[row], 1e-2f);
   }
   // World translation shows in the fourth column of the transposed rows.
-  EXPECT_EQ(vertex[4][3], -512.0f);
-  EXPECT_EQ(vertex[6][3], 512.0f);
-  EXPECT_EQ(vertex[20][2], camera.eye.z);
-  EXPECT_FLOAT_EQ(vertex[23][0], 0.3f);
-  EXPECT_FLOAT_EQ(vertex[26][1], 0.2f);
-  EXPECT_EQ(vertex[27][0], 2.0f);
-  // Lights: type, position, direction, diffuse, specular, ambient, range, attenuation.
-  EXPECT_EQ(vertex[32][0], 3.0f);
-  EXPECT_EQ(vertex[34][0], -1.0f);
-  EXPECT_EQ(vertex[40][0], 1.0f);
-  EXPECT_EQ(vertex[41][1], 400.0f);
-  EXPECT_EQ(vertex[43][0], 2.0f);
-  EXPECT_EQ(vertex[44][2], 1.0f);
-  EXPECT_EQ(vertex[46][0], 7000.0f);
-  EXPECT_EQ(vertex[47][0], 1.016523f);
-  EXPECT_EQ(vertex[47][2], 0.00001f);
-  EXPECT_EQ(vertex[48][0], 0.0f);  // no third light
+  EXPECT_EQ(vertex[kWorld + 0][3], -512.0f);
+  EXPECT_EQ(vertex[kWorld + 2][3], 512.0f);
+  EXPECT_EQ(vertex[kVertexCameraPosition][2], camera.eye.z);
+  EXPECT_FLOAT_EQ(vertex[kVertexMaterial + kMaterialSpecular][0], 0.3f);
+  EXPECT_FLOAT_EQ(vertex[kVertexGlobalAmbient][1], 0.2f);
+  EXPECT_EQ(vertex[kVertexLightCount][0], 3.0f);
+  const auto* light1 = &vertex[kVertexLights + kLightRegisters];
+  EXPECT_EQ(vertex[kVertexLights + kLightType][0], 3.0f);
+  EXPECT_EQ(vertex[kVertexLights + kLightDirection][0], -1.0f);
+  EXPECT_EQ(light1[kLightType][0], 1.0f);
+  EXPECT_EQ(light1[kLightPosition][1], 400.0f);
+  EXPECT_EQ(light1[kLightDiffuse][0], 2.0f);
+  EXPECT_EQ(light1[kLightSpecular][2], 1.0f);
+  EXPECT_EQ(light1[kLightRangeFalloffThetaPhi][0], 7000.0f);
+  EXPECT_EQ(light1[kLightAttenuation][0], 1.016523f);
+  EXPECT_EQ(light1[kLightAttenuation][2], 0.00001f);
+  EXPECT_EQ(vertex[kVertexLights + 3 * kLightRegisters][0], 0.0f);  // no fourth light
 
-  EXPECT_EQ(pixel[0][0], camera.eye.x);
-  EXPECT_EQ(pixel[1], vertex[21]);
-  EXPECT_EQ(pixel[3], vertex[23]);
-  EXPECT_EQ(pixel[5][0], modelMaterial.power);
-  EXPECT_EQ(pixel[6], vertex[26]);
-  EXPECT_EQ(pixel[7][0], 2.0f);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(pixel[8 + i], vertex[32 + i]) << i;
-  EXPECT_EQ(pixel[24][0], 0.0f);
+  EXPECT_EQ(pixel[kPixelCameraPosition][0], camera.eye.x);
+  for (int i = 0; i < kMaterialRegisters; ++i) {
+    EXPECT_EQ(pixel[kPixelMaterial + i], vertex[kVertexMaterial + i]) << i;
+  }
+  EXPECT_EQ(pixel[kPixelGlobalAmbient], vertex[kVertexGlobalAmbient]);
+  EXPECT_EQ(pixel[kPixelLightCount][0], 3.0f);
+  for (int i = 0; i < kPixelLightSlots * kLightRegisters; ++i) {
+    EXPECT_EQ(pixel[kPixelLights + i], vertex[kVertexLights + i]) << i;
+  }
+  // The third light has no pixel slot: it would reach into the program's registers.
+  EXPECT_EQ(pixel[kPixelFirstFree][0], 0.0f);
+}
+
+TEST(ShaderConstants, LeaveTheProgramsRegistersAsSetAndClearTheRest) {
+  using namespace registers;
+  const Camera camera = DefaultCamera(640, 480);
+  ShaderConstants constants;
+  constexpr float kMark = 42.0f;
+  for (auto& r : constants.vertex) r = {kMark, kMark, kMark, kMark};
+  for (auto& r : constants.pixel) r = {kMark, kMark, kMark, kMark};
+  DrawInputs inputs{IdentityMatrix(), &camera, SurfaceMaterialFrom(nullptr), {}, {}};
+  FillShaderConstants(inputs, &constants);
+  for (int i = 0; i < kVertexRegisterCount; ++i) {
+    const bool programs = i >= kVertexFirstFree;
+    // A reserved register (no lights: the light slots too) reads as zero.
+    if (programs || i >= kVertexLights) {
+      EXPECT_EQ(constants.vertex[i][0], programs ? kMark : 0.0f) << "c" << i;
+    }
+  }
+  for (int i = kPixelLights; i < kPixelRegisterCount; ++i) {
+    EXPECT_EQ(constants.pixel[i][0], i >= kPixelFirstFree ? kMark : 0.0f) << "c" << i;
+  }
+}
+
+TEST(ShaderConstants, NormalRegistersKeepNormalsPerpendicularUnderAnyScale) {
+  using namespace registers;
+  const Camera camera = DefaultCamera(640, 480);
+  // A surface along the diagonal of the XY plane: tangent (1, -1, 0), normal (1, 1, 0).
+  const Vector tangent{1, -1, 0}, normal{1, 1, 0};
+  struct Case {
+    Vector scale, rotation;
+  };
+  const Case cases[] = {{{1, 1, 1}, {0, 0, 0}}, {{4, 1, 1}, {0, 0, 0}},
+                        {{0.5f, 3, -2}, {0.3f, -1.1f, 2.0f}}, {{2, 2, 2}, {0, 0.7f, 0}}};
+  for (const Case& c : cases) {
+    const Matrix world = WorldMatrix(c.scale, c.rotation, {100, -50, 7});
+    DrawInputs inputs{world, &camera, SurfaceMaterialFrom(nullptr), {}, {}};
+    ShaderConstants constants;
+    FillShaderConstants(inputs, &constants);
+    // m3x3 n, v, c28: three dp3 with c28, c29, c30.
+    auto dp3 = [&](int reg, Vector v) {
+      const auto& r = constants.vertex[kWorldInverseTranspose + reg];
+      return r[0] * v.x + r[1] * v.y + r[2] * v.z;
+    };
+    const Vector worldNormal{dp3(0, normal), dp3(1, normal), dp3(2, normal)};
+    const auto origin = TransformPoint(world, {0, 0, 0});
+    const auto along = TransformPoint(world, tangent);
+    const Vector worldTangent{along[0] - origin[0], along[1] - origin[1], along[2] - origin[2]};
+    EXPECT_NEAR(Dot(worldNormal, worldTangent), 0.0f, 1e-4f * Length(worldNormal) * Length(worldTangent))
+        << c.scale.x << " " << c.scale.y << " " << c.scale.z;
+    // And it still points to the same side of the surface as before.
+    Vector unit;
+    ASSERT_TRUE(Normalize(worldNormal, &unit));
+    const auto outside = TransformPoint(world, normal);
+    const Vector offset{outside[0] - origin[0], outside[1] - origin[1], outside[2] - origin[2]};
+    EXPECT_GT(Dot(unit, offset), 0.0f);
+  }
 }
 
 }  // namespace
