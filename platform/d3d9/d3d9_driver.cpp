@@ -15,13 +15,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "draw_calls.h"
 #include "driver.h"
-#include "frame_pacer.h"
 #include "key_table.h"
 #include "win32_keys.h"
 
@@ -105,8 +104,9 @@ class D3d9Driver final : public Driver {
 
   bool Open(const WindowSettings& settings, std::string* error) override;
   void Close() override;
-  bool SetWindowed(bool windowed) override;
+  bool SetWindowed(bool windowed, std::string* error) override;
   int ShaderVersion() override { return shaderVersion_; }
+  PresentTiming Timing() override { return timing_; }
 
   bool PumpEvents() override;
   void WaitForEvents(int milliseconds) override;
@@ -119,9 +119,8 @@ class D3d9Driver final : public Driver {
   void Clear() override;
   void Present() override;
   void ShowFrontScreen() override;
-  bool ReadScreen(Screen screen, RgbImage* image) override;
-  void DrawText(int x, int y, const TextImage& image, std::uint32_t color,
-                std::uint32_t edgeColor) override;
+  bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
+  void DrawImage(const RgbaImage& image) override;
 
   std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind, std::span<const std::uint8_t> bytecode,
                                              std::string* error) override;
@@ -178,7 +177,8 @@ class D3d9Driver final : public Driver {
   Screen screen_ = Screen::Front;
   Screen shown_ = Screen::Front;  // what the window shows, for repaints
   DWORD frontShownAt_ = 0;        // tick count of the last presentation of it
-  std::optional<FramePacer> pacer_;
+  PresentTiming timing_ = PresentTiming::NoWait;
+  DWORD maxPrimitiveCount_ = 0;
 
   std::array<bool, kScanCodeCount> keysDown_{};
   bool japaneseLayout_ = false;
@@ -313,11 +313,7 @@ bool D3d9Driver::Open(const WindowSettings& settings, std::string* error) {
   }
   ReadDeviceCapabilities();
   japaneseLayout_ = IsJapaneseKeyboardLayout();
-  screen_ = Screen::Front;
-  for (Screen screen : {Screen::Back, Screen::Front}) {
-    SelectScreen(screen);
-    Clear();
-  }
+  SelectScreen(Screen::Front);
   return true;
 }
 
@@ -430,7 +426,7 @@ bool D3d9Driver::CreateDevice(const WindowSettings& settings, std::string* error
     *error = "no usable Direct3D 9: CreateDevice failed (" + HresultText(result) + ")";
     return false;
   }
-  pacer_.emplace(settings.vsync, vsyncAvailable);
+  timing_ = vsyncAvailable ? PresentTiming::MayWaitForVsync : PresentTiming::NoWait;
 
   const D3DVERTEXELEMENT9 elements[] = {
       {0, offsetof(MeshVertex, position), D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
@@ -490,12 +486,7 @@ bool D3d9Driver::RecoverDevice() {
   ReleaseScreens();
   std::string error;
   if (FAILED(device_->Reset(&presentation_)) || !CreateScreens(&error)) return false;
-  const Screen current = screen_;
-  for (Screen screen : {Screen::Back, Screen::Front}) {
-    SelectScreen(screen);
-    Clear();
-  }
-  SelectScreen(current);
+  ClearBothScreens(*this, screen_);
   return true;
 }
 
@@ -506,6 +497,7 @@ void D3d9Driver::ReadDeviceCapabilities() {
   if (FAILED(device_->GetDeviceCaps(&caps))) return;
   index32_ = caps.MaxVertexIndex > 0xFFFF;
   maxVertexIndex_ = caps.MaxVertexIndex;
+  maxPrimitiveCount_ = caps.MaxPrimitiveCount;
   powerOfTwoTextures_ = (caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
   if (caps.VertexShaderVersion >= D3DVS_VERSION(2, 0) && caps.PixelShaderVersion >= D3DPS_VERSION(2, 0)) {
     shaderVersion_ = 200;
@@ -535,11 +527,13 @@ void D3d9Driver::Close() {
     timeEndPeriod(1);
     timerPeriodSet_ = false;
   }
-  pacer_.reset();
 }
 
-bool D3d9Driver::SetWindowed(bool windowed) {
-  if (!window_) return false;
+bool D3d9Driver::SetWindowed(bool windowed, std::string* error) {
+  if (!window_) {
+    *error = "no window";
+    return false;
+  }
   PlaceWindow(windowed);
   if (device_ && !inScene_) ShowScreen(shown_);
   return true;
@@ -642,49 +636,54 @@ void D3d9Driver::Clear() {
 RECT D3d9Driver::ShownArea() const {
   RECT client{0, 0, width_, height_};
   GetClientRect(window_, &client);
-  const int clientWidth = std::max<int>(client.right - client.left, 1);
-  const int clientHeight = std::max<int>(client.bottom - client.top, 1);
-  const double scale = std::min(static_cast<double>(clientWidth) / width_,
-                                static_cast<double>(clientHeight) / height_);
-  const int shownWidth = static_cast<int>(width_ * scale);
-  const int shownHeight = static_cast<int>(height_ * scale);
-  const int left = (clientWidth - shownWidth) / 2;
-  const int top = (clientHeight - shownHeight) / 2;
-  return {left, top, left + shownWidth, top + shownHeight};
+  const ScreenArea shown = FitScreen(width_, height_, client.right - client.left, client.bottom - client.top);
+  return {shown.left, shown.top, shown.left + shown.width, shown.top + shown.height};
 }
 
 void D3d9Driver::ShowScreen(Screen screen) {
   EndDrawing();
   shown_ = screen;
   if (!front_.color && !RecoverDevice()) return;
-  ComReference<IDirect3DSurface9> backBuffer;
-  if (FAILED(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, backBuffer.Out()))) return;
-  device_->StretchRect(Surfaces(screen).color.Get(), nullptr, backBuffer.Get(), nullptr, D3DTEXF_NONE);
+  {
+    // Released before presenting: a reset after a lost device fails while
+    // any reference to the back buffer is held.
+    ComReference<IDirect3DSurface9> backBuffer;
+    if (FAILED(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, backBuffer.Out()))) return;
+    device_->StretchRect(Surfaces(screen).color.Get(), nullptr, backBuffer.Get(), nullptr, D3DTEXF_NONE);
+  }
   const RECT shown = ShownArea();
   const HRESULT result = device_->Present(nullptr, &shown, nullptr, nullptr);
   if (screen == Screen::Front) frontShownAt_ = GetTickCount();
   if (result == D3DERR_DEVICELOST) RecoverDevice();
 }
 
-void D3d9Driver::Present() {
-  ShowScreen(Screen::Back);
-  if (pacer_) pacer_->FramePresented();
-}
+void D3d9Driver::Present() { ShowScreen(Screen::Back); }
 
 void D3d9Driver::ShowFrontScreen() { ShowScreen(Screen::Front); }
 
-bool D3d9Driver::ReadScreen(Screen screen, RgbImage* image) {
-  if (!device_ || !Surfaces(screen).color) return false;
-  EndDrawing();
-  if (!readback_ &&
-      FAILED(device_->CreateOffscreenPlainSurface(static_cast<UINT>(width_), static_cast<UINT>(height_),
-                                                  kScreenFormat, D3DPOOL_SYSTEMMEM, readback_.Out(),
-                                                  nullptr))) {
+bool D3d9Driver::ReadScreen(Screen screen, RgbImage* image, std::string* error) {
+  if (!device_ || !Surfaces(screen).color) {
+    *error = "the device is lost";
     return false;
   }
-  if (FAILED(device_->GetRenderTargetData(Surfaces(screen).color.Get(), readback_.Get()))) return false;
+  EndDrawing();
+  HRESULT result = S_OK;
+  if (!readback_ &&
+      FAILED(result = device_->CreateOffscreenPlainSurface(static_cast<UINT>(width_), static_cast<UINT>(height_),
+                                                           kScreenFormat, D3DPOOL_SYSTEMMEM, readback_.Out(),
+                                                           nullptr))) {
+    *error = "CreateOffscreenPlainSurface failed (" + HresultText(result) + ")";
+    return false;
+  }
+  if (FAILED(result = device_->GetRenderTargetData(Surfaces(screen).color.Get(), readback_.Get()))) {
+    *error = "GetRenderTargetData failed (" + HresultText(result) + ")";
+    return false;
+  }
   D3DLOCKED_RECT locked;
-  if (FAILED(readback_->LockRect(&locked, nullptr, D3DLOCK_READONLY))) return false;
+  if (FAILED(result = readback_->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+    *error = "LockRect failed (" + HresultText(result) + ")";
+    return false;
+  }
   image->width = width_;
   image->height = height_;
   image->pixels.resize(static_cast<std::size_t>(width_) * height_ * 3);
@@ -718,36 +717,20 @@ bool D3d9Driver::EnsureTextTexture(int width, int height) {
   return true;
 }
 
-void D3d9Driver::DrawText(int x, int y, const TextImage& image, std::uint32_t color,
-                          std::uint32_t edgeColor) {
-  // Clip to the screen; what is left is composed on the CPU (edge under
-  // fill) into a texture and blended onto the screen as one quad.
-  const int left = std::max(x, 0), top = std::max(y, 0);
-  const int right = std::min(x + image.width, width_), bottom = std::min(y + image.height, height_);
-  if (left >= right || top >= bottom) return;
-  const int visibleWidth = right - left, visibleHeight = bottom - top;
-  if (!device_ || !EnsureTextTexture(visibleWidth, visibleHeight)) return;
+void D3d9Driver::DrawImage(const RgbaImage& image) {
+  // The image goes into a texture, blended onto the screen as one quad.
+  if (!device_ || !EnsureTextTexture(image.width, image.height)) return;
   D3DLOCKED_RECT locked;
   if (FAILED(textTexture_->LockRect(0, &locked, nullptr, 0))) return;
-  auto channel = [](std::uint32_t packed, int shift) { return static_cast<int>((packed >> shift) & 0xFF); };
-  const bool withEdge = !image.edge.empty();
-  for (int row = 0; row < visibleHeight; ++row) {
+  for (int row = 0; row < image.height; ++row) {
     auto* out = static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(row) * locked.Pitch;
-    for (int column = 0; column < visibleWidth; ++column) {
-      const std::size_t source = static_cast<std::size_t>(top - y + row) * image.width + (left - x + column);
-      const int fill = image.fill[source];
-      const int edge = withEdge ? image.edge[source] : 0;
-      // Fill over edge, both as coverage.
-      const int alpha = fill + edge * (255 - fill) / 255;
-      // A8R8G8B8 is B, G, R, A in memory.
-      for (int c = 0; c < 3; ++c) {
-        const int shift = 16 - 8 * c;
-        const int mixed = alpha == 0 ? 0
-                                     : (channel(color, shift) * fill +
-                                        channel(edgeColor, shift) * (alpha - fill)) / alpha;
-        out[column * 4 + 2 - c] = static_cast<std::uint8_t>(mixed);
-      }
-      out[column * 4 + 3] = static_cast<std::uint8_t>(alpha);
+    const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width) * 4;
+    // A8R8G8B8 is B, G, R, A in memory.
+    for (int column = 0; column < image.width; ++column, in += 4, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = in[3];
     }
   }
   textTexture_->UnlockRect(0);
@@ -775,10 +758,11 @@ void D3d9Driver::DrawText(int x, int y, const TextImage& image, std::uint32_t co
   device_->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
   // Direct3D 9 puts pixel centres on whole coordinates: the quad's corners
   // go half a pixel up-left so each texel covers exactly one pixel.
-  const float x0 = static_cast<float>(left) - 0.5f, y0 = static_cast<float>(top) - 0.5f;
-  const float x1 = static_cast<float>(right) - 0.5f, y1 = static_cast<float>(bottom) - 0.5f;
-  const float u1 = static_cast<float>(visibleWidth) / static_cast<float>(textTextureWidth_);
-  const float v1 = static_cast<float>(visibleHeight) / static_cast<float>(textTextureHeight_);
+  const float x0 = static_cast<float>(image.x) - 0.5f, y0 = static_cast<float>(image.y) - 0.5f;
+  const float x1 = static_cast<float>(image.x + image.width) - 0.5f;
+  const float y1 = static_cast<float>(image.y + image.height) - 0.5f;
+  const float u1 = static_cast<float>(image.width) / static_cast<float>(textTextureWidth_);
+  const float v1 = static_cast<float>(image.height) / static_cast<float>(textTextureHeight_);
   const TextVertex quad[4] = {
       {x0, y0, 0.0f, 1.0f, 0.0f, 0.0f},
       {x1, y0, 0.0f, 1.0f, u1, 0.0f},
@@ -861,7 +845,7 @@ void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
   auto& mesh = static_cast<D3d9Mesh&>(deviceMesh);
   auto& vertex = static_cast<D3d9Shader&>(vertexShader);
   auto& pixel = static_cast<D3d9Shader&>(pixelShader);
-  if (part.indexCount < 3 || !mesh.indices || !vertex.vertex || !pixel.pixel || !BeginDrawing()) return;
+  if (!mesh.indices || !vertex.vertex || !pixel.pixel || !BeginDrawing()) return;
   device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
   device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
   device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
@@ -878,7 +862,10 @@ void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
   device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), pixelRegisters);
   device_->SetStreamSource(0, mesh.vertices.Get(), 0, sizeof(MeshVertex));
   device_->SetIndices(mesh.indices.Get());
-  device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, mesh.vertexCount, part.firstIndex, part.indexCount / 3);
+  // A device takes at most MaxPrimitiveCount triangles a call.
+  ForEachTriangleRun(part, maxPrimitiveCount_, [&](std::uint32_t firstIndex, std::uint32_t triangles) {
+    device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, mesh.vertexCount, firstIndex, triangles);
+  });
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // What a backend provides to the library: a window with input, a device with
 // two screens, and the drawing the public operations need. The library keeps
-// every handle, camera, light and setting itself; a driver only draws.
+// every handle, camera, light and setting itself and decides what is drawn,
+// when a screen is shown and how presents are paced; a driver draws an image
+// or a mesh and shows a screen.
+//
+// Every operation that can fail returns false (or null) and puts the cause,
+// as the system gave it, in *error.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +17,8 @@
 #include "input_state.h"
 #include "lighting.h"
 #include "model.h"
+#include "screen_image.h"
 #include "shader_bytecode.h"
-#include "text.h"
 
 namespace platform {
 
@@ -35,6 +40,13 @@ struct WindowSettings {
   bool vsync = true;  // false: present as fast as possible
 };
 
+// How Present meets the display, for the library's pacing.
+enum class PresentTiming {
+  MayWaitForVsync,  // swaps were asked to wait for the display; whether they do is measured
+  NoWait,           // swaps return at once: paced by a timer
+  Unpaced,          // nothing is shown (no display): never paced
+};
+
 struct RgbImage {
   int width = 0;
   int height = 0;
@@ -48,13 +60,15 @@ class Driver {
   // Opens window and device; false with the cause as the system gave it.
   virtual bool Open(const WindowSettings& settings, std::string* error) = 0;
   virtual void Close() = 0;
-  virtual bool SetWindowed(bool windowed) = 0;
+  virtual bool SetWindowed(bool windowed, std::string* error) = 0;
   // 0, 200 or 300: what the device runs through this driver's shader path.
   virtual int ShaderVersion() = 0;
+  // Valid after Open.
+  virtual PresentTiming Timing() = 0;
 
   // Handles pending events; false once the window was closed.
   virtual bool PumpEvents() = 0;
-  // Sleeps until an event arrives or the time has passed.
+  // Returns when an event is waiting or the time has passed, whichever is first.
   virtual void WaitForEvents(int milliseconds) = 0;
   virtual bool IsKeyDown(int scanCode) = 0;
   // Any key other than the toggles, joypad button, or mouse button over the window.
@@ -66,26 +80,39 @@ class Driver {
   virtual InputState& Input() = 0;
 
   virtual void SelectScreen(Screen screen) = 0;
+  // Black colour, far depth, on the selected screen.
   virtual void Clear() = 0;
-  // Shows the back screen, paced unless vsync was turned off.
+  // Shows the back screen (the library paces).
   virtual void Present() = 0;
-  // Makes what was drawn on the front screen visible.
+  // Makes what was drawn on the front screen visible; the driver shows it
+  // again by itself when the window needs repainting.
   virtual void ShowFrontScreen() = 0;
-  virtual bool ReadScreen(Screen screen, RgbImage* image) = 0;
+  virtual bool ReadScreen(Screen screen, RgbImage* image, std::string* error) = 0;
 
-  // Draws rendered text with its top-left corner at (x, y) on the current screen.
-  virtual void DrawText(int x, int y, const TextImage& image, std::uint32_t color,
-                        std::uint32_t edgeColor) = 0;
+  // Blends the image (straight alpha) onto the selected screen at its
+  // position, pixel for pixel; it lies wholly on the screen.
+  virtual void DrawImage(const RgbaImage& image) = 0;
 
   virtual std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind,
                                                      std::span<const std::uint8_t> bytecode,
                                                      std::string* error) = 0;
   virtual std::unique_ptr<DeviceMesh> CreateMesh(const Model& model, std::string* error) = 0;
-  // Draws one part of a mesh through the shader pair with depth test and
-  // back-face culling (front faces clockwise).
+  // Draws the whole triangles of one part of a mesh (at least one) through
+  // the shader pair with depth test and back-face culling (front faces
+  // clockwise).
   virtual void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                         DeviceShader& pixelShader, const ShaderConstants& constants) = 0;
 };
+
+// Both screens black, then the given one selected: after opening, and after
+// a device loses what its screens held.
+inline void ClearBothScreens(Driver& driver, Screen selected) {
+  for (Screen screen : {Screen::Back, Screen::Front}) {
+    driver.SelectScreen(screen);
+    driver.Clear();
+  }
+  driver.SelectScreen(selected);
+}
 
 // The driver this build was made with.
 std::unique_ptr<Driver> CreateDriver();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #ifdef _WIN32
 #include <windows.h>
@@ -16,11 +17,14 @@
 #include "builtin_shaders.h"
 #include "camera.h"
 #include "diagnostics.h"
+#include "draw_calls.h"
 #include "driver.h"
+#include "frame_pacer.h"
 #include "handle_pool.h"
 #include "lighting.h"
 #include "model.h"
 #include "png_writer.h"
+#include "screen_image.h"
 #include "shadekit.h"
 #include "settings.h"
 #include "shader_bytecode.h"
@@ -56,6 +60,7 @@ struct LibraryState {
   bool windowClosed = false;
   LibrarySettings settings;
   std::unique_ptr<Driver> driver;
+  std::optional<FramePacer> pacer;  // empty when the driver shows nothing
   int shaderVersion = 0;
 
   HandlePool<ShaderObject> shaders{HandleKind::Shader};
@@ -68,6 +73,9 @@ struct LibraryState {
   FloatColor globalAmbient{0, 0, 0, 0};
 
   Screen drawTarget = Screen::Front;
+  // Drawn on the front screen since it was last shown: shown once at the
+  // next pump or wait, not after every draw (a present can wait a refresh).
+  bool frontScreenChanged = false;
   Camera camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
   bool userShaders = false;
   Handle vertexShader = -1;
@@ -81,6 +89,7 @@ struct LibraryState {
   TextRasterizer text;
   bool textTried = false;
   bool textAvailable = false;
+  RgbaImage textImage;  // reused by every text draw
 
   int presentedFrames = 0;
   std::chrono::steady_clock::time_point startTime;
@@ -139,8 +148,8 @@ void WriteCapture(Screen screen, const std::string& name) {
   RgbImage image;
   std::string error;
   const std::string path = state.settings.captureDirectory + "/" + name;
-  if (!state.driver->ReadScreen(screen, &image)) {
-    ReportFailure("capture", path + ": the screen could not be read");
+  if (!state.driver->ReadScreen(screen, &image, &error)) {
+    ReportFailure("capture", path + ": the screen could not be read: " + error);
   } else if (!WritePng(path, image.width, image.height, image.pixels, &error)) {
     ReportFailure("capture", error);
   }
@@ -159,6 +168,7 @@ void ResetDrawState() {
   state.defaultLightEnabled = true;
   state.globalAmbient = {0, 0, 0, 0};
   state.drawTarget = Screen::Front;
+  state.frontScreenChanged = false;
   state.camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
   state.userShaders = false;
   state.vertexShader = -1;
@@ -227,6 +237,17 @@ Handle AddLight(std::string_view operation, const Light& light) {
   return handle;
 }
 
+void NoteDrawing() {
+  if (State().drawTarget == Screen::Front) State().frontScreenChanged = true;
+}
+
+void ShowChangedFrontScreen() {
+  LibraryState& state = State();
+  if (!state.frontScreenChanged) return;
+  state.frontScreenChanged = false;
+  state.driver->ShowFrontScreen();
+}
+
 bool IsFinite(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Stores registers of the program's own range of one stage.
@@ -257,8 +278,9 @@ using namespace platform;
 
 int ChangeWindowMode(bool windowed) {
   LibraryState& state = State();
-  if (state.running && !state.driver->SetWindowed(windowed)) {
-    return Fail("ChangeWindowMode", "the window mode could not be changed");
+  std::string error;
+  if (state.running && !state.driver->SetWindowed(windowed, &error)) {
+    return Fail("ChangeWindowMode", "the window mode could not be changed: " + error);
   }
   state.windowed = windowed;
   return 0;
@@ -288,7 +310,12 @@ int InitializeLibrary() {
   }
   state.running = true;
   state.startTime = std::chrono::steady_clock::now();
-  state.driver->SelectScreen(Screen::Front);
+  const PresentTiming timing = state.driver->Timing();
+  state.pacer.reset();
+  if (timing != PresentTiming::Unpaced) {
+    state.pacer.emplace(state.settings.vsync, timing == PresentTiming::MayWaitForVsync);
+  }
+  ClearBothScreens(*state.driver, Screen::Front);
   state.driver->ShowFrontScreen();
   return 0;
 }
@@ -321,6 +348,7 @@ int ShutdownLibrary() {
   ResetDrawState();
   state.driver->Close();
   state.driver.reset();
+  state.pacer.reset();
   state.running = false;
   return 0;
 }
@@ -330,6 +358,7 @@ int GetShaderVersion() { return State().running ? State().shaderVersion : 0; }
 int ProcessMessages() {
   LibraryState& state = State();
   if (!state.running || state.windowClosed) return -1;
+  ShowChangedFrontScreen();
   if (!state.driver->PumpEvents()) {
     state.windowClosed = true;
     return -1;
@@ -382,7 +411,10 @@ int IsKeyDown(int key) {
 int WaitForKey() {
   LibraryState& state = State();
   if (!RequireRunning("WaitForKey")) return -1;
-  if (state.drawTarget == Screen::Front) state.driver->ShowFrontScreen();
+  if (state.drawTarget == Screen::Front || state.frontScreenChanged) {
+    state.frontScreenChanged = false;
+    state.driver->ShowFrontScreen();
+  }
   WriteCapture(Screen::Front, "front.png");
   constexpr int kPollMilliseconds = 10;
   // First every button up, so a key still held from before does not count;
@@ -417,8 +449,11 @@ int DrawTextString(int x, int y, const char* text, PackedColor color, PackedColo
   }
   if (!state.textAvailable) return -1;
   const TextImage image = state.text.Render(DecodeShiftJis(text), edgeColor != 0);
-  state.driver->DrawText(x + image.offsetX, y + image.offsetY, image, color, edgeColor);
-  if (state.drawTarget == Screen::Front) state.driver->ShowFrontScreen();
+  if (ComposeText(image, x + image.offsetX, y + image.offsetY, color, edgeColor, kDefaultScreenWidth,
+                  kDefaultScreenHeight, &state.textImage)) {
+    state.driver->DrawImage(state.textImage);
+    NoteDrawing();
+  }
   return 0;
 }
 
@@ -438,7 +473,7 @@ int ClearDrawTarget() {
   LibraryState& state = State();
   if (!RequireRunning("ClearDrawTarget")) return -1;
   state.driver->Clear();
-  if (state.drawTarget == Screen::Front) state.driver->ShowFrontScreen();
+  NoteDrawing();
   return 0;
 }
 
@@ -451,6 +486,7 @@ int PresentBackBuffer() {
     WriteCapture(Screen::Back, "frame-" + std::to_string(state.presentedFrames) + ".png");
   }
   state.driver->Present();
+  if (state.pacer) state.pacer->FramePresented();
   return 0;
 }
 
@@ -580,11 +616,12 @@ int DrawModel(Handle model) {
                     std::span<const Light* const>(enabled.data(), count)};
   for (std::size_t i = 0; i < object->parts.size(); ++i) {
     inputs.material = object->partMaterials[i];
+    if (TriangleCount(object->parts[i]) == 0) continue;
     FillShaderConstants(inputs, &state.constants);
     state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader, *pixelShader,
                            state.constants);
   }
-  if (state.drawTarget == Screen::Front) state.driver->ShowFrontScreen();
+  NoteDrawing();
   return 0;
 }
 

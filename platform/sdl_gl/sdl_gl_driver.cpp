@@ -15,13 +15,12 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "draw_calls.h"
 #include "driver.h"
-#include "frame_pacer.h"
 #include "key_table.h"
 
 namespace platform {
@@ -83,11 +82,12 @@ class SdlGlDriver final : public Driver {
 
   bool Open(const WindowSettings& settings, std::string* error) override;
   void Close() override;
-  bool SetWindowed(bool windowed) override;
+  bool SetWindowed(bool windowed, std::string* error) override;
   int ShaderVersion() override { return shaderVersion_; }
+  PresentTiming Timing() override { return timing_; }
 
   bool PumpEvents() override;
-  void WaitForEvents(int milliseconds) override { SDL_Delay(static_cast<Uint32>(milliseconds)); }
+  void WaitForEvents(int milliseconds) override { SDL_WaitEventTimeout(nullptr, milliseconds); }
   bool IsKeyDown(int scanCode) override;
   bool IsAnyInputDown() override;
   bool TakeInputPress() override { return std::exchange(inputPressed_, false); }
@@ -97,9 +97,8 @@ class SdlGlDriver final : public Driver {
   void Clear() override;
   void Present() override;
   void ShowFrontScreen() override;
-  bool ReadScreen(Screen screen, RgbImage* image) override;
-  void DrawText(int x, int y, const TextImage& image, std::uint32_t color,
-                std::uint32_t edgeColor) override;
+  bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
+  void DrawImage(const RgbaImage& image) override;
 
   std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind, std::span<const std::uint8_t> bytecode,
                                              std::string* error) override;
@@ -144,12 +143,11 @@ class SdlGlDriver final : public Driver {
   bool backDrawn_ = false;  // drawn since the last present
   bool frontDrawn_ = true;  // anything but black on the front screen
   Framebuffer backCopy_;    // keeps the back screen while the front one is shown
-  std::optional<FramePacer> pacer_;
+  PresentTiming timing_ = PresentTiming::NoWait;
   std::vector<LinkedProgram> programs_;
   std::vector<SDL_Joystick*> joysticks_;
   // For each scan code, the HID usages (SDL scancodes) that produce it.
   std::array<std::vector<int>, kScanCodeCount> usagesOfScanCode_;
-  std::vector<std::uint8_t> textPixels_;
   bool inputPressed_ = false;
   InputState input_;
   bool hasViewportArray_ = false;
@@ -224,17 +222,13 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
 
   const bool vsyncAvailable = settings.vsync && SDL_GL_SetSwapInterval(1) == 0;
   if (!settings.vsync) SDL_GL_SetSwapInterval(0);
-  pacer_.emplace(settings.vsync, vsyncAvailable);
+  timing_ = vsyncAvailable ? PresentTiming::MayWaitForVsync : PresentTiming::NoWait;
 
   DetermineShaderVersion();
   BuildKeyLookup();
   OpenJoysticks();
   closed_ = false;
-  screen_ = Screen::Front;
-  for (Screen screen : {Screen::Back, Screen::Front}) {
-    SelectScreen(screen);
-    Clear();
-  }
+  SelectScreen(Screen::Front);
   return true;
 }
 
@@ -338,14 +332,18 @@ void SdlGlDriver::Close() {
     SDL_Quit();
     sdlStarted_ = false;
   }
-  pacer_.reset();
 }
 
-bool SdlGlDriver::SetWindowed(bool windowed) {
-  if (!window_) return false;
-  std::string error;
-  return SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 &&
-         UpdateBackScreen(&error);
+bool SdlGlDriver::SetWindowed(bool windowed, std::string* error) {
+  if (!window_) {
+    *error = "no window";
+    return false;
+  }
+  if (SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+    *error = SDL_GetError();
+    return false;
+  }
+  return UpdateBackScreen(error);
 }
 
 bool SdlGlDriver::UpdateBackScreen(std::string* error) {
@@ -513,13 +511,11 @@ void SdlGlDriver::ShowScreen(Screen screen) {
   if (keepBack) Blit(back_, backCopy_);
   int drawableWidth = width_, drawableHeight = height_;
   SDL_GL_GetDrawableSize(window_, &drawableWidth, &drawableHeight);
-  // Keep the screen's aspect in a full-screen window: scale and centre.
-  const double scale = std::min(static_cast<double>(drawableWidth) / width_,
-                                static_cast<double>(drawableHeight) / height_);
-  const int shownWidth = static_cast<int>(width_ * scale);
-  const int shownHeight = static_cast<int>(height_ * scale);
-  const int left = (drawableWidth - shownWidth) / 2;
-  const int bottom = (drawableHeight - shownHeight) / 2;
+  const ScreenArea shown = FitScreen(width_, height_, drawableWidth, drawableHeight);
+  // Centred: the margin below is the one above.
+  const int left = shown.left, bottom = shown.top;
+  const int shownWidth = shown.width, shownHeight = shown.height;
+  const bool scaled = shownWidth != width_ || shownHeight != height_;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -527,7 +523,7 @@ void SdlGlDriver::ShowScreen(Screen screen) {
   // A front screen that is only cleared is the black just drawn: no copy.
   if (screen == Screen::Back || frontDrawn_) {
     glBlitFramebuffer(0, 0, width_, height_, left, bottom, left + shownWidth, bottom + shownHeight,
-                      GL_COLOR_BUFFER_BIT, scale == 1.0 ? GL_NEAREST : GL_LINEAR);
+                      GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
   }
   SDL_GL_SwapWindow(window_);
   if (keepBack) Blit(backCopy_, back_);
@@ -536,14 +532,11 @@ void SdlGlDriver::ShowScreen(Screen screen) {
   SelectScreen(screen_);
 }
 
-void SdlGlDriver::Present() {
-  ShowScreen(Screen::Back);
-  pacer_->FramePresented();
-}
+void SdlGlDriver::Present() { ShowScreen(Screen::Back); }
 
 void SdlGlDriver::ShowFrontScreen() { ShowScreen(Screen::Front); }
 
-bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image) {
+bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error) {
   image->width = width_;
   image->height = height_;
   image->pixels.resize(static_cast<std::size_t>(width_) * height_ * 3);
@@ -561,39 +554,15 @@ bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image) {
     std::memcpy(a, b, rowBytes);
     std::memcpy(b, row.data(), rowBytes);
   }
-  return glGetError() == GL_NO_ERROR;
+  if (const GLenum failure = glGetError(); failure != GL_NO_ERROR) {
+    *error = "OpenGL error " + std::to_string(failure);
+    return false;
+  }
+  return true;
 }
 
-void SdlGlDriver::DrawText(int x, int y, const TextImage& image, std::uint32_t color,
-                           std::uint32_t edgeColor) {
-  // Clip to the screen; what is left is composed on the CPU (edge under
-  // fill) and blended in one pixel transfer.
-  const int left = std::max(x, 0), top = std::max(y, 0);
-  const int right = std::min(x + image.width, width_), bottom = std::min(y + image.height, height_);
-  if (left >= right || top >= bottom) return;
+void SdlGlDriver::DrawImage(const RgbaImage& image) {
   NoteDrawing();
-  const int visibleWidth = right - left, visibleHeight = bottom - top;
-  textPixels_.assign(static_cast<std::size_t>(visibleWidth) * visibleHeight * 4, 0);
-  auto channel = [](std::uint32_t packed, int shift) { return static_cast<int>((packed >> shift) & 0xFF); };
-  const bool withEdge = !image.edge.empty();
-  for (int row = 0; row < visibleHeight; ++row) {
-    for (int column = 0; column < visibleWidth; ++column) {
-      const std::size_t source = static_cast<std::size_t>(top - y + row) * image.width + (left - x + column);
-      const int fill = image.fill[source];
-      const int edge = withEdge ? image.edge[source] : 0;
-      // Fill over edge, both as coverage.
-      const int alpha = fill + edge * (255 - fill) / 255;
-      std::uint8_t* out = &textPixels_[(static_cast<std::size_t>(row) * visibleWidth + column) * 4];
-      for (int c = 0; c < 3; ++c) {
-        const int shift = 16 - 8 * c;
-        const int mixed = alpha == 0 ? 0
-                                     : (channel(color, shift) * fill +
-                                        channel(edgeColor, shift) * (alpha - fill)) / alpha;
-        out[c] = static_cast<std::uint8_t>(mixed);
-      }
-      out[3] = static_cast<std::uint8_t>(alpha);
-    }
-  }
   MOJOSHADER_glBindProgram(nullptr);
   glUseProgram(0);
   glDisable(GL_DEPTH_TEST);
@@ -602,10 +571,10 @@ void SdlGlDriver::DrawText(int x, int y, const TextImage& image, std::uint32_t c
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  // Rows go top-down from the text's top edge.
-  glWindowPos2i(left, height_ - top);
+  // Rows go top-down from the image's top edge.
+  glWindowPos2i(image.x, height_ - image.y);
   glPixelZoom(1.0f, -1.0f);
-  glDrawPixels(visibleWidth, visibleHeight, GL_RGBA, GL_UNSIGNED_BYTE, textPixels_.data());
+  glDrawPixels(image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
   glPixelZoom(1.0f, 1.0f);
   glDisable(GL_BLEND);
 }
@@ -658,7 +627,6 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   auto& mesh = static_cast<GlMesh&>(deviceMesh);
   auto* vertex = static_cast<GlShader*>(&vertexShader);
   auto* pixel = static_cast<GlShader*>(&pixelShader);
-  if (part.indexCount == 0) return;
   NoteDrawing();
   auto linked = std::find_if(programs_.begin(), programs_.end(), [&](const LinkedProgram& entry) {
     return entry.vertex == vertex && entry.pixel == pixel;
@@ -694,7 +662,7 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
                                   stride, offset(offsetof(MeshVertex, color)));
   MOJOSHADER_glProgramReady();
   MOJOSHADER_glProgramViewportInfo(width_, height_, width_, height_, 1);
-  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(part.indexCount), GL_UNSIGNED_INT,
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(TriangleCount(part) * 3), GL_UNSIGNED_INT,
                  offset(part.firstIndex * sizeof(std::uint32_t)));
 }
 
