@@ -151,7 +151,9 @@ bool DetectAssetType(const std::string& path, AssetType* type, std::string* caus
   }
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
-    *cause = std::filesystem::exists(path, error) ? "not a regular file" : "no such file";
+    *cause = std::filesystem::exists(path, error)
+                 ? "cannot read: not a regular file"
+                 : platform::FileErrorCause("cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
     return false;
   }
   std::ifstream stream(path, std::ios::binary);

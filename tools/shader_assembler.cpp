@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "diagnostics.h"
 #include "shader_bytecode.h"
 
 namespace {
@@ -29,7 +30,9 @@ struct ParseDataDeleter {
 bool ReadSource(const std::string& path, std::string* text, std::string* cause) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
-    *cause = std::filesystem::exists(path, error) ? "not a regular file" : "no such file";
+    *cause = std::filesystem::exists(path, error)
+                 ? "cannot read: not a regular file"
+                 : platform::FileErrorCause("cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
     return false;
   }
   const std::uintmax_t size = std::filesystem::file_size(path, error);

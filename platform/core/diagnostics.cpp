@@ -6,6 +6,10 @@
 
 namespace platform {
 
+std::string FileErrorCause(std::string_view action, std::error_code error) {
+  return std::string(action) + ": " + error.message();
+}
+
 void ReportFailure(std::string_view operation, std::string_view detail) {
   // Bounded, so hostile input cannot grow it without limit.
   static std::unordered_set<std::string> reported;

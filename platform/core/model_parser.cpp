@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "decimal_reader.h"
+#include "diagnostics.h"
 #include "model.h"
 #include "model_mesh_builder.h"
 
@@ -1142,7 +1143,7 @@ bool LoadModelFile(const std::string& path, Model* model, std::string* error) {
   try {
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-      *error = path + ": cannot open: " + std::generic_category().message(errno);
+      *error = path + ": " + FileErrorCause("cannot open", std::error_code(errno, std::generic_category()));
       if (model) *model = Model{};
       return false;
     }
@@ -1155,7 +1156,7 @@ bool LoadModelFile(const std::string& path, Model* model, std::string* error) {
     const bool parsed = model && ParseLines(&source, path, model, error);
     source.Drain();
     if (source.ReadFailed()) {
-      *error = path + ": cannot read: " + std::generic_category().message(source.ReadError());
+      *error = path + ": " + FileErrorCause("cannot read", std::error_code(source.ReadError(), std::generic_category()));
     } else if (!model) {
       *error = LocatedError(path, 1, kNoModelCause);
     } else if (source.NulByteLine() != 0) {

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "diagnostics.h"
+
 namespace platform {
 namespace {
 
@@ -162,25 +164,25 @@ bool ReadShaderFile(const std::string& path, std::vector<std::uint8_t>* bytes, s
   std::error_code statusError;
   const std::filesystem::file_status status = std::filesystem::status(path, statusError);
   if (status.type() == std::filesystem::file_type::not_found) {
-    *cause = "no such file";
+    *cause = FileErrorCause("cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
     return false;
   }
   if (statusError) {
-    *cause = statusError.message();
+    *cause = FileErrorCause("cannot open", statusError);
     return false;
   }
   if (status.type() == std::filesystem::file_type::directory) {
-    *cause = "is a directory";
+    *cause = FileErrorCause("cannot read", std::make_error_code(std::errc::is_a_directory));
     return false;
   }
   if (status.type() != std::filesystem::file_type::regular) {
-    *cause = "is not a regular file";
+    *cause = "cannot read: not a regular file";
     return false;
   }
   std::error_code sizeError;
   const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
   if (sizeError) {
-    *cause = sizeError.message();
+    *cause = FileErrorCause("cannot read", sizeError);
     return false;
   }
   if (size > kMaxShaderFileBytes) {
@@ -190,13 +192,17 @@ bool ReadShaderFile(const std::string& path, std::vector<std::uint8_t>* bytes, s
   }
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
-    *cause = std::strerror(errno);
+    *cause = FileErrorCause("cannot open", std::error_code(errno, std::generic_category()));
     return false;
   }
   bytes->resize(static_cast<std::size_t>(size));
   const std::size_t read = std::fread(bytes->data(), 1, bytes->size(), file.get());
-  if (read != bytes->size() || std::ferror(file.get())) {
-    *cause = "read failed";
+  if (std::ferror(file.get())) {
+    *cause = FileErrorCause("cannot read", std::error_code(errno, std::generic_category()));
+    return false;
+  }
+  if (read != bytes->size()) {
+    *cause = "cannot read: the file got shorter while read";
     return false;
   }
   return true;

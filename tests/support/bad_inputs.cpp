@@ -130,7 +130,7 @@ std::vector<BadInput> BadInputs(const std::string& binDirectory) {
   withNul[withNul.find("quad")] = '\0';
 
   return {
-      {"ModelMissing", Model, Missing, "", "no such file"},
+      {"ModelMissing", Model, Missing, "", "cannot open: No such file or directory"},
       {"ModelEmpty", Model, Contents, "", "empty"},
       {"ModelIsADirectory", Model, Directory, "", "directory"},
       {"ModelUnreadable", Model, Unreadable, kGoodModel, "permission denied"},
@@ -173,7 +173,7 @@ std::vector<BadInput> BadInputs(const std::string& binDirectory) {
        "expected"},
       {"ModelLineOfSeveralMegabytes", Model, Contents, longLine, "line longer"},
       {"ModelNulByte", Model, Contents, withNul, "NUL"},
-      {"VertexShaderMissing", VertexShader, Missing, "", "no such file"},
+      {"VertexShaderMissing", VertexShader, Missing, "", "cannot open: No such file or directory"},
       {"VertexShaderEmpty", VertexShader, Contents, "", "empty"},
       {"VertexShaderIsADirectory", VertexShader, Directory, "", "directory"},
       {"VertexShaderUnreadable", VertexShader, Unreadable, vertex, "ermission"},

@@ -264,8 +264,9 @@ TEST_F(ShaderFileTest, NamesTheFileAndTheCause) {
     const char* name;
     const char* cause;
   } cases[] = {
-      {"missing.vso", "no such file"},
-      {"directory.vso", "is a directory"},
+      // Worded as the model loader words them.
+      {"missing.vso", "cannot open: No such file or directory"},
+      {"directory.vso", "cannot read: Is a directory"},
       {"large.vso", "too large (1048577 bytes, at most 1048576)"},
       {"empty.vso", "empty shader bytecode"},
       {"pixel.vso", "expected a vertex shader, found ps_2_0"},

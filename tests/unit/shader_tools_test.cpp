@@ -163,7 +163,7 @@ TEST_F(ShaderToolsTest, AssemblerRefusalsLeaveNoOutput) {
       {kFixtures + "syntax_error.vsa", kFixtures + "syntax_error.vsa:3: Unknown instruction 'mvo'"},
       // Assembles, but the library would refuse it.
       {kFixtures + "shader_model_1.psa", kFixtures + "shader_model_1.psa: ps_1_1 is not supported"},
-      {kFixtures + "missing.vsa", kFixtures + "missing.vsa: no such file"},
+      {kFixtures + "missing.vsa", kFixtures + "missing.vsa: cannot open: No such file or directory"},
   };
   for (const auto& test : cases) {
     const ToolRun run = Run("shader-assembler", {test.input, PathOf("out.bin")});
@@ -314,11 +314,12 @@ TEST_F(ShaderToolsTest, AssetInfoRefusalsPrintTheLoadersLine) {
   } cases[] = {
       {PathOf("pixel.vso"),
        "LoadVertexShader: " + PathOf("pixel.vso") + ": expected a vertex shader, found ps_2_0\n"},
-      {PathOf("missing.pso"), "LoadPixelShader: " + PathOf("missing.pso") + ": no such file\n"},
+      {PathOf("missing.pso"),
+       "LoadPixelShader: " + PathOf("missing.pso") + ": cannot open: No such file or directory\n"},
       {kFixtures + "truncated.mqo", "LoadModel: " + kFixtures + "truncated.mqo:"},
       {PathOf("notes.txt"), "asset-info: " + PathOf("notes.txt") +
                                 ": neither a Metasequoia model nor Direct3D 9 shader bytecode\n"},
-      {PathOf("nothing"), "asset-info: " + PathOf("nothing") + ": no such file\n"},
+      {PathOf("nothing"), "asset-info: " + PathOf("nothing") + ": cannot open: No such file or directory\n"},
   };
   for (const auto& test : cases) {
     const ToolRun run = Run("asset-info", {test.path});
