@@ -19,6 +19,12 @@ inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 // converter, so calls from several threads are safe.
 std::u32string DecodeShiftJis(std::string_view bytes);
 
+// Decodes UTF-8 to code points; each byte that does not start a valid
+// sequence (a stray continuation byte, a sequence cut short, an overlong or
+// surrogate form, beyond U+10FFFF) becomes one kReplacementCharacter and
+// decoding goes on with the next byte. Never fails.
+std::u32string DecodeUtf8(std::string_view bytes);
+
 // The height of a line of the default font, in pixels, without the edge.
 inline constexpr int kTextLineHeight = 16;
 // Text beyond this many pixels is dropped, so a hostile string cannot make

@@ -192,6 +192,15 @@ PackedColor GetPackedColor(int red, int green, int blue);
 int DrawTextString(int x, int y, const char* text, PackedColor color,
                    PackedColor edgeColor);
 
+// Draws a UTF-8 string as DrawTextString does; bytes that are not UTF-8 draw
+// as U+FFFD. Returns 0, or -1.
+int DrawTextStringUtf8(int x, int y, const char* text, PackedColor color,
+                       PackedColor edgeColor);
+
+// Writes what the draw target holds now to a PNG file (for the back screen:
+// call it before PresentBackBuffer shows the frame); returns 0, or -1.
+int SaveScreenShot(const char* path);
+
 // Makes kDrawTargetFront or kDrawTargetBack the draw target and resets the
 // camera to that screen's default; returns 0, or -1 for another value.
 int SelectDrawTarget(int target);
@@ -244,6 +253,17 @@ int SetPixelShaderConstants(int firstRegister, const float* values, int register
 
 // Loads a model in the Metasequoia text format; returns its handle, or -1.
 Handle LoadModel(const char* path);
+
+// What a model's file holds, counted as written (before mirroring and
+// hiding), for GetModelInfo.
+struct ModelInfo {
+  int objects;
+  int vertices;
+  int faces;
+};
+
+// Reads what the model's file holds; returns 0, or -1.
+int GetModelInfo(Handle model, ModelInfo* info);
 
 // Frees a model; returns 0, or -1.
 int ReleaseModel(Handle model);

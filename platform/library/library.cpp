@@ -40,6 +40,7 @@ struct ShaderObject {
 };
 
 struct LoadedModel {
+  ModelInfo info{};
   std::vector<MeshPart> parts;
   std::vector<SurfaceMaterial> partMaterials;  // one per part
   std::unique_ptr<DeviceMesh> mesh;
@@ -142,15 +143,21 @@ std::string ProgramName() {
   return name;
 }
 
+// A screen to a PNG file; false with "PATH: cause".
+bool WriteScreenPng(Screen screen, const std::string& path, std::string* error) {
+  RgbImage image;
+  if (!State().driver->ReadScreen(screen, &image, error)) {
+    *error = path + ": the screen could not be read: " + *error;
+    return false;
+  }
+  return WritePng(path, image.width, image.height, image.pixels, error);
+}
+
 void WriteCapture(Screen screen, const std::string& name) {
   LibraryState& state = State();
   if (state.settings.captureDirectory.empty()) return;
-  RgbImage image;
   std::string error;
-  const std::string path = state.settings.captureDirectory + "/" + name;
-  if (!state.driver->ReadScreen(screen, &image, &error)) {
-    ReportFailure("capture", path + ": the screen could not be read: " + error);
-  } else if (!WritePng(path, image.width, image.height, image.pixels, &error)) {
+  if (!WriteScreenPng(screen, state.settings.captureDirectory + "/" + name, &error)) {
     ReportFailure("capture", error);
   }
 }
@@ -437,23 +444,42 @@ PackedColor GetPackedColor(int red, int green, int blue) {
   return channel(red) << 16 | channel(green) << 8 | channel(blue);
 }
 
-int DrawTextString(int x, int y, const char* text, PackedColor color, PackedColor edgeColor) {
+static int DrawDecodedText(std::string_view operation, int x, int y, const char* text,
+                           std::u32string (*decode)(std::string_view), PackedColor color,
+                           PackedColor edgeColor) {
   LibraryState& state = State();
-  if (!RequireRunning("DrawTextString")) return -1;
-  if (!text) return Fail("DrawTextString", "no text given");
+  if (!RequireRunning(operation)) return -1;
+  if (!text) return Fail(operation, "no text given");
   if (!state.textTried) {
     state.textTried = true;
     std::string error;
     state.textAvailable = state.text.Open(&error);
-    if (!state.textAvailable) ReportFailure("DrawTextString", error);
+    if (!state.textAvailable) ReportFailure(operation, error);
   }
   if (!state.textAvailable) return -1;
-  const TextImage image = state.text.Render(DecodeShiftJis(text), edgeColor != 0);
+  const TextImage image = state.text.Render(decode(text), edgeColor != 0);
   if (ComposeText(image, x + image.offsetX, y + image.offsetY, color, edgeColor, kDefaultScreenWidth,
                   kDefaultScreenHeight, &state.textImage)) {
     state.driver->DrawImage(state.textImage);
     NoteDrawing();
   }
+  return 0;
+}
+
+int DrawTextString(int x, int y, const char* text, PackedColor color, PackedColor edgeColor) {
+  return DrawDecodedText("DrawTextString", x, y, text, DecodeShiftJis, color, edgeColor);
+}
+
+int DrawTextStringUtf8(int x, int y, const char* text, PackedColor color, PackedColor edgeColor) {
+  return DrawDecodedText("DrawTextStringUtf8", x, y, text, DecodeUtf8, color, edgeColor);
+}
+
+int SaveScreenShot(const char* path) {
+  LibraryState& state = State();
+  if (!RequireRunning("SaveScreenShot")) return -1;
+  if (!path || !*path) return Fail("SaveScreenShot", "no file name given");
+  std::string error;
+  if (!WriteScreenPng(state.drawTarget, path, &error)) return Fail("SaveScreenShot", error);
   return 0;
 }
 
@@ -529,6 +555,7 @@ Handle LoadModel(const char* path) {
   LoadedModel object;
   object.mesh = state.driver->CreateMesh(model, &error);
   if (!object.mesh) return Fail("LoadModel", std::string(path) + ": " + error);
+  object.info = {model.counts.objects, model.counts.vertices, model.counts.faces};
   object.parts = model.parts;
   for (const MeshPart& part : model.parts) {
     const bool known = part.material >= 0 && part.material < static_cast<int>(model.materials.size());
@@ -539,6 +566,14 @@ Handle LoadModel(const char* path) {
   const Handle handle = state.models.Add(std::move(object));
   if (handle < 0) return Fail("LoadModel", std::string(path) + ": too many models");
   return handle;
+}
+
+int GetModelInfo(Handle model, ModelInfo* info) {
+  const LoadedModel* object = FindModel("GetModelInfo", model);
+  if (!object) return -1;
+  if (!info) return Fail("GetModelInfo", "no place for the result given");
+  *info = object->info;
+  return 0;
 }
 
 int ReleaseModel(Handle model) {

@@ -65,6 +65,27 @@ TEST(DecodeShiftJisTest, RecoversAfterABadSequenceInTheSameCall) {
   EXPECT_EQ(DecodeShiftJis("\x82\xA0"), U"\u3042");
 }
 
+// ---- DecodeUtf8 --------------------------------------------------------------
+
+TEST(DecodeUtf8Test, DecodesEveryLengthAndReplacesEachBadByte) {
+  const DecodeCase cases[] = {
+      {"empty", "", U""},
+      {"one to four bytes", "A\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80", U"A\u00E9\u3042\U0001F600"},
+      {"a Japanese file name", "\xE7\xAE\xB1.mqo", U"\u7BB1.mqo"},
+      {"stray continuation byte", "A\x80" "B", U"A\uFFFDB"},
+      {"sequence cut short by ASCII", "\xE3\x81" "A", U"\uFFFD\uFFFDA"},
+      {"sequence cut off at the end", "A\xF0\x9F", U"A\uFFFD\uFFFD"},
+      {"overlong slash", "\xC0\xAF", U"\uFFFD\uFFFD"},
+      {"UTF-16 surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"bytes that never start a character", "\xFE\xFF", U"\uFFFD\uFFFD"},
+      {"Shift-JIS is not UTF-8", "\x82\xA0", U"\uFFFD\uFFFD"},
+  };
+  for (const DecodeCase& decodeCase : cases) {
+    EXPECT_EQ(DecodeUtf8(decodeCase.bytes), decodeCase.expected) << decodeCase.name;
+  }
+}
+
 TEST(DecodeShiftJisTest, EveryTwoByteStringDecodesToOneOrTwoCodePoints) {
   std::string bytes(2, '\0');
   for (int first = 0; first < 256; ++first) {
