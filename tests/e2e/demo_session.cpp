@@ -60,6 +60,7 @@ bool DemoSession::Start(const DemoOptions& options, std::string* error) {
   environment.try_emplace("PLATFORM_CAPTURE_DIR", captureDirectory_);
   std::vector<std::string> command = options.launcher;
   command.push_back(program);
+  command.insert(command.end(), options.arguments.begin(), options.arguments.end());
   if (!demo_.Start(command, environment, workDirectory_, user)) {
     *error = "the demo could not be started";
     return false;

@@ -30,6 +30,7 @@ struct DemoOptions {
   // the Windows build with {"wine"} as the launcher.
   std::string binDirectory = BIN_DIR;
   std::string programName = "shader-demo";
+  std::vector<std::string> arguments;
   std::vector<std::string> launcher;
 };
 
@@ -60,13 +61,15 @@ class DemoSession {
   bool CaptureWindow(Image* image);
 
   bool Running() { return demo_.Running(); }
+  // The program's working directory, and what it has printed so far.
+  const std::string& WorkDirectory() const { return workDirectory_; }
+  std::string CurrentOutput() const { return demo_.CurrentOutput(); }
+  bool Xdotool(const std::vector<std::string>& arguments);
   ChildOutcome WaitForExit(std::chrono::milliseconds limit);
   VirtualDisplay& Display() { return display_; }
   unsigned long Window() const { return window_; }
 
  private:
-  bool Xdotool(const std::vector<std::string>& arguments);
-
   VirtualDisplay display_;
   ChildProcess demo_;
   std::string workDirectory_;

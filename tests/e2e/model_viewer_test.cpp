@@ -1,0 +1,223 @@
+// model-viewer run as a user runs it: on its own Xvfb display, turned with
+// the mouse and keys from xdotool, its window read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "demo_session.h"
+#include "png_writer.h"
+#include "text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::DemoOptions;
+using test_support::DemoSession;
+using test_support::Image;
+
+// Below the two lines of model information in the top-left corner.
+constexpr int kSceneTop = 48;
+
+struct LitArea {
+  int pixels = 0;
+  double centreX = 0;
+  double centreY = 0;
+};
+
+LitArea MeasureLit(const Image& image) {
+  LitArea area;
+  for (int y = kSceneTop; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* pixel = image.Pixel(x, y);
+      if (pixel[0] + pixel[1] + pixel[2] < 30) continue;
+      ++area.pixels;
+      area.centreX += x;
+      area.centreY += y;
+    }
+  }
+  if (area.pixels) area.centreX /= area.pixels, area.centreY /= area.pixels;
+  return area;
+}
+
+int DifferingPixels(const Image& a, const Image& b) {
+  int differing = 0;
+  for (int y = kSceneTop; y < std::min(a.height, b.height); ++y) {
+    for (int x = 0; x < std::min(a.width, b.width); ++x) {
+      const std::uint8_t* p = a.Pixel(x, y);
+      const std::uint8_t* q = b.Pixel(x, y);
+      if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 24) ++differing;
+    }
+  }
+  return differing;
+}
+
+class ModelViewer : public testing::Test {
+ protected:
+  // Starts the viewer on a model in its working directory (copied there
+  // under the given name) or at a path.
+  void Open(const std::string& model, const std::string& copiedFrom = "") {
+    DemoOptions options;
+    options.programName = "model-viewer";
+    options.arguments = {model};
+    std::string error;
+    ASSERT_TRUE(session_.Start(options, &error)) << error;
+    if (!copiedFrom.empty()) {
+      std::filesystem::copy_file(copiedFrom, session_.WorkDirectory() + "/" + model);
+    }
+    ASSERT_NE(session_.WaitForWindow(), 0u) << "no window";
+  }
+
+  // What the window shows once the frames of the last input have been drawn.
+  Image Settled() {
+    std::this_thread::sleep_for(400ms);
+    Image image;
+    EXPECT_TRUE(session_.CaptureWindow(&image));
+    return image;
+  }
+
+  bool Send(const std::vector<std::string>& arguments) {
+    const bool sent = session_.Xdotool(arguments);
+    std::this_thread::sleep_for(100ms);  // a frame or more between steps, as a hand is slower
+    return sent;
+  }
+
+  bool Drag(int fromX, int toX) {
+    const std::string window = std::to_string(session_.Window());
+    bool sent = Send({"mousemove", "--window", window, std::to_string(fromX), "240"}) && Send({"mousedown", "1"});
+    for (int step = 1; step <= 4; ++step) {
+      sent = sent && Send({"mousemove", "--window", window, std::to_string(fromX + (toX - fromX) * step / 4), "240"});
+    }
+    return sent && Send({"mouseup", "1"});
+  }
+
+  void Close() {
+    ASSERT_TRUE(session_.HoldKey("Escape"));
+    const auto outcome = session_.WaitForExit(15s);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "");
+  }
+
+  DemoSession session_;
+};
+
+TEST_F(ModelViewer, ADragTurnsTheViewAroundTheModelKeptInTheMiddle) {
+  Open("NormalBox.mqo");
+  const Image before = Settled();
+  const LitArea litBefore = MeasureLit(before);
+  ASSERT_GT(litBefore.pixels, 20000) << "the fitted box fills a good part of the window";
+  ASSERT_TRUE(Drag(250, 400));
+  const Image after = Settled();
+  const LitArea litAfter = MeasureLit(after);
+  EXPECT_GT(DifferingPixels(before, after), litBefore.pixels / 10) << "the view did not turn";
+  for (const LitArea& lit : {litBefore, litAfter}) {
+    EXPECT_NEAR(lit.centreX, 320, 40);
+    EXPECT_NEAR(lit.centreY, 240 + kSceneTop / 2, 48);
+  }
+  // The arrow keys turn it too, and R brings back the first view.
+  ASSERT_TRUE(session_.HoldKey("Up", 300ms));
+  EXPECT_GT(DifferingPixels(after, Settled()), litBefore.pixels / 10) << "Up did not turn the view";
+  ASSERT_TRUE(session_.HoldKey("r"));
+  EXPECT_LT(DifferingPixels(before, Settled()), 200) << "R did not reset the view";
+  Close();
+}
+
+TEST_F(ModelViewer, TheWheelAndThePlusAndMinusKeysZoom) {
+  Open("NormalBox.mqo");
+  const int fitted = MeasureLit(Settled()).pixels;
+  ASSERT_TRUE(Send({"mousemove", "--window", std::to_string(session_.Window()), "320", "240"}));
+  ASSERT_TRUE(Send({"click", "--repeat", "3", "--delay", "30", "5"}));  // towards the user: out
+  const int zoomedOut = MeasureLit(Settled()).pixels;
+  EXPECT_LT(zoomedOut, fitted * 0.8);
+  ASSERT_TRUE(Send({"click", "--repeat", "6", "--delay", "30", "4"}));  // away: in, past the fit
+  const int zoomedIn = MeasureLit(Settled()).pixels;
+  EXPECT_GT(zoomedIn, fitted * 1.1);
+  ASSERT_TRUE(session_.HoldKey("minus", 300ms));
+  const int afterMinus = MeasureLit(Settled()).pixels;
+  EXPECT_LT(afterMinus, zoomedIn * 0.9);
+  ASSERT_TRUE(session_.HoldKey("KP_Add", 300ms));
+  EXPECT_GT(MeasureLit(Settled()).pixels, afterMinus * 1.1);
+  Close();
+}
+
+TEST_F(ModelViewer, F12WritesTheViewToAPngInTheWorkingDirectoryAndPrintsItsName) {
+  Open("NormalBox.mqo");
+  const Image shown = Settled();
+  ASSERT_TRUE(session_.HoldKey("F12"));
+  std::string printed;
+  for (int attempt = 0; attempt < 50 && printed.find('\n') == std::string::npos; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    printed = session_.CurrentOutput();
+  }
+  ASSERT_NE(printed.find('\n'), std::string::npos) << "no name printed";
+  const std::string name = printed.substr(0, printed.find('\n'));
+  EXPECT_EQ(name.find('/'), std::string::npos) << name;
+  EXPECT_EQ(std::filesystem::path(name).extension(), ".png");
+  Image saved;
+  std::string error;
+  ASSERT_TRUE(platform::ReadPng(session_.WorkDirectory() + "/" + name, &saved.width, &saved.height, &saved.rgb,
+                                &error))
+      << error;
+  EXPECT_EQ(saved.width, 640);
+  EXPECT_EQ(saved.height, 480);
+  EXPECT_LT(DifferingPixels(shown, saved), 200) << "the file is not what the window shows";
+  Close();
+}
+
+// The ink of the first line of text: how far right it reaches.
+int RightmostInkOfFirstLine(const Image& image) {
+  int rightmost = -1;
+  for (int y = 6; y < 26; ++y) {
+    for (int x = 0; x < image.width / 2; ++x) {
+      if (image.Pixel(x, y)[0] > 128) rightmost = std::max(rightmost, x);
+    }
+  }
+  return rightmost;
+}
+
+TEST_F(ModelViewer, AUtf8FileNameIsShownAsItsCharacters) {
+  const std::string name = "\xE7\xAE\xB1\xE3\x81\xAE\xE6\xA8\xA1\xE5\x9E\x8B.mqo";  // 箱の模型.mqo
+  Open(name, std::string(BIN_DIR) + "/NormalBox.mqo");
+  platform::TextRasterizer text;
+  std::string error;
+  ASSERT_TRUE(text.Open(&error)) << error;
+  const int asCharacters = text.Render(platform::DecodeUtf8(name), false).width;
+  const int asBytes = text.Render(platform::DecodeShiftJis(name), false).width;
+  ASSERT_NE(asCharacters, asBytes);
+  // The text starts at x = 8; its last glyph's ink ends a little short of the advance.
+  EXPECT_NEAR(RightmostInkOfFirstLine(Settled()), 8 + asCharacters, 4);
+  Close();
+}
+
+TEST(ModelViewerRefusing, AMissingOrBrokenFileEndsWithTheLoadersLineAndStatus1) {
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"missing", "no-such-model.mqo", "LoadModel: no-such-model.mqo: cannot open: No such file or directory"},
+      {"cut short", std::string(FIXTURES_DIR) + "/shader_tools/truncated.mqo", "LoadModel: "},
+  };
+  for (const Case& c : cases) {
+    DemoSession session;
+    DemoOptions options;
+    options.programName = "model-viewer";
+    options.arguments = {c.path};
+    std::string error;
+    ASSERT_TRUE(session.Start(options, &error)) << error;
+    const auto outcome = session.WaitForExit(30s);
+    ASSERT_TRUE(outcome.finished) << c.what;
+    EXPECT_EQ(outcome.exitStatus, 1) << c.what;
+    EXPECT_EQ(outcome.errors.rfind(c.cause, 0), 0u) << c.what << ": " << outcome.errors;
+    EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << c.what << ": " << outcome.errors;
+    EXPECT_EQ(outcome.output, "") << c.what;
+  }
+}
+
+}  // namespace
