@@ -3,8 +3,12 @@
 # Debian packages the program needs to build and run.
 RUN_PACKAGES=(cmake g++ make pkg-config libsdl2-dev libmojoshader-dev libfontconfig-dev
   libfreetype-dev zlib1g-dev libstb-dev fonts-ipafont-gothic libgl1-mesa-dri libglx-mesa0)
-# What the tests need on top: GoogleTest, a virtual X server and input from xdotool.
-TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool libx11-dev)
+# What run.sh needs on top where there is no display: a virtual X server, and
+# ImageMagick's montage for the contact sheet of the frames.
+HEADLESS_RUN_PACKAGES=(xvfb xauth imagemagick)
+# What the tests need on top: GoogleTest, a virtual X server, input from
+# xdotool, and montage for the run without a display.
+TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool libx11-dev imagemagick)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
