@@ -36,9 +36,9 @@ TEST(RunWithoutDisplay, LeavesFramesAndAContactSheetOfTheRunAndSucceeds) {
   for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) green += rgb[i + 1] > 128 && rgb[i] < 64;
   EXPECT_GT(green, 1000) << "frame 30 shows no green-lit boxes";
 
-  // The sheet holds the frames side by side, each shrunk to 256 x 192 with a border.
+  // The sheet holds the frames in rows of five, each shrunk to 256 x 192 with a border.
   ASSERT_TRUE(platform::ReadPng(out + "/contact-sheet.png", &width, &height, &rgb, &error)) << error;
-  EXPECT_EQ(width, 264 * std::min(frames, 5));
+  EXPECT_EQ(width, 264 * 5);
   EXPECT_EQ(height, 200 * ((frames + 4) / 5));
   test_support::RemoveDirectory(std::filesystem::path(out).parent_path().string());
 }
