@@ -134,6 +134,11 @@ bool LookAtMatrix(Vector eye, Vector target, Vector up, Matrix* view) {
   return true;
 }
 
+bool CameraViewMatrix(Vector eye, Vector target, Matrix* view) {
+  return LookAtMatrix(eye, target, {0.0f, 1.0f, 0.0f}, view) ||
+         LookAtMatrix(eye, target, {0.0f, 0.0f, 1.0f}, view);
+}
+
 bool PerspectiveMatrix(float verticalFieldOfView, float aspect, float nearPlane, float farPlane,
                        Matrix* projection) {
   const bool valid = std::isfinite(verticalFieldOfView) && verticalFieldOfView > 0.0f &&
@@ -163,7 +168,7 @@ Camera DefaultCamera(int width, int height) {
   camera.aspect = static_cast<float>(width) / static_cast<float>(height);
   camera.nearPlane = 0.1f * distance;
   camera.farPlane = distance + kDefaultFarBeyondScreen;
-  LookAtMatrix(camera.eye, camera.target, {0.0f, 1.0f, 0.0f}, &camera.view);
+  CameraViewMatrix(camera.eye, camera.target, &camera.view);
   PerspectiveMatrix(camera.verticalFieldOfView, camera.aspect, camera.nearPlane, camera.farPlane,
                     &camera.projection);
   return camera;

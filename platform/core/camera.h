@@ -31,6 +31,11 @@ std::array<float, 4> TransformPoint(const Matrix& matrix, Vector point);  // (x,
 // coincide or the view is parallel to up.
 bool LookAtMatrix(Vector eye, Vector target, Vector up, Matrix* view);
 
+// The camera's view from eye to target: up is +Y, or +Z when the view is
+// parallel to Y (looking straight up or down); false (matrix untouched) only
+// when the points coincide or are not finite.
+bool CameraViewMatrix(Vector eye, Vector target, Matrix* view);
+
 // A left-handed perspective projection; false for values that make none.
 bool PerspectiveMatrix(float verticalFieldOfView, float aspect, float nearPlane, float farPlane,
                        Matrix* projection);

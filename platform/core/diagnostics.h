@@ -12,8 +12,14 @@ namespace platform {
 // directory").
 std::string FileErrorCause(std::string_view action, std::error_code error);
 
-// Writes one line. The same line is written once only, so a failing call
-// made every frame does not flood the log.
+// Writes one line. A line equal to the one before is held back while it
+// repeats, so a failing call made every frame does not flood the log; when
+// a different line comes, at FlushRepeatedFailures and at exit, one more
+// line says how many times it repeated.
 void ReportFailure(std::string_view operation, std::string_view detail);
+
+// Writes the count of a repeating line now and forgets the line, so the next
+// report is written whatever it says (the library does this at shutdown).
+void FlushRepeatedFailures();
 
 }  // namespace platform

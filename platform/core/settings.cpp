@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "diagnostics.h"
+#include "shadekit.h"
 
 namespace platform {
 
@@ -35,12 +36,19 @@ bool ParseFrameList(std::string_view text, std::vector<int>* frames) {
   return true;
 }
 
+int RealShaderVersionAtMost(int cap) {
+  for (const int version : {kShaderVersion3, kShaderVersion2}) {
+    if (cap >= version) return version;
+  }
+  return kShaderVersionNone;
+}
+
 LibrarySettings ReadLibrarySettings() {
   LibrarySettings settings;
   if (const char* cap = std::getenv("PLATFORM_MAX_SHADER_VERSION")) {
     int value = 0;
     if (ParseNonNegativeInteger(cap, &value)) {
-      settings.maxShaderVersion = value;
+      settings.maxShaderVersion = RealShaderVersionAtMost(value);
     } else {
       ReportFailure("PLATFORM_MAX_SHADER_VERSION", std::string(cap) + ": not a whole number, ignored");
     }
@@ -53,6 +61,9 @@ LibrarySettings ReadLibrarySettings() {
     if (!ParseFrameList(frames, &settings.captureFrames)) {
       ReportFailure("PLATFORM_CAPTURE_FRAMES",
                     std::string(frames) + ": expected frame numbers like 1,157, ignored");
+    } else if (settings.captureDirectory.empty()) {
+      ReportFailure("PLATFORM_CAPTURE_FRAMES",
+                    std::string(frames) + ": no PLATFORM_CAPTURE_DIR to write to, nothing is captured");
     }
   }
   return settings;

@@ -71,6 +71,38 @@ TEST(LookAt, RefusesDegenerateViews) {
   EXPECT_EQ(view.m[3][3], 1.0f);  // untouched
 }
 
+TEST(CameraView, LooksStraightUpOrDownWithPlusZUp) {
+  struct Case {
+    Vector eye, target;
+    float rightX;  // world x of the camera's right: down +X, up -X (left-handed)
+  };
+  const Case cases[] = {{{0, 500, 0}, {0, 0, 0}, 1.0f}, {{2, -3, 4}, {2, 700, 4}, -1.0f}};
+  for (const Case& c : cases) {
+    Matrix view;
+    ASSERT_TRUE(CameraViewMatrix(c.eye, c.target, &view)) << c.eye.y;
+    ExpectPoint(TransformPoint(view, c.eye), 0, 0, 0, 1);
+    // The target straight ahead, world +Z up on the screen.
+    const auto ahead = TransformPoint(view, c.target);
+    EXPECT_NEAR(ahead[0], 0, kTolerance);
+    EXPECT_NEAR(ahead[1], 0, kTolerance);
+    EXPECT_GT(ahead[2], 0);
+    const auto up = TransformPoint(view, {c.target.x, c.target.y, c.target.z + 1});
+    EXPECT_NEAR(up[0], 0, kTolerance);
+    EXPECT_NEAR(up[1], 1, kTolerance);
+    const auto right = TransformPoint(view, {c.target.x + c.rightX, c.target.y, c.target.z});
+    EXPECT_NEAR(right[0], 1, kTolerance);
+  }
+  // Any other view keeps +Y up, the same as the plain look-at.
+  Matrix view, lookAt;
+  ASSERT_TRUE(CameraViewMatrix({800, 400, -800}, {0, 0, 0}, &view));
+  ASSERT_TRUE(LookAtMatrix({800, 400, -800}, {0, 0, 0}, {0, 1, 0}, &lookAt));
+  EXPECT_EQ(view.m, lookAt.m);
+  view = IdentityMatrix();
+  EXPECT_FALSE(CameraViewMatrix({1, 2, 3}, {1, 2, 3}, &view));
+  EXPECT_FALSE(CameraViewMatrix({0, 0, 0}, {0, NAN, 0}, &view));
+  EXPECT_EQ(view.m, IdentityMatrix().m) << "untouched";
+}
+
 TEST(Perspective, MapsNearToZeroAndFarToOne) {
   Matrix projection;
   ASSERT_TRUE(PerspectiveMatrix(1.0471976f, 4.0f / 3.0f, 10.0f, 1000.0f, &projection));
