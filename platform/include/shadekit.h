@@ -12,6 +12,11 @@
 //   viewer. Angles are in radians.
 // - Keys are numbered by PC keyboard scan code (set 1); keys sent with the E0
 //   prefix have 0x80 added. See KeyCode.
+// - Every operation except ChangeWindowMode, InitializeLibrary,
+//   ShutdownLibrary and GetPackedColor needs the running library: before
+//   InitializeLibrary and after ShutdownLibrary it fails (-1, a negative
+//   handle, 0 from GetShaderVersion, GetElapsedSeconds and the input queries
+//   that return a state or a count) and reports one line.
 // - Everything runs on the thread that called InitializeLibrary.
 #pragma once
 
@@ -134,7 +139,8 @@ int InitializeLibrary();
 int ShutdownLibrary();
 
 // Reports the shader model the device runs: 0 (none), 200 or 300. The
-// environment variable PLATFORM_MAX_SHADER_VERSION caps it.
+// environment variable PLATFORM_MAX_SHADER_VERSION caps it at the highest of
+// these not above its value (250 gives 200).
 int GetShaderVersion();
 
 // ---- Window and input -------------------------------------------------------
@@ -228,7 +234,7 @@ int ReleaseShader(Handle shader);
 
 // Makes models draw through the selected user shaders (true) or the
 // library's built-in shaders (false: the same light model, per vertex, for
-// the first four lights); returns 0.
+// the first four lights); returns 0, or -1.
 int UseUserShadersForModels(bool enable);
 
 // Selects the vertex shader that models use; a negative handle leaves none
@@ -294,8 +300,9 @@ int DrawModel(Handle model);
 
 // ---- Camera -----------------------------------------------------------------
 
-// Points the camera from position at target with up +Y (left-handed look-at);
-// the projection is kept. Returns 0, or -1 when the two points coincide.
+// Points the camera from position at target (left-handed look-at) with up +Y,
+// or +Z when it looks straight up or down; the projection is kept. Returns 0,
+// or -1 when the two points coincide.
 int SetCameraPositionAndTarget(Vector position, Vector target);
 
 // Reads where the camera is and what it looks at; returns 0, or -1 for a
@@ -310,7 +317,8 @@ int SetCameraPerspective(float verticalFieldOfView, float nearPlane,
 
 // ---- Lights (the Direct3D 9 light model) ------------------------------------
 
-// Switches the library's default directional light on or off; returns 0.
+// Switches the library's default directional light on or off; returns 0, or
+// -1.
 int EnableDefaultLight(bool enable);
 
 // Creates an enabled directional light shining along direction (normalised by

@@ -23,6 +23,7 @@
 #include "handle_pool.h"
 #include "lighting.h"
 #include "model.h"
+#include "operations.h"
 #include "png_writer.h"
 #include "screen_image.h"
 #include "shadekit.h"
@@ -79,13 +80,18 @@ struct LibraryState {
   bool frontScreenChanged = false;
   Camera camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
   bool userShaders = false;
-  Handle vertexShader = -1;
-  Handle pixelShader = -1;
+  // A stage left empty by selecting a negative handle (a failed load,
+  // reported already) makes DrawModel fail quietly; one emptied by
+  // releasing its shader is reported.
+  struct StageSelection {
+    Handle shader = -1;
+    bool emptiedByFailedLoad = false;
+  };
+  StageSelection vertexStage;
+  StageSelection pixelStage;
   std::unique_ptr<DeviceShader> builtinVertexShader;
   std::unique_ptr<DeviceShader> builtinPixelShader;
   bool builtinShadersFailed = false;
-  // A stage left empty by selecting a negative handle draws nothing quietly.
-  bool shaderSelectionFailed = false;
 
   TextRasterizer text;
   bool textTried = false;
@@ -120,12 +126,6 @@ int Fail(std::string_view operation, std::string_view detail) {
 int FailHandle(std::string_view operation, Handle handle, std::string_view kind) {
   if (handle < 0) return -1;
   return Fail(operation, "handle " + std::to_string(handle) + " names no " + std::string(kind));
-}
-
-bool RequireRunning(std::string_view operation) {
-  if (State().running) return true;
-  ReportFailure(operation, "the library is not initialised");
-  return false;
 }
 
 // The executable's name without folder or extension: the window's title.
@@ -178,16 +178,14 @@ void ResetDrawState() {
   state.frontScreenChanged = false;
   state.camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
   state.userShaders = false;
-  state.vertexShader = -1;
-  state.pixelShader = -1;
-  state.shaderSelectionFailed = false;
+  state.vertexStage = {};
+  state.pixelStage = {};
   state.presentedFrames = 0;
   state.constants = {};
 }
 
 Handle LoadShader(std::string_view operation, const char* path, ShaderKind kind) {
   LibraryState& state = State();
-  if (!RequireRunning(operation)) return -1;
   if (!path) return Fail(operation, "no file name given");
   std::vector<std::uint8_t> bytes;
   ShaderObject shader{kind, {}, nullptr};
@@ -202,14 +200,13 @@ Handle LoadShader(std::string_view operation, const char* path, ShaderKind kind)
   return handle;
 }
 
-int SelectShader(std::string_view operation, Handle handle, ShaderKind kind, Handle* selected) {
-  LibraryState& state = State();
-  *selected = -1;
-  if (handle < 0) state.shaderSelectionFailed = true;
-  const ShaderObject* shader = state.shaders.Find(handle);
+int SelectShader(std::string_view operation, Handle handle, ShaderKind kind,
+                 LibraryState::StageSelection* stage) {
+  *stage = {-1, handle < 0};
+  const ShaderObject* shader = State().shaders.Find(handle);
   if (!shader) return FailHandle(operation, handle, "shader");
   if (shader->kind != kind) return Fail(operation, HandleText(handle) + " is a shader of the other kind");
-  *selected = handle;
+  stage->shader = handle;
   return 0;
 }
 
@@ -262,7 +259,6 @@ template <std::size_t kRegisters>
 int SetProgramConstants(std::string_view operation, int firstRegister, const float* values,
                         int registerCount, int firstFree, int endFree,
                         std::array<std::array<float, 4>, kRegisters>* constants) {
-  if (!RequireRunning(operation)) return -1;
   if (!values) return Fail(operation, "no values given");
   const std::string freeRange = "c" + std::to_string(firstFree) + "-c" + std::to_string(endFree - 1);
   if (registerCount < 1) {
@@ -281,7 +277,11 @@ int SetProgramConstants(std::string_view operation, int firstRegister, const flo
 }  // namespace
 }  // namespace platform
 
-using namespace platform;
+// The operations behind the public header; public_operations.cpp puts the
+// checks every operation shares (the library running, tracing) around them.
+namespace platform::operations {
+
+bool LibraryRunning() { return State().running; }
 
 int ChangeWindowMode(bool windowed) {
   LibraryState& state = State();
@@ -357,6 +357,7 @@ int ShutdownLibrary() {
   state.driver.reset();
   state.pacer.reset();
   state.running = false;
+  FlushRepeatedFailures();
   return 0;
 }
 
@@ -381,7 +382,6 @@ int GetKeyPressCount(int key) {
 
 int GetMousePosition(int* x, int* y) {
   LibraryState& state = State();
-  if (!RequireRunning("GetMousePosition")) return -1;
   if (!x || !y) return Fail("GetMousePosition", "no place for the result given");
   *x = state.driver->Input().MouseX();
   *y = state.driver->Input().MouseY();
@@ -417,7 +417,6 @@ int IsKeyDown(int key) {
 
 int WaitForKey() {
   LibraryState& state = State();
-  if (!RequireRunning("WaitForKey")) return -1;
   if (state.drawTarget == Screen::Front || state.frontScreenChanged) {
     state.frontScreenChanged = false;
     state.driver->ShowFrontScreen();
@@ -448,7 +447,6 @@ static int DrawDecodedText(std::string_view operation, int x, int y, const char*
                            std::u32string (*decode)(std::string_view), PackedColor color,
                            PackedColor edgeColor) {
   LibraryState& state = State();
-  if (!RequireRunning(operation)) return -1;
   if (!text) return Fail(operation, "no text given");
   if (!state.textTried) {
     state.textTried = true;
@@ -476,7 +474,6 @@ int DrawTextStringUtf8(int x, int y, const char* text, PackedColor color, Packed
 
 int SaveScreenShot(const char* path) {
   LibraryState& state = State();
-  if (!RequireRunning("SaveScreenShot")) return -1;
   if (!path || !*path) return Fail("SaveScreenShot", "no file name given");
   std::string error;
   if (!WriteScreenPng(state.drawTarget, path, &error)) return Fail("SaveScreenShot", error);
@@ -485,7 +482,6 @@ int SaveScreenShot(const char* path) {
 
 int SelectDrawTarget(int target) {
   LibraryState& state = State();
-  if (!RequireRunning("SelectDrawTarget")) return -1;
   if (target != kDrawTargetFront && target != kDrawTargetBack) {
     return Fail("SelectDrawTarget", "target " + std::to_string(target) + " is no screen");
   }
@@ -497,7 +493,6 @@ int SelectDrawTarget(int target) {
 
 int ClearDrawTarget() {
   LibraryState& state = State();
-  if (!RequireRunning("ClearDrawTarget")) return -1;
   state.driver->Clear();
   NoteDrawing();
   return 0;
@@ -505,7 +500,6 @@ int ClearDrawTarget() {
 
 int PresentBackBuffer() {
   LibraryState& state = State();
-  if (!RequireRunning("PresentBackBuffer")) return -1;
   ++state.presentedFrames;
   const auto& frames = state.settings.captureFrames;
   if (std::binary_search(frames.begin(), frames.end(), state.presentedFrames)) {
@@ -527,8 +521,9 @@ Handle LoadPixelShader(const char* path) {
 int ReleaseShader(Handle shader) {
   LibraryState& state = State();
   if (!state.shaders.Remove(shader)) return FailHandle("ReleaseShader", shader, "shader");
-  if (state.vertexShader == shader) state.vertexShader = -1;
-  if (state.pixelShader == shader) state.pixelShader = -1;
+  for (LibraryState::StageSelection* stage : {&state.vertexStage, &state.pixelStage}) {
+    if (stage->shader == shader) *stage = {};
+  }
   return 0;
 }
 
@@ -538,16 +533,15 @@ int UseUserShadersForModels(bool enable) {
 }
 
 int SelectVertexShader(Handle shader) {
-  return SelectShader("SelectVertexShader", shader, ShaderKind::Vertex, &State().vertexShader);
+  return SelectShader("SelectVertexShader", shader, ShaderKind::Vertex, &State().vertexStage);
 }
 
 int SelectPixelShader(Handle shader) {
-  return SelectShader("SelectPixelShader", shader, ShaderKind::Pixel, &State().pixelShader);
+  return SelectShader("SelectPixelShader", shader, ShaderKind::Pixel, &State().pixelStage);
 }
 
 Handle LoadModel(const char* path) {
   LibraryState& state = State();
-  if (!RequireRunning("LoadModel")) return -1;
   if (!path) return Fail("LoadModel", "no file name given");
   Model model;
   std::string error;
@@ -623,11 +617,15 @@ int DrawModel(Handle model) {
   DeviceShader* vertexShader = nullptr;
   DeviceShader* pixelShader = nullptr;
   if (state.userShaders) {
-    ShaderObject* userVertex = state.shaders.Find(state.vertexShader);
-    ShaderObject* userPixel = state.shaders.Find(state.pixelShader);
+    ShaderObject* userVertex = state.shaders.Find(state.vertexStage.shader);
+    ShaderObject* userPixel = state.shaders.Find(state.pixelStage.shader);
+    if ((!userVertex && state.vertexStage.emptiedByFailedLoad) ||
+        (!userPixel && state.pixelStage.emptiedByFailedLoad)) {
+      return -1;
+    }
     if (!userVertex || !userPixel) {
-      if (state.shaderSelectionFailed) return -1;
-      return Fail("DrawModel", "user shaders are on but no vertex or pixel shader is selected");
+      return Fail("DrawModel", std::string("user shaders are on but no ") +
+                                   (userVertex ? "pixel" : "vertex") + " shader is selected");
     }
     vertexShader = userVertex->device.get();
     pixelShader = userPixel->device.get();
@@ -676,7 +674,7 @@ int SetPixelShaderConstants(int firstRegister, const float* values, int register
 int SetCameraPositionAndTarget(Vector position, Vector target) {
   Camera& camera = State().camera;
   if (!IsFinite(position) || !IsFinite(target) ||
-      !LookAtMatrix(position, target, {0.0f, 1.0f, 0.0f}, &camera.view)) {
+      !CameraViewMatrix(position, target, &camera.view)) {
     return Fail("SetCameraPositionAndTarget", "position and target make no view");
   }
   camera.eye = position;
@@ -777,3 +775,5 @@ int SetLightDirection(Handle light, Vector direction) {
   }
   return 0;
 }
+
+}  // namespace platform::operations

@@ -1,6 +1,7 @@
-// Runs the shader demo built against the recording library, one scripted
-// scenario per run, and checks every library call it makes, in order and with
-// exact values, against the scene's definition.
+// Runs the shader demo on the library's null driver, one scripted scenario per
+// run, and checks every library call it makes, in order and with exact values,
+// against the scene's definition, from the library's call trace. The calls go
+// through the real library's checks; only the window and device are scripted.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -29,7 +31,8 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kRecordedDemoPath = RECORDED_DEMO_PATH;
+constexpr const char* kDemoPath = NULL_DRIVER_DEMO_PATH;
+constexpr const char* kAssetsDirectory = BIN_DIR;
 // Long enough for any scenario here; a demo that hangs fails instead of
 // blocking the test run.
 constexpr std::chrono::seconds kDemoTimeout{20};
@@ -40,7 +43,7 @@ constexpr const char* kModelFile = "NormalBox.mqo";
 
 // ---- The log ----------------------------------------------------------------
 
-// One log line of the recording library: "Name argument ... -> result".
+// One line of the call trace: "Name argument ... -> result".
 struct LoggedCall {
   std::string name;
   std::vector<std::string> arguments;
@@ -81,7 +84,8 @@ std::vector<char*> EnvironmentWith(std::vector<std::string>& ownedEntries) {
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (!text.starts_with("RECORDING_LOG=") && !text.starts_with("RECORDING_SCRIPT=")) {
+    // The library's own settings come from the scenario alone.
+    if (!text.starts_with("PLATFORM_")) {
       environment.push_back(*entry);
     }
   }
@@ -92,28 +96,60 @@ std::vector<char*> EnvironmentWith(std::vector<std::string>& ownedEntries) {
   return environment;
 }
 
-// Runs the recorded demo with the script and returns its exit status and log.
-DemoRun RunDemo(const std::string& script) {
-  DemoRun run;
-  std::string logPath = testing::TempDir() + "demo_calls_XXXXXX";
-  const int logDescriptor = mkstemp(logPath.data());
-  if (logDescriptor < 0) {
-    ADD_FAILURE() << "cannot create a log file in " << testing::TempDir();
-    return run;
+// A working directory for one run holding the demo's asset files, less the
+// missing ones; removed with everything in it.
+class AssetDirectory {
+ public:
+  explicit AssetDirectory(std::string_view missing) {
+    std::string pattern = testing::TempDir() + "demo_assets_XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      ADD_FAILURE() << "cannot create a directory in " << testing::TempDir();
+      return;
+    }
+    path_ = pattern;
+    for (const char* name : {kVertexShaderFile, kPixelShaderFile, kModelFile}) {
+      if (missing.find(name) != std::string_view::npos) continue;
+      std::error_code error;
+      std::filesystem::create_symlink(std::filesystem::path(kAssetsDirectory) / name, path_ / name,
+                                      error);
+      if (error) ADD_FAILURE() << "cannot link " << name << ": " << error.message();
+    }
   }
-  close(logDescriptor);
+  ~AssetDirectory() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
+  AssetDirectory(const AssetDirectory&) = delete;
+  AssetDirectory& operator=(const AssetDirectory&) = delete;
 
-  std::vector<std::string> ownedEntries = {"RECORDING_LOG=" + logPath,
-                                           "RECORDING_SCRIPT=" + script};
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs the demo with the script, in a directory without the missing assets,
+// and returns its exit status and call trace.
+DemoRun RunDemo(const std::string& script, std::string_view missingAssets = "") {
+  DemoRun run;
+  const AssetDirectory assets(missingAssets);
+  if (assets.Path().empty()) return run;
+  const std::string logPath = (assets.Path() / "calls.log").string();
+
+  std::vector<std::string> ownedEntries = {"PLATFORM_TRACE=" + logPath,
+                                           "PLATFORM_NULL_SCRIPT=" + script};
   std::vector<char*> environment = EnvironmentWith(ownedEntries);
-  std::string program = kRecordedDemoPath;
+  std::string program = kDemoPath;
   char* arguments[] = {program.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, assets.Path().c_str());
   pid_t child = 0;
   const int spawnError =
-      posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data());
+      posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data());
+  posix_spawn_file_actions_destroy(&actions);
   if (spawnError != 0) {
     ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawnError);
-    unlink(logPath.c_str());
     return run;
   }
 
@@ -143,7 +179,6 @@ DemoRun RunDemo(const std::string& script) {
   for (std::string line; std::getline(log, line);) {
     run.calls.push_back(ParseLogLine(line));
   }
-  unlink(logPath.c_str());
   return run;
 }
 
@@ -331,6 +366,9 @@ std::vector<LoggedCall> LoopTestCalls(LoopTest outcome) {
 
 std::vector<LoggedCall> FrameCalls(const SceneHandles& handles, Vector lightPosition) {
   constexpr float kGridCoordinates[] = {-512.0f, 0.0f, 512.0f};
+  // User shaders are on, so a model draws only with both of them loaded.
+  const int drawResult =
+      handles.model >= 0 && handles.vertexShader >= 0 && handles.pixelShader >= 0 ? 0 : -1;
   std::vector<LoggedCall> calls = {
       ExpectedCall("ClearDrawTarget").Returns(0),
       ExpectedCall("SetLightPosition").Integer(handles.pointLight).Point(lightPosition).Returns(0),
@@ -341,7 +379,7 @@ std::vector<LoggedCall> FrameCalls(const SceneHandles& handles, Vector lightPosi
                           .Integer(handles.model)
                           .Point({x, 0.0f, z})
                           .Returns(ResultFor(handles.model)));
-      calls.push_back(ExpectedCall("DrawModel").Integer(handles.model).Returns(ResultFor(handles.model)));
+      calls.push_back(ExpectedCall("DrawModel").Integer(handles.model).Returns(drawResult));
     }
   }
   calls.push_back(ExpectedCall("PresentBackBuffer").Returns(0));
@@ -490,8 +528,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct SceneCase {
   const char* name;
   const char* script;
-  int shaderVersion;        // as the script reports it
-  const char* failingLoads;  // files whose load the script fails
+  int shaderVersion;          // as the script reports it
+  const char* missingAssets;  // files left out of the demo's working directory
   int frames;
   LoopTest ending;
 };
@@ -502,14 +540,10 @@ class DemoScene : public testing::TestWithParam<SceneCase> {};
 
 TEST_P(DemoScene, SetsUpDrawsEachFrameAndReleasesInOrder) {
   const SceneCase& scenario = GetParam();
-  std::string script = scenario.script;
-  if (*scenario.failingLoads != '\0') {
-    script += std::string(";load_fail=") + scenario.failingLoads;
-  }
-  const DemoRun run = RunDemo(script);
+  const DemoRun run = RunDemo(scenario.script, scenario.missingAssets);
 
   const SceneHandles handles = SceneHandlesFrom(run.calls);
-  const std::string_view failing = scenario.failingLoads;
+  const std::string_view failing = scenario.missingAssets;
   EXPECT_EQ(handles.vertexShader < 0, failing.find(kVertexShaderFile) != failing.npos);
   EXPECT_EQ(handles.pixelShader < 0, failing.find(kPixelShaderFile) != failing.npos);
   EXPECT_EQ(handles.model < 0, failing.find(kModelFile) != failing.npos);

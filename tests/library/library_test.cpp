@@ -1,18 +1,37 @@
-// The library's own promises, checked through its public header with a real
-// window and device: handles that fail safely, screens that reset the camera,
-// and a shutdown that can be repeated.
+// The library's own promises, checked through its public header on the null
+// driver (no window, no device): handles that fail safely, screens that reset
+// the camera, the rules before and after a run, failure lines, settings.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
-#include "camera.h"
-#include "library_fixture.h"
+#include "child_process.h"
+#include "null_driver.h"
 #include "png_writer.h"
-#include "x11_display.h"
+#include "scoped_environment.h"
+#include "shadekit.h"
 
 namespace {
+
+using test_support::ScopedEnvironment;
+
+std::string Asset(const char* name) { return std::string(BIN_DIR) + "/" + name; }
+
+// Runs the calls and returns what they wrote on stderr.
+std::string ErrorsOf(const std::function<void()>& calls) {
+  testing::internal::CaptureStderr();
+  calls();
+  return testing::internal::GetCapturedStderr();
+}
+
+class Library : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(InitializeLibrary(), 0); }
+  void TearDown() override { EXPECT_EQ(ShutdownLibrary(), 0); }
+};
 
 struct Objects {
   Handle vertexShader, pixelShader, model, directionalLight, pointLight;
@@ -166,17 +185,10 @@ TEST_F(Library, ShaderLoadsCheckTheKindAndTheFile) {
   EXPECT_LT(LoadModel(nullptr), 0);
 }
 
-TEST_F(Library, ShutdownTwiceAndCallsAfterItAreHarmless) {
+TEST_F(Library, ShutdownTwiceIsHarmlessAndObjectsDoNotOutliveIt) {
   const Objects scene = LoadScene();
   ASSERT_EQ(ShutdownLibrary(), 0);
   EXPECT_EQ(ShutdownLibrary(), 0);
-  EXPECT_NE(ProcessMessages(), 0);
-  EXPECT_EQ(IsKeyDown(KeyEscape), 0);
-  EXPECT_EQ(DrawModel(scene.model), -1);
-  EXPECT_EQ(ClearDrawTarget(), -1);
-  EXPECT_EQ(PresentBackBuffer(), -1);
-  EXPECT_EQ(WaitForKey(), -1);
-  EXPECT_LT(LoadModel(Asset("NormalBox.mqo").c_str()), 0);
   // And the library starts again, with none of the old handles alive.
   ASSERT_EQ(InitializeLibrary(), 0);
   EXPECT_EQ(SetModelPosition(scene.model, {0, 0, 0}), -1);
@@ -184,51 +196,232 @@ TEST_F(Library, ShutdownTwiceAndCallsAfterItAreHarmless) {
   EXPECT_EQ(ProcessMessages(), 0);
 }
 
-// Where a world point lands on the 640 x 480 screen through this camera.
-std::pair<int, int> ScreenPoint(Vector eye, Vector point) {
-  platform::Camera camera = platform::DefaultCamera(640, 480);
-  platform::LookAtMatrix(eye, {0, 0, 0}, {0, 1, 0}, &camera.view);
-  const auto clip = platform::TransformPoint(platform::Multiply(camera.view, camera.projection), point);
-  return {static_cast<int>((clip[0] / clip[3] + 1) * 320), static_cast<int>((1 - clip[1] / clip[3]) * 240)};
+TEST_F(Library, CameraLooksStraightUpAndDown) {
+  struct Case {
+    Vector position, target;
+  };
+  const Case cases[] = {{{0, 500, 0}, {0, 0, 0}},   {{0, -500, 0}, {0, 0, 0}},
+                        {{3, 1, -2}, {3, 900, -2}}, {{0, 0, 0}, {0, -1e-3f, 0}}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(SetCameraPositionAndTarget(c.position, c.target), 0) << c.position.y << " to " << c.target.y;
+    Vector position{}, target{};
+    ASSERT_EQ(GetCameraPosition(&position), 0);
+    ASSERT_EQ(GetCameraTarget(&target), 0);
+    EXPECT_EQ(position.y, c.position.y);
+    EXPECT_EQ(target.y, c.target.y);
+  }
+  EXPECT_EQ(SetCameraPositionAndTarget({0, 5, 0}, {0, 5, 0}), -1);
+  EXPECT_EQ(SetCameraPositionAndTarget({0, NAN, 0}, {0, 0, 0}), -1);
 }
 
-TEST_F(Library, BuiltInShadersLightModelsWithoutUserShaders) {
-  const Vector eye{800, 400, -800};
-  ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
-  ASSERT_EQ(SetCameraPositionAndTarget(eye, {0, 0, 0}), 0);
-  ASSERT_EQ(EnableDefaultLight(false), 0);
-  // Green light along -X without a highlight: a flat face is lit evenly,
-  // even per vertex, so its colour is exact.
-  const Handle light = CreateDirectionalLight({-1, 0, 0});
-  ASSERT_EQ(SetLightDiffuseColor(light, {0, 1, 0, 0}), 0);
-  ASSERT_EQ(SetLightSpecularColor(light, {0, 0, 0, 0}), 0);
-  const Handle model = LoadModel(Asset("NormalBox.mqo").c_str());
-  ASSERT_GE(model, 0);
-  ASSERT_EQ(UseUserShadersForModels(false), 0);
-  ASSERT_EQ(ClearDrawTarget(), 0);
-  ASSERT_EQ(DrawModel(model), 0);
-  ASSERT_EQ(PresentBackBuffer(), 0);
+// A stage emptied by a failed load (reported at the load) fails DrawModel
+// quietly; a later good selection clears that, so a stage emptied by
+// releasing its shader is reported.
+TEST_F(Library, AnEmptyShaderStageIsReportedUnlessAFailedLoadEmptiedIt) {
+  const Objects scene = LoadScene();
+  ASSERT_EQ(UseUserShadersForModels(true), 0);
+  ASSERT_EQ(SelectPixelShader(scene.pixelShader), 0);
+  const Handle failedLoad = LoadVertexShader(Asset("no-such-shader.vso").c_str());
+  ASSERT_LT(failedLoad, 0);
+  EXPECT_EQ(SelectVertexShader(failedLoad), -1);
+  std::string errors = ErrorsOf([&] { EXPECT_EQ(DrawModel(scene.model), -1); });
+  EXPECT_EQ(errors, "");
 
-  test_support::Image frame;
-  std::string error;
-  ASSERT_TRUE(platform::ReadPng(captures_ + "/frame-1.png", &frame.width, &frame.height, &frame.rgb, &error))
-      << error;
-  struct Probe {
-    const char* face;
-    Vector point;
-    int red, green, blue;
+  ASSERT_EQ(SelectVertexShader(scene.vertexShader), 0);
+  const int drawsBefore = platform::NullDriverActivitySinceOpen().meshDraws;
+  EXPECT_EQ(DrawModel(scene.model), 0);
+  EXPECT_GT(platform::NullDriverActivitySinceOpen().meshDraws, drawsBefore);
+
+  ASSERT_EQ(ReleaseShader(scene.vertexShader), 0);
+  errors = ErrorsOf([&] { EXPECT_EQ(DrawModel(scene.model), -1); });
+  EXPECT_EQ(errors, "DrawModel: user shaders are on but no vertex shader is selected\n");
+
+  // The pixel stage keeps its own state: emptied by a failed load, quiet
+  // again even with the vertex stage reported.
+  ASSERT_EQ(SelectVertexShader(LoadVertexShader(Asset("NormalMesh_DirPointLightVS.vso").c_str())), 0);
+  EXPECT_EQ(SelectPixelShader(-1), -1);
+  errors = ErrorsOf([&] { EXPECT_EQ(DrawModel(scene.model), -1); });
+  EXPECT_EQ(errors, "");
+}
+
+TEST_F(Library, ALaterSeparateFailureIsReportedAgainAndARepeatIsCounted) {
+  const std::string missing = Asset("no-such-model.mqo");
+  const std::string line = "LoadModel: " + missing + ": cannot open: No such file or directory\n";
+  const std::string otherLine = "ReleaseModel: handle 7 names no model\n";
+  std::string errors = ErrorsOf([&] {
+    LoadModel(missing.c_str());
+    ReleaseModel(7);
+    LoadModel(missing.c_str());
+  });
+  EXPECT_EQ(errors, line + otherLine + line);
+
+  // Every frame's failure: one line, and the count when the run ends.
+  errors = ErrorsOf([&] {
+    for (int frame = 0; frame < 4; ++frame) LoadModel(missing.c_str());
+    ShutdownLibrary();
+  });
+  const std::string repeated = line.substr(0, line.size() - 1) + " (repeated 4 more times)\n";
+  EXPECT_EQ(errors, repeated) << "the line itself came just before";
+  ASSERT_EQ(InitializeLibrary(), 0);
+}
+
+// Operations that need the running library, each with what it gives then.
+struct NeedsLibrary {
+  const char* name;
+  std::function<int()> call;
+  int failure;
+};
+
+const std::vector<NeedsLibrary>& OperationsThatNeedTheLibrary() {
+  static Vector place;
+  static const std::vector<NeedsLibrary> operations = {
+      {"GetShaderVersion", [] { return GetShaderVersion(); }, 0},
+      {"ProcessMessages", [] { return ProcessMessages(); }, -1},
+      {"IsKeyDown", [] { return IsKeyDown(KeyEscape); }, 0},
+      {"WaitForKey", [] { return WaitForKey(); }, -1},
+      {"DrawTextString", [] { return DrawTextString(0, 0, "a", 0xFFFFFF, 0); }, -1},
+      {"SelectDrawTarget", [] { return SelectDrawTarget(kDrawTargetBack); }, -1},
+      {"ClearDrawTarget", [] { return ClearDrawTarget(); }, -1},
+      {"PresentBackBuffer", [] { return PresentBackBuffer(); }, -1},
+      {"LoadVertexShader", [] { return LoadVertexShader(Asset("NormalMesh_DirPointLightVS.vso").c_str()); }, -1},
+      {"LoadPixelShader", [] { return LoadPixelShader(Asset("NormalMesh_DirPointLightPS.pso").c_str()); }, -1},
+      {"ReleaseShader", [] { return ReleaseShader(1); }, -1},
+      {"UseUserShadersForModels", [] { return UseUserShadersForModels(true); }, -1},
+      {"SelectVertexShader", [] { return SelectVertexShader(-1); }, -1},
+      {"SelectPixelShader", [] { return SelectPixelShader(1); }, -1},
+      {"LoadModel", [] { return LoadModel(Asset("NormalBox.mqo").c_str()); }, -1},
+      {"ReleaseModel", [] { return ReleaseModel(1); }, -1},
+      {"SetModelPosition", [] { return SetModelPosition(1, {0, 0, 0}); }, -1},
+      {"DrawModel", [] { return DrawModel(1); }, -1},
+      {"SetCameraPositionAndTarget", [] { return SetCameraPositionAndTarget({1, 2, 3}, {0, 0, 0}); }, -1},
+      {"GetCameraPosition", [] { return GetCameraPosition(&place); }, -1},
+      {"GetCameraTarget", [] { return GetCameraTarget(&place); }, -1},
+      {"SetCameraPerspective", [] { return SetCameraPerspective(1, 1, 100); }, -1},
+      {"EnableDefaultLight", [] { return EnableDefaultLight(false); }, -1},
+      {"CreateDirectionalLight", [] { return CreateDirectionalLight({0, -1, 0}); }, -1},
+      {"CreatePointLight", [] { return CreatePointLight({0, 0, 0}, 100, 1, 0, 0); }, -1},
+      {"DeleteLight", [] { return DeleteLight(1); }, -1},
+      {"EnableLight", [] { return EnableLight(1, true); }, -1},
+      {"SetLightAmbientColor", [] { return SetLightAmbientColor(1, {1, 1, 1, 1}); }, -1},
+      {"SetLightDiffuseColor", [] { return SetLightDiffuseColor(1, {1, 1, 1, 1}); }, -1},
+      {"SetLightSpecularColor", [] { return SetLightSpecularColor(1, {1, 1, 1, 1}); }, -1},
+      {"SetLightPosition", [] { return SetLightPosition(1, {0, 0, 0}); }, -1},
+      {"SetLightDirection", [] { return SetLightDirection(1, {0, -1, 0}); }, -1},
   };
-  // The box's material: white, diffuse 0.8, so the +X face is 0.8 green.
-  const Probe probes[] = {{"+X face", {100, 0, 0}, 0, 204, 0},
-                          {"top face (light parallel)", {0, 100, 0}, 0, 0, 0},
-                          {"background", {0, 400, 0}, 0, 0, 0}};
-  for (const Probe& probe : probes) {
-    const auto [x, y] = ScreenPoint(eye, probe.point);
-    ASSERT_TRUE(x >= 0 && x < 640 && y >= 0 && y < 480) << probe.face;
-    const std::uint8_t* pixel = frame.Pixel(x, y);
-    EXPECT_NEAR(pixel[0], probe.red, 2) << probe.face;
-    EXPECT_NEAR(pixel[1], probe.green, 2) << probe.face;
-    EXPECT_NEAR(pixel[2], probe.blue, 2) << probe.face;
+  return operations;
+}
+
+TEST(LibraryNotRunning, EveryOperationThatNeedsItFailsWithOneLine) {
+  // Not running now: never started, or stopped by an earlier test.
+  ASSERT_EQ(ShutdownLibrary(), 0);
+  for (const NeedsLibrary& operation : OperationsThatNeedTheLibrary()) {
+    int result = 0;
+    const std::string errors = ErrorsOf([&] { result = operation.call(); });
+    EXPECT_EQ(result, operation.failure) << operation.name;
+    EXPECT_EQ(errors, std::string(operation.name) + ": the library is not initialised\n");
+  }
+  // A second failure of the same operation is its own line again once
+  // another came between.
+  const std::string errors = ErrorsOf([] {
+    ClearDrawTarget();
+    PresentBackBuffer();
+    ClearDrawTarget();
+  });
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
+
+  // What needs no library still works: a setting for the next start, colours.
+  EXPECT_EQ(ErrorsOf([] {
+              EXPECT_EQ(ChangeWindowMode(true), 0);
+              EXPECT_EQ(GetPackedColor(255, 0, 1), 0xFF0001u);
+              EXPECT_EQ(ShutdownLibrary(), 0);
+            }),
+            "");
+
+  // Nothing tried while stopped reached the next run.
+  ASSERT_EQ(InitializeLibrary(), 0);
+  Vector position{};
+  ASSERT_EQ(GetCameraPosition(&position), 0);
+  EXPECT_EQ(position.x, 320.0f) << "the default camera, not (1, 2, 3)";
+  EXPECT_EQ(SetLightPosition(1, {0, 0, 0}), -1);
+  EXPECT_EQ(ShutdownLibrary(), 0);
+}
+
+TEST(LibrarySettings, ShaderVersionCapIsTheHighestRealVersionNotAboveIt) {
+  struct Case {
+    const char* cap;  // null: unset
+    int deviceVersion;
+    int reported;
+    bool reportsALine;
+  };
+  const Case cases[] = {
+      {nullptr, 300, 300, false}, {"250", 300, 200, false}, {"200", 300, 200, false},
+      {"199", 300, 0, false},     {"0", 300, 0, false},     {"1000", 200, 200, false},
+      {"300", 300, 300, false},   {"abc", 300, 300, true},  {"-200", 200, 200, true},
+      {"", 300, 300, true},
+  };
+  for (const Case& c : cases) {
+    const std::string script = "shader_version=" + std::to_string(c.deviceVersion);
+    ScopedEnvironment environment;
+    environment.Set("PLATFORM_MAX_SHADER_VERSION", c.cap).Set("PLATFORM_NULL_SCRIPT", script.c_str());
+    const std::string errors = ErrorsOf([] { ASSERT_EQ(InitializeLibrary(), 0); });
+    const char* cap = c.cap ? c.cap : "unset";
+    EXPECT_EQ(GetShaderVersion(), c.reported) << cap;
+    // vs_2_0 loads exactly when the reported version allows it.
+    const Handle shader = LoadVertexShader(Asset("NormalMesh_DirPointLightVS.vso").c_str());
+    EXPECT_EQ(shader >= 0, c.reported >= kShaderVersion2) << cap;
+    ShutdownLibrary();
+    if (c.reportsALine) {
+      EXPECT_EQ(errors, "PLATFORM_MAX_SHADER_VERSION: " + std::string(c.cap) +
+                            ": not a whole number, ignored\n");
+    } else {
+      EXPECT_EQ(errors, "") << cap;
+    }
+  }
+}
+
+TEST(LibrarySettings, CaptureFramesWithoutADirectorySaySoAndWithOneAreWritten) {
+  {
+    ScopedEnvironment environment;
+    environment.Set("PLATFORM_CAPTURE_FRAMES", "1").Set("PLATFORM_CAPTURE_DIR", nullptr);
+    const std::string errors = ErrorsOf([] { ASSERT_EQ(InitializeLibrary(), 0); });
+    EXPECT_EQ(errors,
+              "PLATFORM_CAPTURE_FRAMES: 1: no PLATFORM_CAPTURE_DIR to write to, nothing is captured\n");
+    ShutdownLibrary();
+  }
+  const std::string directory = test_support::MakeTemporaryDirectory();
+  ScopedEnvironment environment;
+  environment.Set("PLATFORM_CAPTURE_FRAMES", "2").Set("PLATFORM_CAPTURE_DIR", directory.c_str());
+  ASSERT_EQ(InitializeLibrary(), 0);
+  ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
+  for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(PresentBackBuffer(), 0);
+  ShutdownLibrary();
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  std::string error;
+  EXPECT_TRUE(platform::ReadPng(directory + "/frame-2.png", &width, &height, &pixels, &error)) << error;
+  EXPECT_EQ(width, kDefaultScreenWidth);
+  EXPECT_EQ(height, kDefaultScreenHeight);
+  EXPECT_FALSE(platform::ReadPng(directory + "/frame-1.png", &width, &height, &pixels, &error));
+  test_support::RemoveDirectory(directory);
+}
+
+TEST(NullDriver, ScriptedStartUpFailuresAreOneLineEach) {
+  struct Case {
+    const char* script;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"init=fail", "InitializeLibrary: the script says the window does not open\n"},
+      {"close_after_frames=x", "InitializeLibrary: PLATFORM_NULL_SCRIPT: cannot use \"close_after_frames=x\"\n"},
+      {"escape_frames=5-2", "InitializeLibrary: PLATFORM_NULL_SCRIPT: cannot use \"escape_frames=5-2\"\n"},
+      {"colour=red", "InitializeLibrary: PLATFORM_NULL_SCRIPT: cannot use \"colour=red\"\n"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment environment;
+    environment.Set("PLATFORM_NULL_SCRIPT", c.script);
+    const std::string errors = ErrorsOf([] { EXPECT_EQ(InitializeLibrary(), -1); });
+    EXPECT_EQ(errors, c.line) << c.script;
+    EXPECT_EQ(ProcessMessages(), -1) << "not running after a failed start";
   }
 }
 
@@ -237,8 +430,3 @@ TEST_F(Library, KeysOutsideTheTableAreNeverDown) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "allocation_counter.h"
+#include "operation_observer.h"
 
 // The demo's entry, from demo/shader_demo.cpp.
 int RunShaderDemo();
@@ -82,29 +83,30 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
   return "quarantine_size_mb=0";
 }
 
-// The demo's frame loop reaches the library through these two; the link
-// wraps them (-Wl,--wrap) so the soak can end the loop and take its samples
-// at frame boundaries without changing the demo.
-extern "C" int __real__Z15ProcessMessagesv();
-extern "C" int __real__Z17PresentBackBufferv();
-
-extern "C" int __wrap__Z15ProcessMessagesv() {
-  const int result = __real__Z15ProcessMessagesv();
-  return run.presented >= run.frames ? 1 : result;
-}
-
-extern "C" int __wrap__Z17PresentBackBufferv() {
-  const int result = __real__Z17PresentBackBufferv();
-  ++run.presented;
-  if (run.presented == kWarmUpFrames) {
-    run.rssAtWarmUpKiB = ResidentKiB();
-    soak::StartCountingAllocations();
-  } else if (run.presented == run.frames) {
-    run.allocations = soak::StopCountingAllocations();
-    run.rssAtEndKiB = ResidentKiB();
+// Watches the demo's frame loop from inside the library: takes the samples as
+// frames are presented and ends the loop, as a closed window does, once all
+// frames ran, without changing the demo.
+class FrameWatch final : public platform::OperationObserver {
+ public:
+  void Starting(std::string_view) override {}
+  int Finished(std::string_view operation, int result) override {
+    if (operation == "ProcessMessages") return run.presented >= run.frames ? 1 : result;
+    if (operation == "PresentBackBuffer") FramePresented();
+    return result;
   }
-  return result;
-}
+
+ private:
+  static void FramePresented() {
+    ++run.presented;
+    if (run.presented == kWarmUpFrames) {
+      run.rssAtWarmUpKiB = ResidentKiB();
+      soak::StartCountingAllocations();
+    } else if (run.presented == run.frames) {
+      run.allocations = soak::StopCountingAllocations();
+      run.rssAtEndKiB = ResidentKiB();
+    }
+  }
+};
 
 int main(int argc, char** argv) {
   if (argc > 3 || (argc >= 2 && !ParseFrames(argv[1], &run.frames))) {
@@ -123,7 +125,10 @@ int main(int argc, char** argv) {
   // Unpaced, so that a long soak takes minutes rather than hours.
   setenv("PLATFORM_VSYNC", "0", 1);
 
+  FrameWatch watch;
+  platform::SetOperationObserver(&watch);
   const int demoResult = RunShaderDemo();
+  platform::SetOperationObserver(nullptr);
   if (demoResult != 0 || run.presented < run.frames) {
     std::fprintf(stderr, "soak: the scene ended after %d of %d frames (demo returned %d)\n",
                  run.presented, run.frames, demoResult);

@@ -1,0 +1,24 @@
+// A hook for programs that run the real library and watch it from inside
+// (the soak and the benchmark): told when each public operation starts and
+// ends, by the operation's name as shadekit.h spells it. Not part of the
+// public header.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+class OperationObserver {
+ public:
+  virtual ~OperationObserver() = default;
+  virtual void Starting(std::string_view operation) = 0;
+  // Returns what the caller gets in place of result (usually result itself).
+  // Operations that return a packed colour are reported with their result
+  // unchanged and cannot be overridden.
+  virtual int Finished(std::string_view operation, int result) = 0;
+};
+
+// Installs the observer (nullptr removes it); it must outlive its use.
+void SetOperationObserver(OperationObserver* observer);
+
+}  // namespace platform

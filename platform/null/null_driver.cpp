@@ -1,0 +1,184 @@
+#include "null_driver.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver.h"
+#include "settings.h"
+#include "shadekit.h"
+
+namespace platform {
+namespace {
+
+struct FrameRange {
+  int first;
+  int last;
+};
+
+struct NullScript {
+  bool openFails = false;
+  int shaderVersion = kShaderVersion3;
+  int closeAfterFrames = 100000;
+  std::vector<FrameRange> escapeFrames;
+  bool waitEndsWithClose = false;
+};
+
+// The pieces of text between separators, empty ones included.
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+bool ParseRanges(std::string_view text, std::vector<FrameRange>* ranges) {
+  for (const std::string_view piece : Split(text, ',')) {
+    const std::size_t dash = piece.find('-');
+    FrameRange range{};
+    if (dash == std::string_view::npos || !ParseNonNegativeInteger(piece.substr(0, dash), &range.first) ||
+        !ParseNonNegativeInteger(piece.substr(dash + 1), &range.last) || range.last < range.first) {
+      return false;
+    }
+    ranges->push_back(range);
+  }
+  return true;
+}
+
+bool ApplyEntry(std::string_view entry, NullScript* script) {
+  const std::size_t equals = entry.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view key = entry.substr(0, equals);
+  const std::string_view value = entry.substr(equals + 1);
+  if (key == "init" && (value == "ok" || value == "fail")) {
+    script->openFails = value == "fail";
+    return true;
+  }
+  if (key == "wait_key" && (value == "pressed" || value == "closed")) {
+    script->waitEndsWithClose = value == "closed";
+    return true;
+  }
+  if (key == "shader_version") return ParseNonNegativeInteger(value, &script->shaderVersion);
+  if (key == "close_after_frames") return ParseNonNegativeInteger(value, &script->closeAfterFrames);
+  if (key == "escape_frames") return ParseRanges(value, &script->escapeFrames);
+  return false;
+}
+
+bool ReadScript(NullScript* script, std::string* error) {
+  const char* text = std::getenv("PLATFORM_NULL_SCRIPT");
+  if (!text) return true;
+  for (const std::string_view entry : Split(text, ';')) {
+    if (!entry.empty() && !ApplyEntry(entry, script)) {
+      *error = "PLATFORM_NULL_SCRIPT: cannot use \"" + std::string(entry) + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+NullDriverActivity activity;
+
+struct NullShader final : DeviceShader {};
+struct NullMesh final : DeviceMesh {};
+
+class NullDriver final : public Driver {
+ public:
+  bool Open(const WindowSettings& settings, std::string* error) override {
+    script_ = NullScript{};
+    if (!ReadScript(&script_, error)) return false;
+    if (script_.openFails) {
+      *error = "the script says the window does not open";
+      return false;
+    }
+    activity = NullDriverActivity{};
+    for (RgbImage& screen : screens_) {
+      screen.width = settings.width;
+      screen.height = settings.height;
+      screen.pixels.assign(static_cast<std::size_t>(settings.width * settings.height * 3), 0);
+    }
+    pumps_ = 0;
+    closed_ = false;
+    pressPending_ = false;
+    return true;
+  }
+  void Close() override {}
+  bool SetWindowed(bool) override { return true; }
+  int ShaderVersion() override { return script_.shaderVersion; }
+
+  bool PumpEvents() override {
+    ++pumps_;
+    if (activity.presents >= script_.closeAfterFrames || pumps_ > script_.closeAfterFrames) {
+      closed_ = true;
+    }
+    return !closed_;
+  }
+  void WaitForEvents(int) override {
+    if (script_.waitEndsWithClose) {
+      closed_ = true;
+    } else {
+      pressPending_ = true;
+    }
+  }
+  bool IsKeyDown(int scanCode) override { return scanCode == KeyEscape && EscapeHeld(); }
+  bool IsAnyInputDown() override { return EscapeHeld(); }
+  bool TakeInputPress() override { return std::exchange(pressPending_, false); }
+
+  void SelectScreen(Screen screen) override { current_ = screen; }
+  void Clear() override {
+    std::fill(Current().pixels.begin(), Current().pixels.end(), std::uint8_t{0});
+    ++activity.clears;
+  }
+  void Present() override { ++activity.presents; }
+  void ShowFrontScreen() override { ++activity.frontScreenShows; }
+  bool ReadScreen(Screen screen, RgbImage* image) override {
+    *image = screens_[Index(screen)];
+    return true;
+  }
+
+  void DrawText(int, int, const TextImage&, std::uint32_t, std::uint32_t) override {
+    ++activity.textDraws;
+  }
+
+  std::unique_ptr<DeviceShader> CreateShader(ShaderKind, std::span<const std::uint8_t>,
+                                             std::string*) override {
+    return std::make_unique<NullShader>();
+  }
+  std::unique_ptr<DeviceMesh> CreateMesh(const Model&, std::string*) override {
+    return std::make_unique<NullMesh>();
+  }
+  void DrawMesh(DeviceMesh&, const MeshPart&, DeviceShader&, DeviceShader&,
+                const ShaderConstants&) override {
+    ++activity.meshDraws;
+  }
+
+ private:
+  static std::size_t Index(Screen screen) { return screen == Screen::Front ? 0 : 1; }
+  RgbImage& Current() { return screens_[Index(current_)]; }
+  bool EscapeHeld() const {
+    return std::any_of(script_.escapeFrames.begin(), script_.escapeFrames.end(),
+                       [](const FrameRange& range) {
+                         return activity.presents >= range.first && activity.presents <= range.last;
+                       });
+  }
+
+  NullScript script_;
+  RgbImage screens_[2];
+  Screen current_ = Screen::Front;
+  int pumps_ = 0;
+  bool closed_ = false;
+  bool pressPending_ = false;
+};
+
+}  // namespace
+
+NullDriverActivity NullDriverActivitySinceOpen() { return activity; }
+
+std::unique_ptr<Driver> CreateDriver() { return std::make_unique<NullDriver>(); }
+
+}  // namespace platform

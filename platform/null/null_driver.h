@@ -1,0 +1,34 @@
+// The driver with no window and no device, for tests that need no pixels.
+// Both screens are black images in memory (so reading a screen works), draws
+// are counted, not drawn, and the window and its input follow a script read
+// at each Open from the environment variable PLATFORM_NULL_SCRIPT: entries
+// separated by ';', each key=value.
+//   init=ok|fail             Open succeeds or fails (default ok)
+//   shader_version=N         the device runs shader model N (default 300)
+//   close_after_frames=N     the window is closed once N frames were
+//                            presented, or at the (N + 1)th pump of events,
+//                            so a loop that never presents ends too
+//                            (default 100000)
+//   escape_frames=A-B,C-D    Escape is held while the number of frames
+//                            presented so far is in one of the inclusive
+//                            ranges (default never)
+//   wait_key=pressed|closed  what comes while the program waits for events:
+//                            a key pressed and let go, or the window's close
+//                            (default pressed)
+// A malformed script makes Open fail with the reason.
+#pragma once
+
+namespace platform {
+
+// What the null driver was asked to do since it was last opened.
+struct NullDriverActivity {
+  int meshDraws = 0;
+  int textDraws = 0;
+  int clears = 0;
+  int presents = 0;
+  int frontScreenShows = 0;
+};
+
+NullDriverActivity NullDriverActivitySinceOpen();
+
+}  // namespace platform

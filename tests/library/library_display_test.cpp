@@ -1,0 +1,60 @@
+// The library's built-in shaders drawn by the real SDL2 + OpenGL driver on a
+// private Xvfb display, read back from a frame capture.
+#include <gtest/gtest.h>
+
+#include "camera.h"
+#include "library_fixture.h"
+#include "png_writer.h"
+#include "x11_display.h"
+
+namespace {
+
+// Where a world point lands on the 640 x 480 screen through this camera.
+std::pair<int, int> ScreenPoint(Vector eye, Vector point) {
+  platform::Camera camera = platform::DefaultCamera(640, 480);
+  platform::CameraViewMatrix(eye, {0, 0, 0}, &camera.view);
+  const auto clip = platform::TransformPoint(platform::Multiply(camera.view, camera.projection), point);
+  return {static_cast<int>((clip[0] / clip[3] + 1) * 320), static_cast<int>((1 - clip[1] / clip[3]) * 240)};
+}
+
+TEST_F(Library, BuiltInShadersLightModelsWithoutUserShaders) {
+  const Vector eye{800, 400, -800};
+  ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
+  ASSERT_EQ(SetCameraPositionAndTarget(eye, {0, 0, 0}), 0);
+  ASSERT_EQ(EnableDefaultLight(false), 0);
+  // Green light along -X without a highlight: a flat face is lit evenly,
+  // even per vertex, so its colour is exact.
+  const Handle light = CreateDirectionalLight({-1, 0, 0});
+  ASSERT_EQ(SetLightDiffuseColor(light, {0, 1, 0, 0}), 0);
+  ASSERT_EQ(SetLightSpecularColor(light, {0, 0, 0, 0}), 0);
+  const Handle model = LoadModel(Asset("NormalBox.mqo").c_str());
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(UseUserShadersForModels(false), 0);
+  ASSERT_EQ(ClearDrawTarget(), 0);
+  ASSERT_EQ(DrawModel(model), 0);
+  ASSERT_EQ(PresentBackBuffer(), 0);
+
+  test_support::Image frame;
+  std::string error;
+  ASSERT_TRUE(platform::ReadPng(captures_ + "/frame-1.png", &frame.width, &frame.height, &frame.rgb, &error))
+      << error;
+  struct Probe {
+    const char* face;
+    Vector point;
+    int red, green, blue;
+  };
+  // The box's material: white, diffuse 0.8, so the +X face is 0.8 green.
+  const Probe probes[] = {{"+X face", {100, 0, 0}, 0, 204, 0},
+                          {"top face (light parallel)", {0, 100, 0}, 0, 0, 0},
+                          {"background", {0, 400, 0}, 0, 0, 0}};
+  for (const Probe& probe : probes) {
+    const auto [x, y] = ScreenPoint(eye, probe.point);
+    ASSERT_TRUE(x >= 0 && x < 640 && y >= 0 && y < 480) << probe.face;
+    const std::uint8_t* pixel = frame.Pixel(x, y);
+    EXPECT_NEAR(pixel[0], probe.red, 2) << probe.face;
+    EXPECT_NEAR(pixel[1], probe.green, 2) << probe.face;
+    EXPECT_NEAR(pixel[2], probe.blue, 2) << probe.face;
+  }
+}
+
+}  // namespace
