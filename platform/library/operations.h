@@ -1,6 +1,6 @@
 // The operations of shadekit.h as the library implements them, without the
 // checks that public_operations.cpp adds around each one. Each has the
-// public operation's name and signature.
+// public operation's name and, through decltype, its exact signature.
 #pragma once
 
 #include "shadekit.h"

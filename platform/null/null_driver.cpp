@@ -102,20 +102,26 @@ class NullDriver final : public Driver {
       screen.height = settings.height;
       screen.pixels.assign(static_cast<std::size_t>(settings.width * settings.height * 3), 0);
     }
+    input_ = InputState{};
     pumps_ = 0;
     closed_ = false;
     pressPending_ = false;
+    escapeWasHeld_ = false;
     return true;
   }
   void Close() override {}
-  bool SetWindowed(bool) override { return true; }
+  bool SetWindowed(bool, std::string*) override { return true; }
   int ShaderVersion() override { return script_.shaderVersion; }
+  PresentTiming Timing() override { return PresentTiming::Unpaced; }
 
   bool PumpEvents() override {
     ++pumps_;
     if (activity.presents >= script_.closeAfterFrames || pumps_ > script_.closeAfterFrames) {
       closed_ = true;
     }
+    const bool escapeHeld = EscapeHeld();
+    if (escapeHeld && !escapeWasHeld_) input_.NoteKeyPressed(KeyEscape);
+    escapeWasHeld_ = escapeHeld;
     return !closed_;
   }
   void WaitForEvents(int) override {
@@ -128,6 +134,7 @@ class NullDriver final : public Driver {
   bool IsKeyDown(int scanCode) override { return scanCode == KeyEscape && EscapeHeld(); }
   bool IsAnyInputDown() override { return EscapeHeld(); }
   bool TakeInputPress() override { return std::exchange(pressPending_, false); }
+  InputState& Input() override { return input_; }
 
   void SelectScreen(Screen screen) override { current_ = screen; }
   void Clear() override {
@@ -136,14 +143,12 @@ class NullDriver final : public Driver {
   }
   void Present() override { ++activity.presents; }
   void ShowFrontScreen() override { ++activity.frontScreenShows; }
-  bool ReadScreen(Screen screen, RgbImage* image) override {
+  bool ReadScreen(Screen screen, RgbImage* image, std::string*) override {
     *image = screens_[Index(screen)];
     return true;
   }
 
-  void DrawText(int, int, const TextImage&, std::uint32_t, std::uint32_t) override {
-    ++activity.textDraws;
-  }
+  void DrawImage(const RgbaImage&) override { ++activity.imageDraws; }
 
   std::unique_ptr<DeviceShader> CreateShader(ShaderKind, std::span<const std::uint8_t>,
                                              std::string*) override {
@@ -173,6 +178,8 @@ class NullDriver final : public Driver {
   int pumps_ = 0;
   bool closed_ = false;
   bool pressPending_ = false;
+  bool escapeWasHeld_ = false;
+  InputState input_;
 };
 
 }  // namespace

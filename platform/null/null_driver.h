@@ -23,7 +23,7 @@ namespace platform {
 // What the null driver was asked to do since it was last opened.
 struct NullDriverActivity {
   int meshDraws = 0;
-  int textDraws = 0;
+  int imageDraws = 0;  // text
   int clears = 0;
   int presents = 0;
   int frontScreenShows = 0;
