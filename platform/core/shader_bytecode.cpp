@@ -1,5 +1,6 @@
 #include "shader_bytecode.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -154,6 +155,239 @@ bool CheckTokens(std::span<const std::uint8_t> bytes, int* instructionCount, std
   return Fail(error, "no end token");
 }
 
+// ---- What Direct3D 9 allows each version ---------------------------------
+
+// D3DSHADER_PARAM_REGISTER_TYPE.
+enum RegisterType : int {
+  kTemp = 0, kInput = 1, kConst = 2, kAddressOrTexture = 3, kRasterizerOut = 4,
+  kAttributeOut = 5, kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9,
+  kSampler = 10, kConstBool = 14, kLoop = 15, kMisc = 17, kLabel = 18, kPredicate = 19,
+};
+constexpr int kRegisterTypeCount = 20;
+constexpr std::uint32_t kRegisterNumberMask = 0x7FF;
+constexpr std::uint32_t kRelativeAddressBit = 1u << 13;
+
+// A register file of one version: its name in messages, the assembler's
+// prefix and how many registers it has (0: the version has none).
+struct RegisterFile {
+  const char* name;
+  const char* prefix;
+  int count;
+};
+
+// The register counts of the Direct3D 9 documentation ("Registers - vs_2_0"
+// and its siblings), by register type.
+RegisterFile RegisterFileOf(ShaderKind kind, unsigned major, int type) {
+  const bool vertex = kind == ShaderKind::Vertex;
+  const bool three = major == 3;
+  switch (type) {
+    case kTemp: return {"temporary", "r", three ? 32 : 12};
+    case kInput: return {"input", "v", vertex ? 16 : three ? 10 : 2};
+    case kConst: return {"constant", "c", vertex ? 256 : three ? 224 : 32};
+    case kAddressOrTexture:
+      return vertex ? RegisterFile{"address", "a", 1}
+                    : RegisterFile{"texture coordinate", "t", three ? 0 : 8};
+    case kRasterizerOut: return {"rasteriser output", "o", vertex && !three ? 3 : 0};
+    case kAttributeOut: return {"colour output", "oD", vertex && !three ? 2 : 0};
+    case kOutput:
+      return vertex && three ? RegisterFile{"output", "o", 12}
+                             : RegisterFile{"texture coordinate output", "oT", vertex ? 8 : 0};
+    case kConstInt: return {"integer constant", "i", 16};
+    case kColorOut: return {"colour output", "oC", vertex ? 0 : 4};
+    case kDepthOut: return {"depth output", "oDepth", vertex ? 0 : 1};
+    case kSampler: return {"sampler", "s", vertex ? (three ? 4 : 0) : 16};
+    case kConstBool: return {"boolean constant", "b", 16};
+    case kLoop: return {"loop counter", "aL", vertex || three ? 1 : 0};
+    case kMisc: return {"position and face input", "vPos/vFace", !vertex && three ? 2 : 0};
+    case kLabel: return {"label", "l", vertex && !three ? 16 : (three ? 2048 : 0)};
+    case kPredicate: return {"predicate", "p", three ? 1 : 0};
+    default: return {"reserved", "?", 0};
+  }
+}
+
+// Opcode names as the assembler spells them, for messages.
+std::string OpcodeName(std::uint32_t opcode) {
+  constexpr const char* kContiguous[] = {
+      "nop", "mov", "add", "sub", "mad", "mul", "rcp", "rsq", "dp3", "dp4", "min", "max",
+      "slt", "sge", "exp", "log", "lit", "dst", "lrp", "frc", "m4x4", "m4x3", "m3x4", "m3x3",
+      "m3x2", "call", "callnz", "loop", "ret", "endloop", "label", "dcl", "pow", "crs", "sgn",
+      "abs", "nrm", "sincos", "rep", "endrep", "if", "ifc", "else", "endif", "break", "breakc",
+      "mova", "defb", "defi"};
+  if (opcode < std::size(kContiguous)) return kContiguous[opcode];
+  switch (opcode) {
+    case 65: return "texkill";
+    case 66: return "texld";
+    case 78: return "expp";
+    case 79: return "logp";
+    case 81: return "def";
+    case 88: return "cmp";
+    case 90: return "dp2add";
+    case 91: return "dsx";
+    case 92: return "dsy";
+    case 93: return "texldd";
+    case 94: return "setp";
+    case 95: return "texldl";
+    case 96: return "breakp";
+    default: return "opcode " + std::to_string(opcode);
+  }
+}
+
+// Instructions the version does not have, as its instruction list in the
+// Direct3D 9 documentation leaves them out: ps_2_0 has no flow control,
+// gradients or predicates; vs_2_0 no texture reads, dynamic flow control or
+// predicates; vs_3_0 no texture reads but texldl.
+bool IsInstructionOfVersion(ShaderKind kind, unsigned major, std::uint32_t opcode) {
+  switch (opcode) {
+    case 25: case 26: case 27: case 28: case 29: case 30:  // call .. label
+    case 38: case 39: case 40: case 42: case 43:           // rep, if, else, endif
+      return kind == ShaderKind::Vertex || major == 3;
+    case 41: case 44: case 45:  // ifc, break, breakc
+    case 94: case 96:           // setp, breakp
+      return major == 3;
+    case 16: case 17: case 46:  // lit, dst, mova
+      return kind == ShaderKind::Vertex;
+    case 91: case 92: case 93:  // dsx, dsy, texldd
+    case 65: case 66:           // texkill, texld
+      return kind == ShaderKind::Pixel && (major == 3 || opcode == 65 || opcode == 66);
+    case 95:  // texldl
+      return major == 3;
+    default:
+      return true;
+  }
+}
+
+// Instructions whose first parameter is not a register they write.
+bool HasDestination(std::uint32_t opcode) {
+  switch (opcode) {
+    case 0: case 25: case 26: case 27: case 28: case 29: case 30: case 31: case 38: case 39:
+    case 40: case 41: case 42: case 43: case 44: case 45: case 47: case 48: case 65: case 81:
+    case 96:
+      return false;
+    default:
+      return true;
+  }
+}
+
+int RegisterTypeOf(std::uint32_t token) {
+  return static_cast<int>(((token >> 28) & 0x7) | ((token >> 8) & 0x18));
+}
+
+std::string RegisterName(int type, int number, const RegisterFile& file) {
+  if (type == kRasterizerOut) {
+    constexpr const char* kNames[] = {"oPos", "oFog", "oPts"};
+    return number < 3 ? kNames[number] : "o" + std::to_string(number);
+  }
+  if (type == kMisc) return number == 0 ? "vPos" : number == 1 ? "vFace" : "vMisc" + std::to_string(number);
+  if (type == kDepthOut || type == kLoop) return file.prefix;
+  return file.prefix + std::to_string(number);
+}
+
+// Registers that must be declared (dcl) before an instruction reads or, for
+// vs_3_0 outputs, writes them.
+struct Declarations {
+  std::uint32_t inputs = 0;   // v#
+  std::uint32_t textures = 0;  // t#
+  std::uint32_t samplers = 0;  // s#
+  std::uint32_t outputs = 0;  // o# of vs_3_0
+  std::uint32_t misc = 0;     // vPos, vFace
+};
+
+std::uint32_t* DeclarationSet(Declarations* declared, ShaderKind kind, unsigned major, int type) {
+  switch (type) {
+    case kInput: return &declared->inputs;
+    case kAddressOrTexture: return kind == ShaderKind::Pixel ? &declared->textures : nullptr;
+    case kSampler: return &declared->samplers;
+    case kOutput: return kind == ShaderKind::Vertex && major == 3 ? &declared->outputs : nullptr;
+    case kMisc: return &declared->misc;
+    default: return nullptr;
+  }
+}
+
+// The checks of a structurally sound stream against the version's rules.
+bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, unsigned major,
+                         ShaderInfo* info, ShaderFault* fault) {
+  const std::string version = VersionName(kind, major, 0);
+  const std::size_t tokenCount = bytes.size() / 4;
+  Declarations declared;
+  bool writesColour = false;
+  int instruction = 0;
+  auto refuse = [&](std::uint32_t opcode, std::string cause) {
+    fault->instruction = instruction;
+    fault->instructionName = OpcodeName(opcode);
+    fault->cause = std::move(cause);
+    return false;
+  };
+  // One register parameter; false with the fault set when the version has no such register.
+  auto checkRegister = [&](std::uint32_t opcode, std::uint32_t token, int* type, int* number) {
+    *type = RegisterTypeOf(token);
+    *number = static_cast<int>(token & kRegisterNumberMask);
+    const RegisterFile file = RegisterFileOf(kind, major, *type);
+    if (file.count == 0) {
+      return refuse(opcode, version + " has no " + file.name + " registers (register type " +
+                                std::to_string(*type) + ")");
+    }
+    if (*number >= file.count) {
+      const std::string last = file.count == 1 ? "" : "-" + RegisterName(*type, file.count - 1, file);
+      return refuse(opcode, RegisterName(*type, *number, file) + " is outside " + version + "'s " +
+                                file.name + " registers " + RegisterName(*type, 0, file) + last);
+    }
+    return true;
+  };
+
+  for (std::size_t index = 1; index < tokenCount;) {
+    const std::uint32_t token = TokenAt(bytes, index);
+    if (token == kEndToken) break;
+    const std::uint32_t opcode = token & kOpcodeMask;
+    if (opcode == kCommentOpcode) {
+      index += 1 + ((token >> kCommentLengthShift) & kCommentLengthMask);
+      continue;
+    }
+    const std::size_t length = (token >> kInstructionLengthShift) & kInstructionLengthMask;
+    const std::size_t first = index + 1, end = first + length;
+    index = end;
+    if (!IsInstructionOfVersion(kind, major, opcode)) {
+      return refuse(opcode, version + " has no such instruction");
+    }
+    int type = 0, number = 0;
+    if (opcode == 31) {  // dcl: the usage token, then the register
+      const std::uint32_t usage = TokenAt(bytes, first);
+      if (!checkRegister(opcode, TokenAt(bytes, first + 1), &type, &number)) return false;
+      if (std::uint32_t* set = DeclarationSet(&declared, kind, major, type)) *set |= 1u << number;
+      const ShaderSemantic semantic{static_cast<int>(usage & 0x1F), static_cast<int>((usage >> 16) & 0xF),
+                                    number};
+      if (type == kInput) info->inputs.push_back(semantic);
+      if (type == kOutput && kind == ShaderKind::Vertex && major == 3) info->outputs.push_back(semantic);
+      ++instruction;
+      continue;
+    }
+    // def, defi and defb: a register, then its values.
+    const std::size_t registers = opcode == 81 || opcode == 47 || opcode == 48 ? first + 1 : end;
+    for (std::size_t at = first; at < registers; ++at) {
+      const std::uint32_t parameter = TokenAt(bytes, at);
+      if (!checkRegister(opcode, parameter, &type, &number)) return false;
+      const bool destination = at == first && HasDestination(opcode);
+      std::uint32_t* set = DeclarationSet(&declared, kind, major, type);
+      const bool needsDeclaration = set && (destination ? type == kOutput : type != kOutput);
+      if (needsDeclaration && !(*set & (1u << number))) {
+        return refuse(opcode, RegisterName(type, number, RegisterFileOf(kind, major, type)) +
+                                  " is used without a dcl");
+      }
+      if (destination && type == kColorOut && number == 0) writesColour = true;
+      // Relative addressing: the address register follows in its own token.
+      if ((parameter & kRelativeAddressBit) && at + 1 < registers) {
+        if (!checkRegister(opcode, TokenAt(bytes, ++at), &type, &number)) return false;
+      }
+    }
+    ++instruction;
+  }
+  if (kind == ShaderKind::Pixel && !writesColour) {
+    fault->instruction = -1;
+    fault->cause = "the pixel shader never writes a colour to oC0";
+    return false;
+  }
+  return true;
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -224,7 +458,10 @@ bool DetectShaderKind(std::span<const std::uint8_t> bytes, ShaderKind* kind) {
 }
 
 bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expected, int maxVersion,
-                         ShaderInfo* info, std::string* error) {
+                         ShaderInfo* info, std::string* error, ShaderFault* fault) {
+  ShaderFault localFault;
+  if (!fault) fault = &localFault;
+  *fault = {};
   if (bytes.empty()) return Fail(error, "empty shader bytecode");
   if (bytes.size() % 4 != 0) {
     return Fail(error, "the size, " + std::to_string(bytes.size()) +
@@ -252,11 +489,48 @@ bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expecte
                            ", the device reports " + std::to_string(maxVersion));
   }
   int instructionCount = 0;
-  if (!CheckTokens(bytes, &instructionCount, error)) return false;
+  if (!CheckTokens(bytes, &instructionCount, &fault->cause)) return Fail(error, fault->cause);
+  ShaderInfo checked;
+  if (!CheckAgainstVersion(bytes, kind, major, &checked, fault)) {
+    if (fault->instruction < 0) return Fail(error, fault->cause);
+    return Fail(error, "instruction " + std::to_string(fault->instruction) + " (" +
+                           fault->instructionName + "): " + fault->cause);
+  }
   if (info) {
+    *info = std::move(checked);
     info->kind = kind;
     info->version = version;
     info->instructionCount = instructionCount;
+  }
+  return true;
+}
+
+std::string SemanticName(int usage, int usageIndex) {
+  constexpr const char* kUsages[] = {"position", "blendweight", "blendindices", "normal", "psize",
+                                     "texcoord", "tangent", "binormal", "tessfactor", "positiont",
+                                     "color", "fog", "depth", "sample"};
+  const std::string name = usage >= 0 && usage < static_cast<int>(std::size(kUsages))
+                               ? kUsages[usage]
+                               : "usage" + std::to_string(usage);
+  return name + std::to_string(usageIndex);
+}
+
+bool CheckShaderLink(const ShaderInfo& vertex, const ShaderInfo& pixel, std::string* error) {
+  const bool vertexThree = vertex.version >= 300, pixelThree = pixel.version >= 300;
+  if (vertexThree != pixelThree) {
+    return Fail(error, vertexThree ? "a vs_3_0 runs only with a ps_3_0, not a ps_2_0"
+                                   : "a ps_3_0 runs only with a vs_3_0, not a vs_2_0");
+  }
+  if (!pixelThree) return true;
+  for (const ShaderSemantic& input : pixel.inputs) {
+    const bool written = std::any_of(vertex.outputs.begin(), vertex.outputs.end(), [&](const ShaderSemantic& output) {
+      return output.usage == input.usage && output.usageIndex == input.usageIndex;
+    });
+    if (!written) {
+      return Fail(error, "the pixel shader reads " + SemanticName(input.usage, input.usageIndex) +
+                             " (v" + std::to_string(input.registerNumber) +
+                             "), which the vertex shader does not write");
+    }
   }
   return true;
 }

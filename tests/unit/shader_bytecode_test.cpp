@@ -53,6 +53,10 @@ constexpr std::uint32_t kEnd = 0x0000FFFF;
 constexpr std::uint32_t kMov = 0x02000001;
 constexpr std::uint32_t kMovDestination = 0xC00F0000;
 constexpr std::uint32_t kMovSource = 0x90E40000;
+// dcl_position v0: the usage token, then the register.
+constexpr std::uint32_t kDclPosition = 0x0200001F;
+constexpr std::uint32_t kDclUsagePosition = 0x80000000;
+constexpr std::uint32_t kDclInput0 = 0x900F0000;
 
 struct GoodProgram {
   const char* name;
@@ -192,12 +196,12 @@ TEST(ShaderBytecodeCheck, RefusesEveryTruncationOfARealShader) {
 }
 
 TEST(ShaderBytecodeCheck, SkipsCommentsWithoutCountingThem) {
-  const Bytes bytes = FromTokens(
-      {kVs20, 0x0002FFFE, kMov, kEnd, kMov, kMovDestination, kMovSource, 0x0000FFFE, kEnd});
+  const Bytes bytes = FromTokens({kVs20, 0x0002FFFE, kMov, kEnd, kDclPosition, kDclUsagePosition,
+                                  kDclInput0, kMov, kMovDestination, kMovSource, 0x0000FFFE, kEnd});
   ShaderInfo info;
   std::string error;
   ASSERT_TRUE(CheckShaderBytecode(bytes, ShaderKind::Vertex, 200, &info, &error)) << error;
-  EXPECT_EQ(info.instructionCount, 1);
+  EXPECT_EQ(info.instructionCount, 2);
 }
 
 TEST(ShaderKindDetection, NeedsAVersionToken) {
