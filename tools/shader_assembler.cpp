@@ -1,9 +1,8 @@
 // shader-assembler INPUT OUTPUT: assembles Direct3D 9 shader assembly text
 // into bytecode with MojoShader. The result must pass the same check the
 // library makes on load, so a shader the library would refuse never reaches
-// the output. Errors go to stderr as "INPUT:LINE: message"; exit status 1.
-#include <mojoshader.h>
-
+// the output. Errors go to stderr as "INPUT:LINE: message", each on the line
+// it is about; exit status 1.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,21 +10,16 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "diagnostics.h"
-#include "shader_bytecode.h"
+#include "shader_assembly.h"
 
 namespace {
 
 // Shader sources are a few KiB; the cap keeps a wrong argument from loading
 // a huge file.
 constexpr std::uintmax_t kMaxSourceBytes = 1u << 20;
-// The highest version the library runs, so every loadable shader assembles.
-constexpr int kMaxShaderVersion = 300;
-
-struct ParseDataDeleter {
-  void operator()(const MOJOSHADER_parseData* data) const { MOJOSHADER_freeParseData(data); }
-};
 
 bool ReadSource(const std::string& path, std::string* text, std::string* cause) {
   std::error_code error;
@@ -84,31 +78,15 @@ int Assemble(const std::string& inputPath, const std::string& outputPath) {
     std::fprintf(stderr, "%s: %s\n", inputPath.c_str(), cause.c_str());
     return 1;
   }
-  const std::unique_ptr<const MOJOSHADER_parseData, ParseDataDeleter> assembled(MOJOSHADER_assemble(
-      inputPath.c_str(), source.data(), static_cast<unsigned>(source.size()), nullptr, 0, nullptr,
-      0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr));
-  if (assembled->error_count > 0) {
-    for (int index = 0; index < assembled->error_count; ++index) {
-      const MOJOSHADER_error& error = assembled->errors[index];
-      const char* file = error.filename ? error.filename : inputPath.c_str();
-      if (error.error_position >= 0) {
-        std::fprintf(stderr, "%s:%d: %s\n", file, error.error_position, error.error);
-      } else {
-        std::fprintf(stderr, "%s: %s\n", file, error.error);
-      }
+  std::vector<std::uint8_t> bytecode;
+  std::vector<platform::AssemblyError> errors;
+  if (!platform::AssembleShader(inputPath, source, &bytecode, &errors)) {
+    for (const platform::AssemblyError& error : errors) {
+      std::fprintf(stderr, "%s:%d: %s\n", inputPath.c_str(), error.line, error.message.c_str());
     }
     return 1;
   }
-  const std::span<const std::uint8_t> bytecode(
-      reinterpret_cast<const std::uint8_t*>(assembled->output),
-      static_cast<std::size_t>(assembled->output_len));
-  platform::ShaderKind kind = platform::ShaderKind::Vertex;
-  platform::DetectShaderKind(bytecode, &kind);
-  if (!platform::CheckShaderBytecode(bytecode, kind, kMaxShaderVersion, nullptr, &cause)) {
-    std::fprintf(stderr, "%s: %s\n", inputPath.c_str(), cause.c_str());
-    return 1;
-  }
-  if (!WriteOutput(outputPath, assembled->output, bytecode.size(), &cause)) {
+  if (!WriteOutput(outputPath, reinterpret_cast<const char*>(bytecode.data()), bytecode.size(), &cause)) {
     std::fprintf(stderr, "%s: %s\n", outputPath.c_str(), cause.c_str());
     return 1;
   }

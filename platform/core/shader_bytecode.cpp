@@ -505,6 +505,22 @@ bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expecte
   return true;
 }
 
+std::vector<std::size_t> InstructionTokens(std::span<const std::uint8_t> bytes) {
+  std::vector<std::size_t> instructions;
+  const std::size_t tokenCount = bytes.size() / 4;
+  for (std::size_t index = 1; index < tokenCount;) {
+    const std::uint32_t token = TokenAt(bytes, index);
+    if (token == kEndToken) break;
+    if ((token & kOpcodeMask) == kCommentOpcode) {
+      index += 1 + ((token >> kCommentLengthShift) & kCommentLengthMask);
+      continue;
+    }
+    instructions.push_back(index);
+    index += 1 + ((token >> kInstructionLengthShift) & kInstructionLengthMask);
+  }
+  return instructions;
+}
+
 std::string SemanticName(int usage, int usageIndex) {
   constexpr const char* kUsages[] = {"position", "blendweight", "blendindices", "normal", "psize",
                                      "texcoord", "tangent", "binormal", "tessfactor", "positiont",

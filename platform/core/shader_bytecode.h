@@ -57,6 +57,10 @@ bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expecte
 // false with a one-line cause.
 bool CheckShaderLink(const ShaderInfo& vertex, const ShaderInfo& pixel, std::string* error);
 
+// The token index of each instruction of checked bytecode, in order; comments
+// are left out.
+std::vector<std::size_t> InstructionTokens(std::span<const std::uint8_t> bytes);
+
 // Direct3D's name of a declaration usage and index ("texcoord1", "color0").
 std::string SemanticName(int usage, int usageIndex);
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "shader_assembly.h"
+
 namespace platform {
 namespace {
 
@@ -182,6 +184,169 @@ TEST_P(BrokenStreamTest, IsRefusedWithItsCause) {
 
 INSTANTIATE_TEST_SUITE_P(Tokens, BrokenStreamTest, testing::ValuesIn(BrokenStreams()),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Each register file at its last register, and what only some versions have.
+const char* const kWithinTheirVersion[] = {
+    "vs_2_0\ndefi i15, 2, 0, 0, 0\ndcl_position v15\nadd r11, v15, c255\nmova a0.x, c0.x\n"
+    "add r0, r11, c[a0.x + 3]\nrep i15\nadd r0, r0, c1\nendrep\nmov oPos, r0\nmov oD1, r0\nmov oT7, r0\n",
+    "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_texcoord7 o11\ndcl_2d s3\nmov r31, v0\n"
+    "texldl r1, v0, s3\nmov o0, r31\nmov o11, r1\n",
+    "ps_2_0\ndcl v1\ndcl t7\ndcl_2d s15\ntexld r11, t7, s15\nadd r0, r11, c31\nadd r0, r0, v1\n"
+    "mov oC0, r0\nmov oC3, r0\nmov oDepth, r0.x\n",
+    "ps_3_0\ndefi i0, 1, 0, 0, 0\ndcl_texcoord0 v9\ndcl vFace\ndcl_2d s15\nadd r31, v9, c223\n"
+    "texld r1, v9, s15\nif b15\nmul r31, r31, r1\nendif\nrep i0\nadd r31, r31, c0\nendrep\n"
+    "mov oC0, r31\n",
+};
+
+TEST(ShaderBytecodeCheck, TakesEveryRegisterFileUpToItsLastRegister) {
+  for (const char* source : kWithinTheirVersion) {
+    const Bytes bytes = Assemble(source);
+    ShaderKind kind;
+    ASSERT_TRUE(DetectShaderKind(bytes, &kind)) << source;
+    std::string error;
+    EXPECT_TRUE(CheckShaderBytecode(bytes, kind, 300, nullptr, &error)) << error << "\n" << source;
+  }
+}
+
+struct VersionRule {
+  const char* name;
+  const char* source;  // assembled; or, where MojoShader's assembler refuses it already, tokens
+  int instruction;     // -1: the shader as a whole
+  const char* cause;
+  std::vector<std::uint32_t> tokens = {};
+};
+
+constexpr std::uint32_t kVs30 = 0xFFFE0300;
+
+const VersionRule kVersionRules[] = {
+    {"ConstantPastPs20", "ps_2_0\nmov r0, c300\nmov oC0, r0\n", 0,
+     "mov): c300 is outside ps_2_0's constant registers c0-c31"},
+    {"ConstantPastPs20ByOne", "ps_2_0\nmov r0, c32\nmov oC0, r0\n", 0, "c32 is outside"},
+    {"ConstantPastPs30", "ps_3_0\nmov r0, c224\nmov oC0, r0\n", 0, "c224 is outside ps_3_0's"},
+    {"ConstantPastVs", "vs_2_0\ndcl_position v0\nadd r0, v0, c256\nmov oPos, r0\n", 1,
+     "add): c256 is outside vs_2_0's constant registers c0-c255"},
+    {"TemporaryPastPs20", "ps_2_0\nmov r20, c0\nmov oC0, r20\n", 0,
+     "r20 is outside ps_2_0's temporary registers r0-r11"},
+    {"TemporaryPastVs20", "vs_2_0\ndcl_position v0\nmov r12, v0\nmov oPos, r12\n", 1, "r12 is outside"},
+    {"TemporaryPastVs30", "vs_3_0\ndcl_position v0\ndcl_position o0\nmov r32, v0\nmov o0, v0\n", 2,
+     "r32 is outside vs_3_0's temporary registers r0-r31"},
+    {"InputPastPs20", "ps_2_0\ndcl v2\nmov oC0, v2\n", 0, "v2 is outside ps_2_0's input registers v0-v1"},
+    {"InputPastPs30", "ps_3_0\ndcl_texcoord0 v10\nmov oC0, v10\n", 0, "v10 is outside"},
+    {"SamplerPastPs", "ps_2_0\ndcl t0\ndcl_2d s16\ntexld r0, t0, s16\nmov oC0, r0\n", 1,
+     "s16 is outside ps_2_0's sampler registers s0-s15"},
+    {"SamplerPastVs30", "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_2d s4\nmov o0, v0\n", 2,
+     "s4 is outside vs_3_0's sampler registers s0-s3"},
+    {"OutputPastVs30", "vs_3_0\ndcl_position v0\ndcl_texcoord0 o12\nmov o12, v0\n", 1,
+     "o12 is outside vs_3_0's output registers o0-o11"},
+    {"TextureOutputPastVs20", "vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oT8, v0\n", 2, "oT8 is outside"},
+    {"ColourOutputPastPs", "ps_3_0\nmov oC0, c0\nmov oC4, c0\n", 1, "oC4 is outside"},
+    {"NoColourWritten", "ps_2_0\ndef c0, 1, 1, 1, 1\nmov r0, c0\n", -1,
+     "the pixel shader never writes a colour to oC0"},
+    {"OnlyASecondColourWritten", "ps_3_0\nmov oC1, c0\n", -1, "never writes a colour to oC0"},
+    {"InputWithoutDeclaration", "ps_2_0\nmov oC0, t0\n", 0, "mov): t0 is used without a dcl"},
+    // mov oPos, v3
+    {"VertexInputWithoutDeclaration", nullptr, 0, "v3 is used without a dcl",
+     {kVs20, kMov, kMovDestination, 0x90E40003, kEnd}},
+    // dcl t0; texld r0, t0, s2; mov oC0, r0
+    {"SamplerWithoutDeclaration", nullptr, 1, "texld): s2 is used without a dcl",
+     {kPs20, 0x0200001F, 0x80000000, 0xB00F0000, 0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40802,
+      kMov, 0x800F0800, 0x80E40000, kEnd}},
+    // dcl_position v0; mov o3, v0
+    {"Vs30OutputWithoutDeclaration", nullptr, 1, "o3 is used without a dcl",
+     {kVs30, kDclPosition, kDclUsagePosition, kDclInput0, kMov, 0xE00F0003, kMovSource, kEnd}},
+    {"FlowControlInPs20", "ps_2_0\ndefi i0, 2, 0, 0, 0\nrep i0\nendrep\nmov oC0, c0\n", 1,
+     "rep): ps_2_0 has no such instruction"},
+    // dcl_position v0; texldl r0, v0, s0; mov oPos, r0
+    {"TextureReadInVs20", nullptr, 1, "texldl): vs_2_0 has no such instruction",
+     {kVs20, kDclPosition, kDclUsagePosition, kDclInput0, 0x0300005F, 0x800F0000, kMovSource,
+      0xA0E40800, kMov, kMovDestination, 0x80E40000, kEnd}},
+    {"NoPredicateInVs20", "vs_2_0\ndcl_position v0\nsetp_gt p0, v0, c0\nmov oPos, v0\n", 1,
+     "setp): vs_2_0 has no such instruction"},
+    {"NoTextureCoordinatesInPs30", "ps_3_0\nmov oC0, t0\n", 0, "ps_3_0 has no texture coordinate registers"},
+    // dcl_position v0; mov oPos, v0
+    {"NoRasteriserOutputInVs30", nullptr, 1, "vs_3_0 has no rasteriser output registers",
+     {kVs30, kDclPosition, kDclUsagePosition, kDclInput0, kMov, kMovDestination, kMovSource, kEnd}},
+};
+
+void PrintTo(const VersionRule& rule, std::ostream* out) { *out << rule.name; }
+
+class VersionRuleTest : public testing::TestWithParam<VersionRule> {};
+
+TEST_P(VersionRuleTest, IsRefusedAtItsInstruction) {
+  const VersionRule& rule = GetParam();
+  const Bytes bytes = rule.source ? Assemble(rule.source) : FromTokens(rule.tokens);
+  ASSERT_FALSE(bytes.empty());
+  ShaderKind kind;
+  ASSERT_TRUE(DetectShaderKind(bytes, &kind));
+  std::string error;
+  ShaderFault fault;
+  ShaderInfo info;
+  info.instructionCount = -1;
+  EXPECT_FALSE(CheckShaderBytecode(bytes, kind, 300, &info, &error, &fault));
+  EXPECT_NE(error.find(rule.cause), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+  EXPECT_EQ(fault.instruction, rule.instruction) << error;
+  if (rule.instruction >= 0) {
+    EXPECT_EQ(error.rfind("instruction " + std::to_string(rule.instruction) + " (", 0), 0u) << error;
+  }
+  EXPECT_EQ(info.instructionCount, -1) << "info is left alone on failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(Direct3D9, VersionRuleTest, testing::ValuesIn(kVersionRules),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Through the project's assembler, which keeps the usages of ps_3_0 inputs.
+ShaderInfo InfoOf(const char* source) {
+  Bytes bytes;
+  std::vector<AssemblyError> errors;
+  EXPECT_TRUE(AssembleShader("test.asm", source, &bytes, &errors))
+      << (errors.empty() ? "" : errors[0].message) << "\n" << source;
+  ShaderKind kind;
+  ShaderInfo info;
+  std::string error;
+  EXPECT_TRUE(DetectShaderKind(bytes, &kind) && CheckShaderBytecode(bytes, kind, 300, &info, &error))
+      << error << "\n" << source;
+  return info;
+}
+
+TEST(ShaderLink, MatchesShaderModel3InputsToOutputsByUsageAndIndex) {
+  const ShaderInfo vertex3 = InfoOf(
+      "vs_3_0\ndcl_position v0\ndcl_normal v1\ndcl_position o0\ndcl_texcoord3 o5\ndcl_color1 o2\n"
+      "mov o0, v0\nmov o5, v1\nmov o2, v1\n");
+  EXPECT_EQ(vertex3.inputs.size(), 2u);
+  ASSERT_EQ(vertex3.outputs.size(), 3u);
+  EXPECT_EQ(SemanticName(vertex3.outputs[1].usage, vertex3.outputs[1].usageIndex), "texcoord3");
+  EXPECT_EQ(vertex3.outputs[1].registerNumber, 5);
+  const ShaderInfo vertex2 = InfoOf("vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oT0, v0\n");
+  const ShaderInfo pixel2 = InfoOf("ps_2_0\ndcl t0\nmov oC0, t0\n");
+  struct Case {
+    const char* name;
+    const ShaderInfo* vertex;
+    const char* pixel;  // ps_3_0 unless given
+    const char* cause;  // nullptr: links
+  };
+  const Case cases[] = {
+      {"the same semantics in other registers", &vertex3,
+       "ps_3_0\ndcl_color1 v0\ndcl_texcoord3 v7\nadd r0, v0, v7\nmov oC0, r0\n", nullptr},
+      {"a subset, and vFace", &vertex3, "ps_3_0\ndcl vFace\ndcl_texcoord3 v1\nmov oC0, v1\n", nullptr},
+      {"no inputs", &vertex3, "ps_3_0\nmov oC0, c0\n", nullptr},
+      {"another index", &vertex3, "ps_3_0\ndcl_texcoord2 v1\nmov oC0, v1\n",
+       "the pixel shader reads texcoord2 (v1), which the vertex shader does not write"},
+      {"another usage with the index", &vertex3, "ps_3_0\ndcl_color3 v0\nmov oC0, v0\n",
+       "reads color3 (v0)"},
+      {"ps_3_0 after vs_2_0", &vertex2, "ps_3_0\nmov oC0, c0\n", "a ps_3_0 runs only with a vs_3_0"},
+      {"ps_2_0 after vs_3_0", &vertex3, "ps_2_0\nmov oC0, c0\n", "a vs_3_0 runs only with a ps_3_0"},
+      {"shader model 2 by registers", &vertex2, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const ShaderInfo pixel = c.pixel ? InfoOf(c.pixel) : pixel2;
+    std::string error;
+    EXPECT_EQ(CheckShaderLink(*c.vertex, pixel, &error), c.cause == nullptr) << c.name << ": " << error;
+    if (c.cause) {
+      EXPECT_NE(error.find(c.cause), std::string::npos) << c.name << ": " << error;
+    }
+  }
+}
 
 TEST(ShaderBytecodeCheck, RefusesEveryTruncationOfARealShader) {
   const Bytes whole = Assemble(

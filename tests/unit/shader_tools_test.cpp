@@ -162,7 +162,9 @@ TEST_F(ShaderToolsTest, AssemblerRefusalsLeaveNoOutput) {
   } cases[] = {
       {kFixtures + "syntax_error.vsa", kFixtures + "syntax_error.vsa:3: Unknown instruction 'mvo'"},
       // Assembles, but the library would refuse it.
-      {kFixtures + "shader_model_1.psa", kFixtures + "shader_model_1.psa: ps_1_1 is not supported"},
+      {kFixtures + "shader_model_1.psa", kFixtures + "shader_model_1.psa:1: ps_1_1 is not supported"},
+      {kFixtures + "constant_past_ps_2_0.psa",
+       kFixtures + "constant_past_ps_2_0.psa:4: add: c40 is outside ps_2_0's constant registers c0-c31"},
       {kFixtures + "missing.vsa", kFixtures + "missing.vsa: cannot open: No such file or directory"},
   };
   for (const auto& test : cases) {

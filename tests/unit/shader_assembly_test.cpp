@@ -1,0 +1,84 @@
+// Shader assembly through MojoShader's assembler as the project's
+// shader-assembler runs it: every error on the line it is about, and the
+// declarations of ps_3_0 inputs as written.
+#include "shader_assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shader_bytecode.h"
+
+namespace platform {
+namespace {
+
+struct Refusal {
+  const char* name;
+  const char* source;
+  int line;
+  const char* message;  // the first error's
+};
+
+const Refusal kRefusals[] = {
+    // Found by the check of the result, after assembling.
+    {"ConstantPastPs20", "ps_2_0\n; the light\n\nmov r0, c300\nmov oC0, r0\n", 4,
+     "mov: c300 is outside ps_2_0's constant registers c0-c31"},
+    {"TemporaryPastVs20", "vs_2_0\ndcl_position v0\n  mov r12, v0 ; too far\nmov oPos, r12\n", 3,
+     "mov: r12 is outside vs_2_0's temporary registers r0-r11"},
+    {"NoColourWritten", "\n; nothing drawn\nps_2_0\ndef c0, 1, 1, 1, 1\nmov r0, c0\n", 3,
+     "the pixel shader never writes a colour to oC0"},
+    {"AfterAPreprocessorLine", "ps_2_0\n#define LIGHT c40\nmov r0, LIGHT\nmov oC0, r0\n", 3,
+     "mov: c40 is outside"},
+    {"ShaderModel1", "ps_1_1\nmov r0, v0\n", 1, "ps_1_1 is not supported"},
+    // MojoShader's own errors, which it gives line 0 or none.
+    {"EmptySource", "", 1, "Expected valid version string"},
+    {"RegisterTheAssemblerCannotPlace", "ps_2_0\ndef c0, 0, 0, 0, 0\nmov oC0, vPos\n", 3,
+     "a register this shader version does not have"},
+    {"SamplerInVs20", "vs_2_0\ndcl_position v0\ndcl_2d s0\nmov oPos, v0\n", 3,
+     "invalid DCL register type for this shader model"},
+    {"Misspelt", "vs_2_0\n\nmvo oPos, v0\n", 3, "Unknown instruction 'mvo'"},
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
+class AssemblyRefusalTest : public testing::TestWithParam<Refusal> {};
+
+TEST_P(AssemblyRefusalTest, NamesTheLineAndTheCause) {
+  const Refusal& refusal = GetParam();
+  std::vector<std::uint8_t> bytes{1, 2, 3};
+  std::vector<AssemblyError> errors;
+  EXPECT_FALSE(AssembleShader("test.asm", refusal.source, &bytes, &errors));
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].line, refusal.line) << errors[0].message;
+  EXPECT_EQ(errors[0].message.rfind(refusal.message, 0), 0u) << errors[0].message;
+  for (const AssemblyError& error : errors) {
+    EXPECT_GE(error.line, 1) << error.message;
+    EXPECT_EQ(error.message.find("BUG"), std::string::npos) << error.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, AssemblyRefusalTest, testing::ValuesIn(kRefusals),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(ShaderAssembly, KeepsTheUsagesOfPixelShaderInputs) {
+  std::vector<std::uint8_t> bytes;
+  std::vector<AssemblyError> errors;
+  ASSERT_TRUE(AssembleShader("test.asm",
+                             "ps_3_0\ndcl_texcoord2 v1 ; uv\n\ndcl_color1 v0\ndcl_normal v2\n"
+                             "dcl_texcoord v3\nadd r0, v1, v0\nadd r0, r0, v2\nadd r0, r0, v3\n"
+                             "mov oC0, r0\n",
+                             &bytes, &errors))
+      << errors[0].message;
+  ShaderInfo info;
+  std::string error;
+  ASSERT_TRUE(CheckShaderBytecode(bytes, ShaderKind::Pixel, 300, &info, &error)) << error;
+  std::vector<std::string> declared;
+  for (const ShaderSemantic& input : info.inputs) {
+    declared.push_back(SemanticName(input.usage, input.usageIndex) + " v" + std::to_string(input.registerNumber));
+  }
+  EXPECT_EQ(declared, (std::vector<std::string>{"texcoord2 v1", "color1 v0", "normal0 v2", "texcoord0 v3"}));
+}
+
+}  // namespace
+}  // namespace platform
