@@ -1,6 +1,7 @@
 # The system packages the project builds against, found once for every
 # directory: pkg-config's imported targets are GLOBAL so that the fuzzers and
 # the benchmarks link the same targets as the library.
+include_guard(GLOBAL)
 find_package(PkgConfig REQUIRED)
 find_package(ZLIB REQUIRED)
 if(NOT WIN32)

@@ -30,3 +30,13 @@ cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
   -DCMAKE_BUILD_TYPE="$build_type" -DPLATFORM_BUILD_TESTS=OFF \
   -DPLATFORM_HOST_TOOLS_DIR="$PWD/build-win32-tools/bin" >/dev/null
 cmake --build build-win32 -j "$(nproc)"
+
+# Installed as on Linux: header, libraries, the CMake package and the
+# pkg-config file for a mingw-w64 toolchain, the programs and the demo's files.
+cmake --install build-win32 --prefix "$PWD/build-win32/install" >/dev/null
+# The Windows programs with the files they read, in one folder ready to zip.
+programs=build-win32/shadekit-windows
+rm -rf "$programs"
+mkdir -p "$programs"
+cp build-win32/install/bin/*.exe build-win32/install/share/shadekit/demo/* "$programs/"
+echo "Windows programs: $programs/ ($(cd "$programs" && echo *))"

@@ -32,7 +32,7 @@ bool DemoSession::Start(const DemoOptions& options, std::string* error) {
   workDirectory_ = MakeTemporaryDirectory();
   captureDirectory_ = workDirectory_ + "/captures";
   fs::create_directory(captureDirectory_);
-  for (const std::string& asset : kDemoAssets) {
+  for (const std::string& asset : options.assets) {
     const std::string target = workDirectory_ + "/" + asset;
     if (Contains(options.missingAssets, asset)) continue;
     if (Contains(options.directoryAssets, asset)) {
@@ -44,6 +44,7 @@ bool DemoSession::Start(const DemoOptions& options, std::string* error) {
     }
     if (Contains(options.unreadableAssets, asset)) fs::permissions(target, fs::perms::none);
   }
+  for (const auto& [name, source] : options.copiedFiles) fs::copy_file(source, workDirectory_ + "/" + name);
   // Root reads any file, so a file without read permission is read as nobody,
   // from a copy of the program that nobody may run.
   std::string program = options.binDirectory + "/" + options.programName;

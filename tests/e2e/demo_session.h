@@ -19,6 +19,9 @@ inline const std::vector<std::string> kDemoAssets = {
 
 struct DemoOptions {
   EnvironmentChanges environment;
+  // The files of the build put in the working directory: the demo's, unless
+  // another program that reads others runs.
+  std::vector<std::string> assets = kDemoAssets;
   // Assets left out of the working directory, or replaced by other contents.
   std::vector<std::string> missingAssets;
   std::map<std::string, std::string> replacedAssets;
@@ -31,6 +34,8 @@ struct DemoOptions {
   std::string binDirectory = BIN_DIR;
   std::string programName = "shader-demo";
   std::vector<std::string> arguments;
+  // Further files put in the working directory: name there -> file copied.
+  std::map<std::string, std::string> copiedFiles;
   std::vector<std::string> launcher;
 };
 

@@ -64,11 +64,9 @@ class ModelViewer : public testing::Test {
     DemoOptions options;
     options.programName = "model-viewer";
     options.arguments = {model};
+    if (!copiedFrom.empty()) options.copiedFiles[model] = copiedFrom;
     std::string error;
     ASSERT_TRUE(session_.Start(options, &error)) << error;
-    if (!copiedFrom.empty()) {
-      std::filesystem::copy_file(copiedFrom, session_.WorkDirectory() + "/" + model);
-    }
     ASSERT_NE(session_.WaitForWindow(), 0u) << "no window";
   }
 
