@@ -91,7 +91,7 @@ struct LibraryState {
   StageSelection pixelStage;
   std::unique_ptr<DeviceShader> builtinVertexShader;
   std::unique_ptr<DeviceShader> builtinPixelShader;
-  bool builtinShadersFailed = false;
+  std::string builtinShadersError;  // why they could not be made; empty before
 
   TextRasterizer text;
   bool textTried = false;
@@ -166,7 +166,7 @@ void ResetDrawState() {
   LibraryState& state = State();
   state.builtinVertexShader.reset();
   state.builtinPixelShader.reset();
-  state.builtinShadersFailed = false;
+  state.builtinShadersError.clear();
   state.shaders.Clear();
   state.models.Clear();
   state.lights.Clear();
@@ -328,11 +328,18 @@ int InitializeLibrary() {
 }
 
 // The built-in pair is made on first use, so programs with their own shaders
-// never pay for compiling it.
-static bool PrepareBuiltinShaders() {
+// never pay for compiling it. false with the reason once they cannot be made.
+static bool PrepareBuiltinShaders(std::string_view* reason) {
   LibraryState& state = State();
   if (state.builtinVertexShader && state.builtinPixelShader) return true;
-  if (state.builtinShadersFailed || state.shaderVersion < kShaderVersion2) return false;
+  if (state.shaderVersion < kShaderVersion2) {
+    *reason = "the device runs no shaders, so models cannot be drawn";
+    return false;
+  }
+  if (!state.builtinShadersError.empty()) {
+    *reason = state.builtinShadersError;
+    return false;
+  }
   std::string error;
   state.builtinVertexShader =
       state.driver->CreateShader(ShaderKind::Vertex, BuiltinModelVertexShader(), &error);
@@ -341,8 +348,9 @@ static bool PrepareBuiltinShaders() {
         state.driver->CreateShader(ShaderKind::Pixel, BuiltinModelPixelShader(), &error);
   }
   if (!state.builtinVertexShader || !state.builtinPixelShader) {
-    state.builtinShadersFailed = true;
-    ReportFailure("DrawModel", "the built-in model shaders failed: " + error);
+    state.builtinVertexShader.reset();
+    state.builtinShadersError = "the built-in model shaders failed: " + error;
+    *reason = state.builtinShadersError;
     return false;
   }
   return true;
@@ -629,11 +637,11 @@ int DrawModel(Handle model) {
     }
     vertexShader = userVertex->device.get();
     pixelShader = userPixel->device.get();
-  } else if (PrepareBuiltinShaders()) {
+  } else if (std::string_view reason; PrepareBuiltinShaders(&reason)) {
     vertexShader = state.builtinVertexShader.get();
     pixelShader = state.builtinPixelShader.get();
   } else {
-    return Fail("DrawModel", "the device runs no shaders, so models cannot be drawn");
+    return Fail("DrawModel", reason);
   }
 
   std::array<const Light*, kMaxLights> enabled{};

@@ -25,6 +25,9 @@ struct NullScript {
   int closeAfterFrames = 100000;
   std::vector<FrameRange> escapeFrames;
   bool waitEndsWithClose = false;
+  bool vertexShadersFail = false;
+  bool pixelShadersFail = false;
+  bool meshesFail = false;
 };
 
 // The pieces of text between separators, empty ones included.
@@ -67,6 +70,17 @@ bool ApplyEntry(std::string_view entry, NullScript* script) {
   if (key == "shader_version") return ParseNonNegativeInteger(value, &script->shaderVersion);
   if (key == "close_after_frames") return ParseNonNegativeInteger(value, &script->closeAfterFrames);
   if (key == "escape_frames") return ParseRanges(value, &script->escapeFrames);
+  if (key == "device_fail") {
+    for (const std::string_view kind : Split(value, ',')) {
+      bool* fails = kind == "vertex_shader" ? &script->vertexShadersFail
+                    : kind == "pixel_shader" ? &script->pixelShadersFail
+                    : kind == "mesh"         ? &script->meshesFail
+                                             : nullptr;
+      if (!fails) return false;
+      *fails = true;
+    }
+    return true;
+  }
   return false;
 }
 
@@ -83,6 +97,7 @@ bool ReadScript(NullScript* script, std::string* error) {
 }
 
 NullDriverActivity activity;
+constexpr const char* kScriptedRefusal = "the script says the device refuses it";
 
 struct NullShader final : DeviceShader {};
 struct NullMesh final : DeviceMesh {};
@@ -150,11 +165,19 @@ class NullDriver final : public Driver {
 
   void DrawImage(const RgbaImage&) override { ++activity.imageDraws; }
 
-  std::unique_ptr<DeviceShader> CreateShader(ShaderKind, std::span<const std::uint8_t>,
-                                             std::string*) override {
+  std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind, std::span<const std::uint8_t>,
+                                             std::string* error) override {
+    if (kind == ShaderKind::Vertex ? script_.vertexShadersFail : script_.pixelShadersFail) {
+      *error = kScriptedRefusal;
+      return nullptr;
+    }
     return std::make_unique<NullShader>();
   }
-  std::unique_ptr<DeviceMesh> CreateMesh(const Model&, std::string*) override {
+  std::unique_ptr<DeviceMesh> CreateMesh(const Model&, std::string* error) override {
+    if (script_.meshesFail) {
+      *error = kScriptedRefusal;
+      return nullptr;
+    }
     return std::make_unique<NullMesh>();
   }
   void DrawMesh(DeviceMesh&, const MeshPart&, DeviceShader&, DeviceShader&,

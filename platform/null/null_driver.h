@@ -15,6 +15,9 @@
 //   wait_key=pressed|closed  what comes while the program waits for events:
 //                            a key pressed and let go, or the window's close
 //                            (default pressed)
+//   device_fail=KIND,KIND    the device refuses to make these objects, KIND
+//                            one of vertex_shader, pixel_shader, mesh; a load
+//                            then fails after its file was read and checked
 // A malformed script makes Open fail with the reason.
 #pragma once
 

@@ -425,6 +425,45 @@ TEST(NullDriver, ScriptedStartUpFailuresAreOneLineEach) {
   }
 }
 
+TEST(NullDriver, ADeviceThatRefusesObjectsOrRunsNoShadersFailsWithOneLineEach) {
+  ScopedEnvironment environment;
+  environment.Set("PLATFORM_NULL_SCRIPT", "device_fail=vertex_shader,mesh");
+  ASSERT_EQ(InitializeLibrary(), 0);
+  const std::string vertexPath = Asset("NormalMesh_DirPointLightVS.vso");
+  const std::string modelPath = Asset("NormalBox.mqo");
+  const std::string refusal = ": the script says the device refuses it\n";
+  EXPECT_EQ(ErrorsOf([&] { EXPECT_LT(LoadVertexShader(vertexPath.c_str()), 0); }),
+            "LoadVertexShader: " + vertexPath + refusal);
+  EXPECT_EQ(ErrorsOf([&] { EXPECT_LT(LoadModel(modelPath.c_str()), 0); }),
+            "LoadModel: " + modelPath + refusal);
+  EXPECT_GE(LoadPixelShader(Asset("NormalMesh_DirPointLightPS.pso").c_str()), 0);
+  ShutdownLibrary();
+
+  // Without the built-in shaders a model cannot be drawn: one line however
+  // many frames try.
+  environment.Set("PLATFORM_NULL_SCRIPT", "device_fail=pixel_shader");
+  ASSERT_EQ(InitializeLibrary(), 0);
+  const Handle model = LoadModel(modelPath.c_str());
+  ASSERT_GE(model, 0);
+  const std::string errors = ErrorsOf([&] {
+    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(DrawModel(model), -1);
+  });
+  EXPECT_EQ(errors,
+            "DrawModel: the built-in model shaders failed: the script says the device refuses it\n");
+  EXPECT_EQ(platform::NullDriverActivitySinceOpen().meshDraws, 0);
+  ShutdownLibrary();
+
+  environment.Set("PLATFORM_NULL_SCRIPT", "shader_version=0");
+  ASSERT_EQ(InitializeLibrary(), 0);
+  const Handle unshaded = LoadModel(modelPath.c_str());
+  EXPECT_EQ(ErrorsOf([&] {
+              EXPECT_EQ(DrawModel(unshaded), -1);
+              EXPECT_EQ(DrawModel(unshaded), -1);
+            }),
+            "DrawModel: the device runs no shaders, so models cannot be drawn\n");
+  ShutdownLibrary();
+}
+
 TEST_F(Library, KeysOutsideTheTableAreNeverDown) {
   for (int key : {-1, 0, 256, 100000}) EXPECT_EQ(IsKeyDown(key), 0) << key;
 }
