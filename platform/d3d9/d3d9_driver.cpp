@@ -125,6 +125,8 @@ class D3d9Driver final : public Driver {
   std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind, std::span<const std::uint8_t> bytecode,
                                              std::string* error) override;
   std::unique_ptr<DeviceMesh> CreateMesh(const Model& model, std::string* error) override;
+  // Direct3D 9 matches the stages by declaration usage itself, at draw time.
+  bool LinkShaders(DeviceShader&, DeviceShader&, std::string*) override { return true; }
   void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants) override;
 

@@ -97,6 +97,10 @@ class Driver {
                                                      std::span<const std::uint8_t> bytecode,
                                                      std::string* error) = 0;
   virtual std::unique_ptr<DeviceMesh> CreateMesh(const Model& model, std::string* error) = 0;
+  // Makes the pair ready to draw with (once; it stays ready while both
+  // live); false with the device's cause when they cannot run together.
+  virtual bool LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader,
+                           std::string* error) = 0;
   // Draws the whole triangles of one part of a mesh (at least one) through
   // the shader pair with depth test and back-face culling (front faces
   // clockwise).

@@ -38,6 +38,7 @@ struct ShaderObject {
   ShaderKind kind;
   ShaderInfo info;
   std::unique_ptr<DeviceShader> device;
+  std::string name;  // the path it was loaded from, for messages
 };
 
 struct LoadedModel {
@@ -188,7 +189,7 @@ Handle LoadShader(std::string_view operation, const char* path, ShaderKind kind)
   LibraryState& state = State();
   if (!path) return Fail(operation, "no file name given");
   std::vector<std::uint8_t> bytes;
-  ShaderObject shader{kind, {}, nullptr};
+  ShaderObject shader{kind, {}, nullptr, path};
   std::string error;
   if (!LoadShaderFile(path, kind, state.shaderVersion, &bytes, &shader.info, &error)) {
     return Fail(operation, error);
@@ -346,6 +347,10 @@ static bool PrepareBuiltinShaders(std::string_view* reason) {
   if (state.builtinVertexShader) {
     state.builtinPixelShader =
         state.driver->CreateShader(ShaderKind::Pixel, BuiltinModelPixelShader(), &error);
+  }
+  if (state.builtinVertexShader && state.builtinPixelShader &&
+      !state.driver->LinkShaders(*state.builtinVertexShader, *state.builtinPixelShader, &error)) {
+    state.builtinPixelShader.reset();
   }
   if (!state.builtinVertexShader || !state.builtinPixelShader) {
     state.builtinVertexShader.reset();
@@ -634,6 +639,12 @@ int DrawModel(Handle model) {
     if (!userVertex || !userPixel) {
       return Fail("DrawModel", std::string("user shaders are on but no ") +
                                    (userVertex ? "pixel" : "vertex") + " shader is selected");
+    }
+    std::string linkError;
+    if (!CheckShaderLink(userVertex->info, userPixel->info, &linkError) ||
+        !state.driver->LinkShaders(*userVertex->device, *userPixel->device, &linkError)) {
+      return Fail("DrawModel", userVertex->name + " and " + userPixel->name +
+                                   " cannot be drawn together: " + linkError);
     }
     vertexShader = userVertex->device.get();
     pixelShader = userPixel->device.get();

@@ -180,6 +180,7 @@ class NullDriver final : public Driver {
     }
     return std::make_unique<NullMesh>();
   }
+  bool LinkShaders(DeviceShader&, DeviceShader&, std::string*) override { return true; }
   void DrawMesh(DeviceMesh&, const MeshPart&, DeviceShader&, DeviceShader&,
                 const ShaderConstants&) override {
     ++activity.meshDraws;

@@ -103,6 +103,7 @@ class SdlGlDriver final : public Driver {
   std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind, std::span<const std::uint8_t> bytecode,
                                              std::string* error) override;
   std::unique_ptr<DeviceMesh> CreateMesh(const Model& model, std::string* error) override;
+  bool LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader, std::string* error) override;
   void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants) override;
 
@@ -114,6 +115,9 @@ class SdlGlDriver final : public Driver {
     GlShader* pixel;
     MOJOSHADER_glProgram* program;
   };
+  // The linked program of the pair, linking it on first use; nullptr with
+  // the cause when GL refuses.
+  MOJOSHADER_glProgram* ProgramOf(GlShader* vertex, GlShader* pixel, std::string* error);
 
   bool CreateFramebuffer(Framebuffer* target, std::string* error);
   void DestroyFramebuffer(Framebuffer* target);
@@ -622,21 +626,37 @@ std::unique_ptr<DeviceMesh> SdlGlDriver::CreateMesh(const Model& model, std::str
   return mesh;
 }
 
+MOJOSHADER_glProgram* SdlGlDriver::ProgramOf(GlShader* vertex, GlShader* pixel, std::string* error) {
+  const auto linked = std::find_if(programs_.begin(), programs_.end(), [&](const LinkedProgram& entry) {
+    return entry.vertex == vertex && entry.pixel == pixel;
+  });
+  if (linked != programs_.end()) return linked->program;
+  MOJOSHADER_glProgram* program = MOJOSHADER_glLinkProgram(vertex->shader, pixel->shader);
+  if (!program) {
+    // GL's log runs over several lines; the failure is one.
+    std::string cause = MOJOSHADER_glGetError();
+    std::replace_if(cause.begin(), cause.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    while (!cause.empty() && cause.back() == ' ') cause.pop_back();
+    *error = "the GLSL program does not link: " + cause;
+    return nullptr;
+  }
+  programs_.push_back({vertex, pixel, program});
+  return program;
+}
+
+bool SdlGlDriver::LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader, std::string* error) {
+  return ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader), error) !=
+         nullptr;
+}
+
 void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceShader& vertexShader,
                            DeviceShader& pixelShader, const ShaderConstants& constants) {
   auto& mesh = static_cast<GlMesh&>(deviceMesh);
-  auto* vertex = static_cast<GlShader*>(&vertexShader);
-  auto* pixel = static_cast<GlShader*>(&pixelShader);
+  std::string ignored;  // the library links every pair before it draws with it
+  MOJOSHADER_glProgram* program =
+      ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader), &ignored);
+  if (!program) return;
   NoteDrawing();
-  auto linked = std::find_if(programs_.begin(), programs_.end(), [&](const LinkedProgram& entry) {
-    return entry.vertex == vertex && entry.pixel == pixel;
-  });
-  if (linked == programs_.end()) {
-    MOJOSHADER_glProgram* program = MOJOSHADER_glLinkProgram(vertex->shader, pixel->shader);
-    if (!program) return;  // reported once by the caller's shader load; nothing to draw
-    programs_.push_back({vertex, pixel, program});
-    linked = programs_.end() - 1;
-  }
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glDepthMask(GL_TRUE);
@@ -645,7 +665,7 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   glCullFace(GL_BACK);
   glDisable(GL_BLEND);
 
-  MOJOSHADER_glBindProgram(linked->program);
+  MOJOSHADER_glBindProgram(program);
   MOJOSHADER_glSetVertexShaderUniformF(0, constants.vertex[0].data(), kVertexConstantCount);
   MOJOSHADER_glSetPixelShaderUniformF(0, constants.pixel[0].data(), kPixelConstantCount);
   glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);

@@ -1,5 +1,5 @@
-// Models turned, scaled and drawn with constants the program sets, read back
-// from the screen. Under the default camera the plane z = 0 maps one to one
+// Models turned, scaled and drawn with constants the program sets and with
+// shader model 3 pairs, read back from the screen. Under the default camera the plane z = 0 maps one to one
 // onto the screen (world (x, y) is pixel (x, 480 - y)), so a model flattened
 // onto it shows exactly where its corners went.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ std::string Assembled(const char* name) { return std::string(TEST_SHADERS_DIR) +
 constexpr Vector kScreenCentre{320, 240, 0};
 constexpr float kFlat = 0.001f;  // a box this thin lies on z = 0
 
-class ModelTransform : public Library {
+class DrawnModel : public Library {
  protected:
   void SetUp() override {
     setenv("PLATFORM_CAPTURE_FRAMES", "1,2,3,4,5,6,7,8", 1);
@@ -44,11 +44,15 @@ class ModelTransform : public Library {
 
   // The program's shaders: position moved by vertex c128, colour vertex
   // c255 + pixel c24 + pixel c31.
-  void UseProgramConstantShaders() {
-    const Handle vertex = LoadVertexShader(Assembled("program_constants.vso").c_str());
-    const Handle pixel = LoadPixelShader(Assembled("program_constants.pso").c_str());
-    ASSERT_GE(vertex, 0);
-    ASSERT_GE(pixel, 0);
+  void UseProgramConstantShaders() { UseShaders("program_constants.vso", "program_constants.pso"); }
+
+  // Loads and selects a pair of the test shaders; false (and a failure) when
+  // either does not load.
+  void UseShaders(const char* vertexName, const char* pixelName) {
+    const Handle vertex = LoadVertexShader(Assembled(vertexName).c_str());
+    const Handle pixel = LoadPixelShader(Assembled(pixelName).c_str());
+    ASSERT_GE(vertex, 0) << vertexName;
+    ASSERT_GE(pixel, 0) << pixelName;
     ASSERT_EQ(SelectVertexShader(vertex), 0);
     ASSERT_EQ(SelectPixelShader(pixel), 0);
     ASSERT_EQ(UseUserShadersForModels(true), 0);
@@ -90,7 +94,7 @@ std::vector<int> ColourAt(const test_support::Image& frame, float x, float y) {
 
 const std::vector<int> kBlack = {0, 0, 0};
 
-TEST_F(ModelTransform, ScaleThenRotationThenTranslationOnScreen) {
+TEST_F(DrawnModel, ScaleThenRotationThenTranslationOnScreen) {
   UseProgramConstantShaders();
   SetFlatColour(1, 1, 1);
   const std::vector<int> white = {255, 255, 255};
@@ -138,7 +142,7 @@ TEST_F(ModelTransform, ScaleThenRotationThenTranslationOnScreen) {
   }
 }
 
-TEST_F(ModelTransform, NormalsStayPerpendicularUnderNonUniformScale) {
+TEST_F(DrawnModel, NormalsStayPerpendicularUnderNonUniformScale) {
   // A square in the plane y = z, facing the camera and up: normal (0, 1, -1)
   // / sqrt 2. Stretched four times along Y its normal turns towards the
   // camera, to (0, 1/4, -1) normalised; light travelling along +Z then lights
@@ -165,7 +169,7 @@ TEST_F(ModelTransform, NormalsStayPerpendicularUnderNonUniformScale) {
   }
 }
 
-TEST_F(ModelTransform, ProgramConstantsReachEveryLaterDrawUntilShutdown) {
+TEST_F(DrawnModel, ProgramConstantsReachEveryLaterDrawUntilShutdown) {
   UseProgramConstantShaders();
   const float offset[4] = {150, 0, 0, 0};
   ASSERT_EQ(SetVertexShaderConstants(128, offset, 1), 0);
@@ -206,7 +210,7 @@ TEST_F(ModelTransform, ProgramConstantsReachEveryLaterDrawUntilShutdown) {
   EXPECT_EQ(ColourAt(image, kScreenCentre.x, kScreenCentre.y), (std::vector<int>{0, 128, 0}));
 }
 
-TEST_F(ModelTransform, RefusesRegistersOutsideTheProgramsAndBadValues) {
+TEST_F(DrawnModel, RefusesRegistersOutsideTheProgramsAndBadValues) {
   const float values[4 * 200] = {};
   const int pixelEnd = GetShaderVersion() >= kShaderVersion3 ? 224 : 32;
   struct Case {
@@ -249,7 +253,7 @@ TEST_F(ModelTransform, RefusesRegistersOutsideTheProgramsAndBadValues) {
   ASSERT_EQ(InitializeLibrary(), 0);
 }
 
-TEST_F(ModelTransform, BoundsAreInModelSpaceMirroredWithoutHiddenObjects) {
+TEST_F(DrawnModel, BoundsAreInModelSpaceMirroredWithoutHiddenObjects) {
   ASSERT_EQ(SetModelScale(box_, {2, 3, 4}), 0);
   ASSERT_EQ(SetModelRotation(box_, {1, 0, 0}), 0);
   Vector low{}, high{};
@@ -270,6 +274,44 @@ TEST_F(ModelTransform, BoundsAreInModelSpaceMirroredWithoutHiddenObjects) {
   EXPECT_EQ(SetModelScale(box_, {1, 0, 1}), -1);
   EXPECT_EQ(SetModelScale(box_, {NAN, 1, 1}), -1);
   EXPECT_EQ(SetModelRotation(box_, {0, INFINITY, 0}), -1);
+}
+
+TEST_F(DrawnModel, ShaderModel3PairsMeetByUsageAndIndex) {
+  if (GetShaderVersion() < kShaderVersion3) GTEST_SKIP() << "the device runs no shader model 3";
+  UseShaders("sm3_varyings.vso", "sm3_varyings.pso");
+  const float channels[3 * 4] = {0.25f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.75f, 1};
+  ASSERT_EQ(SetVertexShaderConstants(128, channels, 3), 0);
+  ASSERT_EQ(SetModelScale(box_, {1, 1, kFlat}), 0);
+  const test_support::Image frame = DrawFrame({box_});
+  EXPECT_EQ(ColourAt(frame, kScreenCentre.x, kScreenCentre.y), (std::vector<int>{64, 128, 191}));
+  EXPECT_EQ(ColourAt(frame, kScreenCentre.x + 150, kScreenCentre.y), kBlack);
+}
+
+TEST_F(DrawnModel, PairsThatCannotRunTogetherAreNotDrawnAndSaySo) {
+  if (GetShaderVersion() < kShaderVersion3) GTEST_SKIP() << "the device runs no shader model 3";
+  struct Case {
+    const char* vertex;
+    const char* pixel;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"sm3_varyings.vso", "sm3_unwritten_varying.pso",
+       "the pixel shader reads texcoord5 (v0), which the vertex shader does not write"},
+      {"program_constants.vso", "sm3_varyings.pso", "a ps_3_0 runs only with a vs_3_0, not a vs_2_0"},
+      {"sm3_varyings.vso", "program_constants.pso", "a vs_3_0 runs only with a ps_3_0, not a ps_2_0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pixel);
+    UseShaders(c.vertex, c.pixel);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DrawModel(box_), -1);
+    const std::string output = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output, "DrawModel: " + Assembled(c.vertex) + " and " + Assembled(c.pixel) +
+                          " cannot be drawn together: " + c.cause + "\n");
+  }
+  // A pair that links draws again.
+  UseShaders("sm3_varyings.vso", "sm3_varyings.pso");
+  EXPECT_EQ(DrawModel(box_), 0);
 }
 
 }  // namespace
