@@ -50,6 +50,7 @@ constexpr int kPictureFrame = 3;
 constexpr int kPictureTolerance = 2;
 
 constexpr double kFrameCostTarget = 1.05;
+constexpr double kStartupTarget = 1.2;
 constexpr double kModelMegabytesPerSecondTarget = 300;
 constexpr double kModelSpeedupTarget = 3;
 
@@ -91,6 +92,7 @@ struct SceneSamples {
   std::vector<double> cpuSecondsPerFrame;
   std::vector<double> peakMebibytes;
   std::vector<double> startupSeconds;
+  std::vector<double> shownSeconds;  // start-up clocked on the display, from outside
   std::vector<double> vertexShaderLoadSeconds;
   std::vector<double> pixelShaderLoadSeconds;
   std::vector<double> pacedCpuShare;
@@ -104,11 +106,11 @@ class SceneBench {
   // Runs one program; on failure says why on stderr and returns nothing.
   std::optional<bench::SceneRunResult> Run(const std::string& program,
                                            std::vector<std::string> environment,
-                                           double measureSeconds) {
+                                           double measureSeconds, bool watchDisplay = false) {
     // The GL driver's shader cache would turn every compile after the first run into a lookup.
     environment.push_back("MESA_SHADER_CACHE_DISABLE=true");
     bench::SceneRunRequest request{binDirectory_ + "/" + program, binDirectory_,
-                                   std::move(environment), 60 + 2 * measureSeconds};
+                                   std::move(environment), 60 + 2 * measureSeconds, watchDisplay};
     bench::SceneRunResult result;
     std::string error;
     if (!bench::RunScene(request, &result, &error)) {
@@ -132,9 +134,10 @@ class SceneBench {
   }
 
   void RunStartup(const std::string& program, SceneSamples* samples) {
-    const auto result = Run(program, Settings(false, 1, 0), 0);
+    const auto result = Run(program, Settings(false, 1, 0), 0, true);
     if (!result) return;
     samples->startupSeconds.push_back(result->startupSeconds);
+    if (result->shownSeconds) samples->shownSeconds.push_back(*result->shownSeconds);
     for (auto [figure, values] :
          {std::pair{"vertex_shader_load_seconds", &samples->vertexShaderLoadSeconds},
           std::pair{"pixel_shader_load_seconds", &samples->pixelShaderLoadSeconds}}) {
@@ -288,9 +291,13 @@ int main(int argc, char** argv) {
   // What is left once the raw program presents as the library does.
   addRow("CPU time per frame against raw presenting as the library does (ms)", demoCpu,
          Scaled(Median(rawThroughFramebuffer.cpuSecondsPerFrame), 1e3), 3);
-  // 2. Start-up.
-  addRow("start-up to first presented frame (ms)", Scaled(Median(demo.startupSeconds), 1e3),
-         Scaled(Median(raw.startupSeconds), 1e3), 1);
+  // 2. Start-up, on the display as the runner sees it, and by each program's own clock.
+  const OptionalNumber demoShown = Scaled(Median(demo.shownSeconds), 1e3);
+  const OptionalNumber rawShown = Scaled(Median(raw.shownSeconds), 1e3);
+  addRow("start-up to the first frame on the display (ms, watched from outside)", demoShown,
+         rawShown, 1, "ratio ≤ 1.2", AtMost(Ratio(demoShown, rawShown), kStartupTarget));
+  addRow("start-up to first presented frame (ms, the program's own clock)",
+         Scaled(Median(demo.startupSeconds), 1e3), Scaled(Median(raw.startupSeconds), 1e3), 1);
   // 3. Model loading.
   for (const auto& [size, model] : models) {
     const OptionalNumber librarySeconds =

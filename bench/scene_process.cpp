@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "scene_report.h"
+#include "shown_frame_watch.h"
 
 extern char** environ;
 
@@ -57,6 +58,9 @@ bool RunScene(const SceneRunRequest& request, SceneRunResult* result, std::strin
   environmentPointers.push_back(nullptr);
   char* arguments[] = {const_cast<char*>(request.program.c_str()), nullptr};
 
+  ShownFrameWatch watch;
+  if (request.watchDisplay && !watch.Start(error)) return false;
+
   int output[2];
   if (pipe(output) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
@@ -88,8 +92,11 @@ bool RunScene(const SceneRunRequest& request, SceneRunResult* result, std::strin
       timedOut = true;
       break;
     }
-    pollfd readable{output[0], POLLIN, 0};
-    if (poll(&readable, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+    pollfd readable[2] = {{output[0], POLLIN, 0}, {-1, POLLIN, 0}};
+    if (request.watchDisplay) readable[1].fd = watch.Descriptor();
+    if (poll(readable, 2, static_cast<int>(left * 1000) + 1) <= 0) continue;
+    if (readable[1].revents) watch.HandleEvents();
+    if (!readable[0].revents) continue;
     char buffer[4096];
     const ssize_t got = read(output[0], buffer, sizeof(buffer));
     if (got <= 0) break;
@@ -126,6 +133,10 @@ bool RunScene(const SceneRunRequest& request, SceneRunResult* result, std::strin
     return false;
   }
   result->startupSeconds = result->figures["first_present_seconds"] - started;
+  if (request.watchDisplay) {
+    watch.Finish();  // what the display sent before the program ended
+    if (watch.FirstShownSeconds()) result->shownSeconds = *watch.FirstShownSeconds() - started;
+  }
   return true;
 }
 

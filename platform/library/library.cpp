@@ -323,8 +323,10 @@ int InitializeLibrary() {
   if (timing != PresentTiming::Unpaced) {
     state.pacer.emplace(state.settings.vsync, timing == PresentTiming::MayWaitForVsync);
   }
+  // Nothing is shown yet: the first present, or a wait for a key on the
+  // front screen, is the first thing the window shows, so start-up does
+  // not pay for a frame of black.
   ClearBothScreens(*state.driver, Screen::Front);
-  state.driver->ShowFrontScreen();
   return 0;
 }
 

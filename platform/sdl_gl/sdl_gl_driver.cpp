@@ -140,7 +140,7 @@ class SdlGlDriver final : public Driver {
   int height_ = 0;
   int shaderVersion_ = 0;
   Screen screen_ = Screen::Front;
-  Screen shown_ = Screen::Front;  // what the window shows, for exposes
+  std::optional<Screen> shown_;  // what the window shows, for exposes; nothing at first
   Framebuffer front_;
   Framebuffer back_;  // framebuffer 0 (the window) while backIsWindow_
   bool backIsWindow_ = false;
