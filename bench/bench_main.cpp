@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ constexpr const char* kDemoProgram = "bench-demo-scene";
 constexpr const char* kRawProgram = "bench-raw-scene";
 // The raw program presenting the way the library's driver does.
 constexpr const char* kPresentThroughFramebuffer = "BENCH_PRESENT_THROUGH_FRAMEBUFFER=1";
+// The raw program drawing with GLSL written by hand for the light model.
+constexpr const char* kHandWrittenGlsl = "BENCH_HAND_WRITTEN_GLSL=1";
+// MojoShader's GL profiles the demo is measured with against the hand-written
+// GLSL; the first is the driver's own choice, measured in the demo's rows.
+constexpr const char* kShaderProfiles[] = {"glsl120", "glsl", "glspirv", "arb1"};
 constexpr const char* kVertexShaderFile = "NormalMesh_DirPointLightVS.vso";
 constexpr const char* kPixelShaderFile = "NormalMesh_DirPointLightPS.pso";
 
@@ -48,6 +54,8 @@ constexpr double kPacedMeasureSeconds = 5.0;
 constexpr int kPictureFrame = 3;
 // Channel differences up to this much are rounding, not another picture.
 constexpr int kPictureTolerance = 2;
+// Hand-written GLSL rounds differently from the translation in a few pixels.
+constexpr double kHandWrittenPictureShare = 0.01;
 
 constexpr double kFrameCostTarget = 1.05;
 constexpr double kStartupTarget = 1.2;
@@ -155,9 +163,11 @@ class SceneBench {
   }
 
   // Captures frame kPictureFrame of the program into directory.
-  bool Capture(const std::string& program, const std::string& directory) {
+  bool Capture(const std::string& program, const std::string& directory,
+               const std::vector<std::string>& variant = {}) {
     std::filesystem::create_directories(directory);
     std::vector<std::string> environment = Settings(false, kPictureFrame, 0);
+    environment.insert(environment.end(), variant.begin(), variant.end());
     environment.push_back("PLATFORM_CAPTURE_DIR=" + directory);
     environment.push_back("PLATFORM_CAPTURE_FRAMES=" + std::to_string(kPictureFrame));
     return Run(program, environment, 0).has_value();
@@ -245,14 +255,22 @@ int main(int argc, char** argv) {
 
   // Scenes in their own processes.
   SceneBench scenes(binDirectory);
-  SceneSamples demo, raw, rawThroughFramebuffer;
+  SceneSamples demo, raw, rawThroughFramebuffer, handWritten;
+  std::map<std::string, SceneSamples> demoWithProfile;
+  auto profileSetting = [](const std::string& profile) {
+    return std::vector<std::string>{"PLATFORM_SHADER_PROFILE=" + profile};
+  };
   for (int round = 1; round <= kUnpacedRounds; ++round) {
     Progress("unpaced frames, round " + std::to_string(round) + " of " +
              std::to_string(kUnpacedRounds));
     scenes.RunUnpaced(kDemoProgram, &demo);
     scenes.RunUnpaced(kRawProgram, &raw);
     scenes.RunUnpaced(kRawProgram, &rawThroughFramebuffer, {kPresentThroughFramebuffer});
+    scenes.RunUnpaced(kRawProgram, &handWritten, {kHandWrittenGlsl});
+    for (const std::string profile : std::span(kShaderProfiles).subspan(1))
+      scenes.RunUnpaced(kDemoProgram, &demoWithProfile[profile], profileSetting(profile));
   }
+  demoWithProfile[kShaderProfiles[0]] = demo;
   Progress("start-up and shader loading with GL, " + std::to_string(kStartupRounds) + " rounds");
   for (int round = 0; round < kStartupRounds; ++round) {
     scenes.RunStartup(kDemoProgram, &demo);
@@ -263,12 +281,23 @@ int main(int argc, char** argv) {
   scenes.RunPaced(kRawProgram, &raw);
   Progress("pictures of frame " + std::to_string(kPictureFrame));
   const std::string pictureDirectory = dataDirectory + "/pictures";
+  const std::string frame = "/frame-" + std::to_string(kPictureFrame) + ".png";
   std::optional<PictureComparison> pictures;
   if (scenes.Capture(kDemoProgram, pictureDirectory + "/demo") &&
       scenes.Capture(kRawProgram, pictureDirectory + "/raw")) {
-    const std::string frame = "/frame-" + std::to_string(kPictureFrame) + ".png";
     pictures =
         ComparePictures(pictureDirectory + "/demo" + frame, pictureDirectory + "/raw" + frame);
+  }
+  // Each profile's picture against the hand-written program's.
+  std::map<std::string, std::optional<PictureComparison>> profilePictures;
+  const bool handWrittenCaptured =
+      scenes.Capture(kRawProgram, pictureDirectory + "/hand-written", {kHandWrittenGlsl});
+  for (const std::string profile : kShaderProfiles) {
+    if (handWrittenCaptured && scenes.Capture(kDemoProgram, pictureDirectory + "/" + profile,
+                                              profileSetting(profile))) {
+      profilePictures[profile] = ComparePictures(pictureDirectory + "/" + profile + frame,
+                                                 pictureDirectory + "/hand-written" + frame);
+    }
   }
 
   bench::ResultsTable table;
@@ -291,6 +320,28 @@ int main(int argc, char** argv) {
   // What is left once the raw program presents as the library does.
   addRow("CPU time per frame against raw presenting as the library does (ms)", demoCpu,
          Scaled(Median(rawThroughFramebuffer.cpuSecondsPerFrame), 1e3), 3);
+  // The translated shaders against GLSL written by hand, for each of MojoShader's profiles.
+  const OptionalNumber handWrittenCpu = Scaled(Median(handWritten.cpuSecondsPerFrame), 1e3);
+  for (const std::string profile : kShaderProfiles) {
+    const auto& comparison = profilePictures[profile];
+    const bool samePicture =
+        comparison && comparison->litPixels > 0 &&
+        comparison->differingPixels <= kHandWrittenPictureShare * comparison->litPixels;
+    // A profile that draws something else (or nothing) has no comparable frame time.
+    const OptionalNumber profileCpu =
+        samePicture ? Scaled(Median(demoWithProfile[profile].cpuSecondsPerFrame), 1e3)
+                    : std::nullopt;
+    const bool chosen = profile == kShaderProfiles[0];
+    addRow("CPU time per frame, " + profile + (chosen ? " (the default)" : "") +
+               ", against hand-written GLSL (ms)",
+           profileCpu, handWrittenCpu, 3, chosen ? "ratio ≤ 1.05" : "",
+           chosen ? AtMost(Ratio(profileCpu, handWrittenCpu), kFrameCostTarget) : std::nullopt);
+    const std::string measure = "frame " + std::to_string(kPictureFrame) + " pixels, " + profile +
+                                ", unlike the hand-written GLSL's";
+    table.Add({comparison ? measure + " (" + std::to_string(comparison->litPixels) + " lit)" : measure,
+               comparison ? std::to_string(comparison->differingPixels) : "n/a", "0", "",
+               "≤ 1 % of lit", samePicture});
+  }
   // 2. Start-up, on the display as the runner sees it, and by each program's own clock.
   const OptionalNumber demoShown = Scaled(Median(demo.shownSeconds), 1e3);
   const OptionalNumber rawShown = Scaled(Median(raw.shownSeconds), 1e3);

@@ -14,6 +14,11 @@
 // PLATFORM_CAPTURE_DIR and PLATFORM_CAPTURE_FRAMES write frames as the
 // library does, so the two pictures can be compared.
 //
+// With BENCH_HAND_WRITTEN_GLSL=1 it draws with GLSL written by hand for the
+// same light model (docs/shader-constants.md, the demo's .vsa/.psa) instead
+// of the translation: named uniforms and varyings, no guards Direct3D 9's
+// rules need. That is the baseline for what the translated shaders cost.
+//
 // With BENCH_PRESENT_THROUGH_FRAMEBUFFER=1 it presents the way the library's
 // SDL2 + GL driver does instead: the scene goes into a framebuffer object of
 // the screen's size, and each present clears the window and blits it there.
@@ -71,6 +76,110 @@ constexpr const char* kVertexShaderFile = "NormalMesh_DirPointLightVS.vso";
 constexpr const char* kPixelShaderFile = "NormalMesh_DirPointLightPS.pso";
 constexpr const char* kModelFile = "NormalBox.mqo";
 constexpr const char* kPresentThroughFramebufferVariable = "BENCH_PRESENT_THROUGH_FRAMEBUFFER";
+constexpr const char* kHandWrittenGlslVariable = "BENCH_HAND_WRITTEN_GLSL";
+
+// The demo's light model as a person would write it for OpenGL: the vertex
+// stage transforms, the fragment stage lights one directional and one point
+// light per pixel (Direct3D 9's model: ambient, diffuse N.L, specular
+// N.H^power, the point light attenuated within its range).
+constexpr const char* kHandWrittenVertexShader = R"(#version 120
+uniform mat4 worldViewProjection;
+uniform mat4 world;
+attribute vec3 position;
+attribute vec3 normal;
+varying vec3 worldPosition;
+varying vec3 worldNormal;
+
+void main() {
+  vec4 modelPosition = vec4(position, 1.0);
+  gl_Position = worldViewProjection * modelPosition;
+  worldPosition = (world * modelPosition).xyz;
+  worldNormal = mat3(world) * normal;
+}
+)";
+
+constexpr const char* kHandWrittenFragmentShader = R"(#version 120
+struct DirectionalLight {
+  vec3 direction;
+  vec3 diffuse;
+  vec3 specular;
+  vec3 ambient;
+};
+struct PointLight {
+  vec3 position;
+  vec3 diffuse;
+  vec3 specular;
+  vec3 ambient;
+  float range;
+  vec3 attenuation;
+};
+uniform vec3 cameraPosition;
+uniform vec4 materialDiffuse;
+uniform vec3 materialAmbient;
+uniform vec3 materialSpecular;
+uniform vec3 materialEmissive;
+uniform float materialPower;
+uniform vec3 globalAmbient;
+uniform DirectionalLight directionalLight;
+uniform PointLight pointLight;
+varying vec3 worldPosition;
+varying vec3 worldNormal;
+
+vec3 Light(vec3 normal, vec3 toEye, vec3 toLight, vec3 diffuse, vec3 specular, vec3 ambient) {
+  vec3 halfway = normalize(toEye + toLight);
+  float diffuseFactor = max(dot(normal, toLight), 0.0);
+  float specularFactor = pow(max(dot(normal, halfway), 0.0), materialPower);
+  return materialAmbient * ambient + materialDiffuse.rgb * diffuse * diffuseFactor +
+         materialSpecular * specular * specularFactor;
+}
+
+void main() {
+  vec3 normal = normalize(worldNormal);
+  vec3 toEye = normalize(cameraPosition - worldPosition);
+  vec3 colour = materialEmissive + globalAmbient * materialAmbient;
+  colour += Light(normal, toEye, -directionalLight.direction, directionalLight.diffuse,
+                  directionalLight.specular, directionalLight.ambient);
+  vec3 toPointLight = pointLight.position - worldPosition;
+  float distance = length(toPointLight);
+  float attenuation = distance <= pointLight.range
+      ? 1.0 / dot(pointLight.attenuation, vec3(1.0, distance, distance * distance))
+      : 0.0;
+  colour += attenuation * Light(normal, toEye, toPointLight / distance, pointLight.diffuse,
+                                pointLight.specular, pointLight.ambient);
+  gl_FragColor = vec4(clamp(colour, 0.0, 1.0), clamp(materialDiffuse.a, 0.0, 1.0));
+}
+)";
+
+// Where each hand-written uniform's value is among the constant registers
+// the library fills (docs/shader-constants.md); the light slots are the
+// demo's: the directional light first, the point light second.
+struct HandWrittenUniform {
+  const char* name;
+  platform::ShaderKind stage;
+  int firstRegister;
+  int components;  // 16: a matrix of four transposed rows
+};
+constexpr HandWrittenUniform kHandWrittenUniforms[] = {
+    {"worldViewProjection", platform::ShaderKind::Vertex, 0, 16},
+    {"world", platform::ShaderKind::Vertex, 4, 16},
+    {"cameraPosition", platform::ShaderKind::Pixel, 0, 3},
+    {"materialDiffuse", platform::ShaderKind::Pixel, 1, 4},
+    {"materialAmbient", platform::ShaderKind::Pixel, 2, 3},
+    {"materialSpecular", platform::ShaderKind::Pixel, 3, 3},
+    {"materialEmissive", platform::ShaderKind::Pixel, 4, 3},
+    {"materialPower", platform::ShaderKind::Pixel, 5, 1},
+    {"globalAmbient", platform::ShaderKind::Pixel, 6, 3},
+    {"directionalLight.direction", platform::ShaderKind::Pixel, 10, 3},
+    {"directionalLight.diffuse", platform::ShaderKind::Pixel, 11, 3},
+    {"directionalLight.specular", platform::ShaderKind::Pixel, 12, 3},
+    {"directionalLight.ambient", platform::ShaderKind::Pixel, 13, 3},
+    {"pointLight.position", platform::ShaderKind::Pixel, 17, 3},
+    {"pointLight.diffuse", platform::ShaderKind::Pixel, 19, 3},
+    {"pointLight.specular", platform::ShaderKind::Pixel, 20, 3},
+    {"pointLight.ambient", platform::ShaderKind::Pixel, 21, 3},
+    {"pointLight.range", platform::ShaderKind::Pixel, 22, 1},
+    {"pointLight.attenuation", platform::ShaderKind::Pixel, 23, 3},
+};
 
 // MojoShader names a vertex input vN "vs_vN"; the demo's vertex shader
 // declares v0 as the position and v1 as the normal.
@@ -80,6 +189,12 @@ constexpr GLuint kNormalAttribute = 1;
 int Fail(const std::string& message) {
   std::fprintf(stderr, "bench-raw-scene: %s\n", message.c_str());
   return 1;
+}
+
+// Whether the variable is set to 1.
+bool EnvironmentSays(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && std::string_view(value) == "1";
 }
 
 // MojoShader packs the constant registers a shader reads into one array and
@@ -96,6 +211,26 @@ std::vector<int> PackedRegisters(const std::string& source, const char* stage) {
   }
   return registers;
 }
+
+// The hand-written program's uniforms, uploaded from the registers each draw.
+struct HandWrittenUniforms {
+  std::vector<std::pair<const HandWrittenUniform*, GLint>> locations;
+
+  void Upload(const platform::ShaderConstants& constants) {
+    for (const auto& [uniform, location] : locations) {
+      const auto index = static_cast<std::size_t>(uniform->firstRegister);
+      const float* value = uniform->stage == platform::ShaderKind::Vertex
+                               ? constants.vertex[index].data()
+                               : constants.pixel[index].data();
+      switch (uniform->components) {
+        case 16: glUniformMatrix4fv(location, 1, GL_TRUE, value); break;
+        case 4: glUniform4fv(location, 1, value); break;
+        case 3: glUniform3fv(location, 1, value); break;
+        default: glUniform1fv(location, 1, value); break;
+      }
+    }
+  }
+};
 
 struct StageUniforms {
   std::vector<int> registers;  // register of each packed element
@@ -178,6 +313,9 @@ class RawScene {
  private:
   bool Open(std::string* error);
   bool LoadShaders(std::string* error);
+  bool LoadHandWrittenShaders(std::string* error);
+  bool LinkProgram(GLuint vertex, GLuint pixel, const char* positionName, const char* normalName,
+                   std::string* error);
   bool LoadMesh(std::string* error);
   bool CreateSceneFramebuffer(std::string* error);
   void SetUpScene();
@@ -192,6 +330,7 @@ class RawScene {
   GLuint program_ = 0;
   StageUniforms vertexUniforms_;
   StageUniforms pixelUniforms_;
+  std::optional<HandWrittenUniforms> handWrittenUniforms_;
   GLuint vertexBuffer_ = 0;
   GLuint indexBuffer_ = 0;
   GLuint sceneFramebuffer_ = 0;  // 0: the scene is drawn straight into the window
@@ -244,26 +383,53 @@ bool RawScene::LoadShaders(std::string* error) {
   if (!pixel) return false;
   recorder_.AddFigure("pixel_shader_load_seconds", bench::MonotonicSeconds() - start);
 
-  program_ = glCreateProgram();
-  glAttachShader(program_, *vertex);
-  glAttachShader(program_, *pixel);
-  glBindAttribLocation(program_, kPositionAttribute, "vs_v0");
-  glBindAttribLocation(program_, kNormalAttribute, "vs_v1");
-  glLinkProgram(program_);
-  glDeleteShader(*vertex);
-  glDeleteShader(*pixel);
-  GLint linked = GL_FALSE;
-  glGetProgramiv(program_, GL_LINK_STATUS, &linked);
-  if (linked != GL_TRUE) {
-    *error = "the shaders do not link";
-    return false;
-  }
+  if (!LinkProgram(*vertex, *pixel, "vs_v0", "vs_v1", error)) return false;
   for (auto [stage, source, uniforms] : {std::tuple{"vs", &vertexSource, &vertexUniforms_},
                                          std::tuple{"ps", &pixelSource, &pixelUniforms_}}) {
     uniforms->registers = PackedRegisters(*source, stage);
     uniforms->packed.resize(uniforms->registers.size());
     uniforms->location =
         glGetUniformLocation(program_, (std::string(stage) + "_uniforms_vec4").c_str());
+  }
+  return true;
+}
+
+bool RawScene::LinkProgram(GLuint vertex, GLuint pixel, const char* positionName,
+                           const char* normalName, std::string* error) {
+  program_ = glCreateProgram();
+  glAttachShader(program_, vertex);
+  glAttachShader(program_, pixel);
+  glBindAttribLocation(program_, kPositionAttribute, positionName);
+  glBindAttribLocation(program_, kNormalAttribute, normalName);
+  glLinkProgram(program_);
+  glDeleteShader(vertex);
+  glDeleteShader(pixel);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) {
+    *error = "the shaders do not link";
+    return false;
+  }
+  return true;
+}
+
+bool RawScene::LoadHandWrittenShaders(std::string* error) {
+  const auto vertex = CompileGlsl(GL_VERTEX_SHADER, kHandWrittenVertexShader, error);
+  if (!vertex) return false;
+  const auto pixel = CompileGlsl(GL_FRAGMENT_SHADER, kHandWrittenFragmentShader, error);
+  if (!pixel) {
+    glDeleteShader(*vertex);
+    return false;
+  }
+  if (!LinkProgram(*vertex, *pixel, "position", "normal", error)) return false;
+  handWrittenUniforms_.emplace();
+  for (const HandWrittenUniform& uniform : kHandWrittenUniforms) {
+    const GLint location = glGetUniformLocation(program_, uniform.name);
+    if (location < 0) {
+      *error = std::string("the hand-written shaders have no uniform ") + uniform.name;
+      return false;
+    }
+    handWrittenUniforms_->locations.emplace_back(&uniform, location);
   }
   return true;
 }
@@ -372,8 +538,12 @@ void RawScene::DrawFrame() {
         if (parts_[i].indexCount == 0) continue;
         inputs.material = partMaterials_[i];
         platform::FillShaderConstants(inputs, &constants_);
-        vertexUniforms_.Upload(constants_.vertex);
-        pixelUniforms_.Upload(constants_.pixel);
+        if (handWrittenUniforms_) {
+          handWrittenUniforms_->Upload(constants_);
+        } else {
+          vertexUniforms_.Upload(constants_.vertex);
+          pixelUniforms_.Upload(constants_.pixel);
+        }
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(parts_[i].indexCount), GL_UNSIGNED_INT,
                        reinterpret_cast<const void*>(parts_[i].firstIndex * sizeof(std::uint32_t)));
       }
@@ -383,10 +553,13 @@ void RawScene::DrawFrame() {
 
 int RawScene::Run() {
   std::string error;
-  if (!Open(&error) || !LoadShaders(&error) || !LoadMesh(&error)) return Fail(error);
-  const char* throughFramebuffer = std::getenv(kPresentThroughFramebufferVariable);
-  if (throughFramebuffer && std::string_view(throughFramebuffer) == "1" &&
-      !CreateSceneFramebuffer(&error)) {
+  if (!Open(&error) ||
+      !(EnvironmentSays(kHandWrittenGlslVariable) ? LoadHandWrittenShaders(&error)
+                                                   : LoadShaders(&error)) ||
+      !LoadMesh(&error)) {
+    return Fail(error);
+  }
+  if (EnvironmentSays(kPresentThroughFramebufferVariable) && !CreateSceneFramebuffer(&error)) {
     return Fail(error);
   }
   SetUpScene();

@@ -66,6 +66,7 @@ LibrarySettings ReadLibrarySettings() {
                     std::string(frames) + ": no PLATFORM_CAPTURE_DIR to write to, nothing is captured");
     }
   }
+  if (const char* profile = std::getenv("PLATFORM_SHADER_PROFILE")) settings.shaderProfile = profile;
   return settings;
 }
 

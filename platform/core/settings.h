@@ -13,6 +13,7 @@ struct LibrarySettings {
   bool vsync = true;                    // PLATFORM_VSYNC=0 turns pacing off
   std::string captureDirectory;         // PLATFORM_CAPTURE_DIR
   std::vector<int> captureFrames;       // PLATFORM_CAPTURE_FRAMES, sorted
+  std::string shaderProfile;            // PLATFORM_SHADER_PROFILE; empty: the driver's choice
 };
 
 // Reads the settings through getenv; each malformed value is reported on

@@ -38,6 +38,9 @@ struct WindowSettings {
   bool windowed = true;
   std::string title;
   bool vsync = true;  // false: present as fast as possible
+  // The shader translation to run the bytecode through, where the driver has
+  // a choice; empty: the driver's own choice for the device.
+  std::string shaderProfile;
 };
 
 // How Present meets the display, for the library's pacing.

@@ -307,6 +307,7 @@ int InitializeLibrary() {
   window.windowed = state.windowed;
   window.title = ProgramName();
   window.vsync = state.settings.vsync;
+  window.shaderProfile = state.settings.shaderProfile;
   std::string error;
   if (!state.driver || !state.driver->Open(window, &error)) {
     state.driver.reset();

@@ -15,10 +15,13 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "diagnostics.h"
 #include "draw_calls.h"
 #include "driver.h"
 #include "key_table.h"
@@ -126,7 +129,7 @@ class SdlGlDriver final : public Driver {
   bool UpdateBackScreen(std::string* error);
   void Blit(const Framebuffer& from, const Framebuffer& to);
   void NoteDrawing();
-  void DetermineShaderVersion();
+  void DetermineShaderVersion(const std::string& requestedProfile);
   void BuildKeyLookup();
   void OpenJoysticks();
   void NoteMousePosition(int x, int y);
@@ -228,7 +231,7 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   if (!settings.vsync) SDL_GL_SetSwapInterval(0);
   timing_ = vsyncAvailable ? PresentTiming::MayWaitForVsync : PresentTiming::NoWait;
 
-  DetermineShaderVersion();
+  DetermineShaderVersion(settings.shaderProfile);
   BuildKeyLookup();
   OpenJoysticks();
   closed_ = false;
@@ -236,20 +239,31 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   return true;
 }
 
-void SdlGlDriver::DetermineShaderVersion() {
+void SdlGlDriver::DetermineShaderVersion(const std::string& requestedProfile) {
   shaderVersion_ = 0;
+  const char* profiles[16] = {};
+  const int available = std::min(
+      MOJOSHADER_glAvailableProfiles(LookUpGlFunction, nullptr, profiles, 16, nullptr, nullptr, nullptr),
+      16);
+  const std::span<const char*> availableProfiles(profiles, static_cast<std::size_t>(available));
+  auto find = [&](std::string_view wanted) -> const char* {
+    for (const char* profile : availableProfiles) {
+      if (wanted == profile) return profile;
+    }
+    return nullptr;
+  };
   // glsl120 keeps Direct3D's fixed varyings (gl_TexCoord) and runs on every
   // compatibility context; the newer glspirv path needs features Mesa's
   // software drivers only partly have.
-  const char* profiles[8] = {};
-  const int available =
-      MOJOSHADER_glAvailableProfiles(LookUpGlFunction, nullptr, profiles, 8, nullptr, nullptr, nullptr);
   const char* chosen = nullptr;
-  for (const char* wanted : {MOJOSHADER_PROFILE_GLSL120, MOJOSHADER_PROFILE_GLSL}) {
-    for (int i = 0; i < std::min(available, 8) && !chosen; ++i) {
-      if (std::strcmp(profiles[i], wanted) == 0) chosen = wanted;
-    }
+  if (!requestedProfile.empty() && !(chosen = find(requestedProfile))) {
+    std::string names;
+    for (const char* profile : availableProfiles) names += std::string(names.empty() ? "" : ", ") + profile;
+    ReportFailure("PLATFORM_SHADER_PROFILE", requestedProfile + ": not available here (" + names +
+                                                 "), using the default");
   }
+  if (!chosen) chosen = find(MOJOSHADER_PROFILE_GLSL120);
+  if (!chosen) chosen = find(MOJOSHADER_PROFILE_GLSL);
   if (!chosen) return;
   shaderContext_ = MOJOSHADER_glCreateContext(chosen, LookUpGlFunction, nullptr, nullptr, nullptr, nullptr);
   if (!shaderContext_) return;

@@ -208,50 +208,95 @@ class SceneCapture : public testing::Test {
   static inline std::array<Image, 2> frames_;
 };
 
+// Compares a captured frame with the light model at probe pixels on every
+// face kind the camera sees, and checks the background and the lights' colours.
+void ExpectTheLightModelAtProbePixels(const Scene& scene, const Image& image, int frame) {
+  SCOPED_TRACE("frame " + std::to_string(frame));
+  ASSERT_EQ(image.width, kWidth);
+  ASSERT_EQ(image.height, kHeight);
+  const Vec light = PointLightAtFrame(frame);
+  int probes = 0, background = 0, strayBackground = 0;
+  std::array<FaceStatistics, 6> faces;
+  // Probes on a coarse grid: every face kind the camera sees, on every box.
+  for (int y = 4; y < kHeight - 4; y += 12) {
+    for (int x = 4; x < kWidth - 4; x += 12) {
+      const auto hit = Trace(scene, kEye, RayDirection(x, y));
+      const std::uint8_t* actual = image.Pixel(x, y);
+      if (!hit) {
+        ++background;
+        strayBackground += std::max({actual[0], actual[1], actual[2]}) > 0;
+        continue;
+      }
+      if (!IsInsideFace(scene, x, y, *hit)) continue;
+      const auto expected = ExpectedColour(scene, *hit, light);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(actual[c], expected[c], 3.0)
+            << "pixel " << x << "," << y << " box " << hit->box << " face " << hit->face
+            << " channel " << c;
+      }
+      ++probes;
+      faces[hit->face].pixels++;
+      faces[hit->face].red += actual[0];
+      faces[hit->face].green += actual[1];
+    }
+  }
+  EXPECT_GE(probes, 6);
+  EXPECT_GT(background, 100);
+  EXPECT_EQ(strayBackground, 0) << "the background is not black";
+  // +X faces (1) are lit green by the directional light; tops (3) red by the point light.
+  ASSERT_GT(faces[1].pixels, 0);
+  ASSERT_GT(faces[3].pixels, 0);
+  EXPECT_GT(faces[1].green / faces[1].pixels, 150);
+  EXPECT_GT(faces[3].red / faces[3].pixels, faces[3].green / faces[3].pixels);
+}
+
 TEST_F(SceneCapture, MatchesTheLightModelAtProbePixels) {
   const Scene scene = LoadScene();
-  const int frameNumbers[2] = {1, 157};
-  for (int f = 0; f < 2; ++f) {
-    SCOPED_TRACE("frame " + std::to_string(frameNumbers[f]));
-    const Image& image = frames_[f];
-    ASSERT_EQ(image.width, kWidth);
-    ASSERT_EQ(image.height, kHeight);
-    const Vec light = PointLightAtFrame(frameNumbers[f]);
-    int probes = 0, background = 0, strayBackground = 0;
-    std::array<FaceStatistics, 6> faces;
-    // Probes on a coarse grid: every face kind the camera sees, on every box.
-    for (int y = 4; y < kHeight - 4; y += 12) {
-      for (int x = 4; x < kWidth - 4; x += 12) {
-        const auto hit = Trace(scene, kEye, RayDirection(x, y));
-        const std::uint8_t* actual = image.Pixel(x, y);
-        if (!hit) {
-          ++background;
-          strayBackground += std::max({actual[0], actual[1], actual[2]}) > 0;
-          continue;
-        }
-        if (!IsInsideFace(scene, x, y, *hit)) continue;
-        const auto expected = ExpectedColour(scene, *hit, light);
-        for (int c = 0; c < 3; ++c) {
-          EXPECT_NEAR(actual[c], expected[c], 3.0)
-              << "pixel " << x << "," << y << " box " << hit->box << " face " << hit->face
-              << " channel " << c;
-        }
-        ++probes;
-        faces[hit->face].pixels++;
-        faces[hit->face].red += actual[0];
-        faces[hit->face].green += actual[1];
-      }
-    }
-    EXPECT_GE(probes, 6);
-    EXPECT_GT(background, 100);
-    EXPECT_EQ(strayBackground, 0) << "the background is not black";
-    // +X faces (1) are lit green by the directional light; tops (3) red by the point light.
-    ASSERT_GT(faces[1].pixels, 0);
-    ASSERT_GT(faces[3].pixels, 0);
-    EXPECT_GT(faces[1].green / faces[1].pixels, 150);
-    EXPECT_GT(faces[3].red / faces[3].pixels, faces[3].green / faces[3].pixels);
-  }
+  ExpectTheLightModelAtProbePixels(scene, frames_[0], 1);
+  ExpectTheLightModelAtProbePixels(scene, frames_[1], 157);
 }
+
+// Each of MojoShader's GL profiles the driver can be told to use keeps
+// Direct3D 9's results; one this device lacks is reported once and the
+// driver's own choice draws instead.
+struct ProfileCase {
+  const char* name;
+  const char* profile;
+  bool available;
+};
+
+class SceneWithShaderProfile : public testing::TestWithParam<ProfileCase> {};
+
+TEST_P(SceneWithShaderProfile, MatchesTheLightModelAtProbePixels) {
+  DemoSession demo;
+  std::string error;
+  ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "3"},
+                                          {"PLATFORM_SHADER_PROFILE", GetParam().profile}}),
+                         &error))
+      << error;
+  ASSERT_NE(demo.WaitForWindow(), 0u);
+  ASSERT_TRUE(demo.WaitForCapture("frame-3.png", 60s));
+  ASSERT_TRUE(demo.HoldKey("Escape"));
+  const ChildOutcome outcome = demo.WaitForExit(5s);
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitStatus, 0);
+  if (GetParam().available) {
+    EXPECT_EQ(outcome.errors, "");
+  } else {
+    EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
+    EXPECT_NE(outcome.errors.find(std::string("PLATFORM_SHADER_PROFILE: ") + GetParam().profile),
+              std::string::npos)
+        << outcome.errors;
+  }
+  ExpectTheLightModelAtProbePixels(LoadScene(), ReadFrame(demo.CapturePath("frame-3.png")), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SceneWithShaderProfile,
+                         testing::Values(ProfileCase{"Glsl120", "glsl120", true},
+                                         ProfileCase{"Glsl", "glsl", true},
+                                         ProfileCase{"GlSpirv", "glspirv", true},
+                                         ProfileCase{"Unknown", "hlsl9000", false}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Where the red is brightest on the top faces, in box coordinates.
 int BrightestTopBox(const Scene& scene, const Image& image) {
