@@ -190,18 +190,28 @@ struct FaceStatistics {
   double red = 0, green = 0;
 };
 
+// Runs the demo until it has written the last capture asked for, then ends
+// it with Escape; it must exit with 0.
+void RunSceneUntilCaptured(DemoSession& demo, const DemoOptions& options, const char* lastCapture,
+                           ChildOutcome* outcome) {
+  std::string error;
+  ASSERT_TRUE(demo.Start(options, &error)) << error;
+  ASSERT_NE(demo.WaitForWindow(), 0u);
+  ASSERT_TRUE(demo.WaitForCapture(lastCapture, 60s));
+  ASSERT_TRUE(demo.HoldKey("Escape"));
+  *outcome = demo.WaitForExit(5s);
+  ASSERT_TRUE(outcome->finished);
+  EXPECT_EQ(outcome->exitStatus, 0);
+}
+
 class SceneCapture : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     DemoSession demo;
-    std::string error;
-    ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "1,157"}}), &error)) << error;
-    ASSERT_NE(demo.WaitForWindow(), 0u);
-    ASSERT_TRUE(demo.WaitForCapture("frame-157.png", 60s));
-    ASSERT_TRUE(demo.HoldKey("Escape"));
-    const ChildOutcome outcome = demo.WaitForExit(5s);
-    ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.exitStatus, 0);
+    ChildOutcome outcome;
+    RunSceneUntilCaptured(demo, WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "1,157"}}),
+                          "frame-157.png", &outcome);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(outcome.errors, "");
     frames_ = {ReadFrame(demo.CapturePath("frame-1.png")), ReadFrame(demo.CapturePath("frame-157.png"))};
   }
@@ -269,17 +279,12 @@ class SceneWithShaderProfile : public testing::TestWithParam<ProfileCase> {};
 
 TEST_P(SceneWithShaderProfile, MatchesTheLightModelAtProbePixels) {
   DemoSession demo;
-  std::string error;
-  ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "3"},
-                                          {"PLATFORM_SHADER_PROFILE", GetParam().profile}}),
-                         &error))
-      << error;
-  ASSERT_NE(demo.WaitForWindow(), 0u);
-  ASSERT_TRUE(demo.WaitForCapture("frame-3.png", 60s));
-  ASSERT_TRUE(demo.HoldKey("Escape"));
-  const ChildOutcome outcome = demo.WaitForExit(5s);
-  ASSERT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.exitStatus, 0);
+  ChildOutcome outcome;
+  RunSceneUntilCaptured(demo,
+                        WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "3"},
+                                         {"PLATFORM_SHADER_PROFILE", GetParam().profile}}),
+                        "frame-3.png", &outcome);
+  if (HasFatalFailure()) return;
   if (GetParam().available) {
     EXPECT_EQ(outcome.errors, "");
   } else {
