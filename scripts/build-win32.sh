@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-# The cross compiler, the Windows headers and import libraries, zlib.
-WIN32_BUILD_PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-i686-dev libz-mingw-w64-dev)
+# The cross compiler, the Windows headers and import libraries (stb comes
+# with the run packages: its headers serve both builds).
+WIN32_BUILD_PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-i686-dev)
 # 32-bit Wine with Mesa's 32-bit OpenGL under it, the font its GDI finds by
 # name, and the virtual display and input of the tests.
 WIN32_RUN_PACKAGES=(wine wine32:i386 libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 fonts-ipafont-gothic

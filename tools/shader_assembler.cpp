@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "file_io.h"
 #include "shader_assembly.h"
 
 namespace {
@@ -47,30 +48,6 @@ bool ReadSource(const std::string& path, std::string* text, std::string* cause) 
   return true;
 }
 
-// Writes through a temporary name so a failed write leaves no partial file.
-bool WriteOutput(const std::string& path, const char* data, std::size_t size, std::string* cause) {
-  const std::string temporary = path + ".partial";
-  {
-    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-    stream.write(data, static_cast<std::streamsize>(size));
-    stream.close();
-    if (!stream) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      *cause = "cannot be written";
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    *cause = "cannot be written (" + error.message() + ")";
-    return false;
-  }
-  return true;
-}
-
 int Assemble(const std::string& inputPath, const std::string& outputPath) {
   std::string source;
   std::string cause;
@@ -86,8 +63,9 @@ int Assemble(const std::string& inputPath, const std::string& outputPath) {
     }
     return 1;
   }
-  if (!WriteOutput(outputPath, reinterpret_cast<const char*>(bytecode.data()), bytecode.size(), &cause)) {
-    std::fprintf(stderr, "%s: %s\n", outputPath.c_str(), cause.c_str());
+  // Through a temporary name, so a failed write leaves no partial file.
+  if (!platform::WriteFileWhole(outputPath, bytecode, &cause)) {
+    std::fprintf(stderr, "%s\n", cause.c_str());
     return 1;
   }
   return 0;

@@ -1,4 +1,4 @@
-// Minimal PNG output for frame captures.
+// PNG files for frame captures, through stb_image_write and stb_image.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,14 @@
 namespace platform {
 
 // Writes 8-bit RGB rows (top row first, width * 3 bytes each) to path; false
-// with a cause on failure.
+// with a cause on failure. The image goes to a temporary file in the same
+// folder first and is renamed to path once complete, so a reader never sees
+// part of it; a failed write leaves nothing behind.
 bool WritePng(const std::string& path, int width, int height,
               std::span<const std::uint8_t> rgb, std::string* error);
 
-// Reads a PNG written by WritePng or any 8-bit RGB/RGBA non-interlaced PNG
-// into RGB rows; for tests and tools.
+// Reads an 8- or 16-bit PNG of any colour type into 8-bit RGB rows (alpha
+// dropped); for tests and tools.
 bool ReadPng(const std::string& path, int* width, int* height, std::vector<std::uint8_t>* rgb,
              std::string* error);
 

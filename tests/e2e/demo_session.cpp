@@ -97,13 +97,10 @@ unsigned long DemoSession::WaitForWindow(std::chrono::milliseconds limit) {
 bool DemoSession::WaitForCapture(const std::string& name, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string path = CapturePath(name);
-  std::uintmax_t lastSize = 0;
   while (std::chrono::steady_clock::now() < deadline) {
+    // The library renames a capture into place once it is complete.
     std::error_code ignored;
-    const std::uintmax_t size = std::filesystem::file_size(path, ignored);
-    // Complete once its size holds still between two looks.
-    if (!ignored && size > 0 && size == lastSize) return true;
-    lastSize = ignored ? 0 : size;
+    if (std::filesystem::exists(path, ignored)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
