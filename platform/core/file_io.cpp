@@ -11,8 +11,8 @@ namespace {
 
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string SystemError(const char* what, const std::string& path, int errorNumber) {
-  return std::string(what) + " " + path + ": " + std::generic_category().message(errorNumber);
+std::string SystemError(const std::string& path, const char* what, int errorNumber) {
+  return path + ": " + what + ": " + std::generic_category().message(errorNumber);
 }
 
 bool WriteTemporary(const std::string& temporary, std::span<const std::uint8_t> bytes, int* errorNumber) {
@@ -30,7 +30,7 @@ bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<st
                    std::string* error) {
   FilePointer file(std::fopen(path.c_str(), "rb"));
   if (!file) {
-    if (error) *error = SystemError("cannot open", path, errno);
+    if (error) *error = SystemError(path, "cannot open", errno);
     return false;
   }
   bytes->clear();
@@ -38,13 +38,13 @@ bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<st
   std::size_t count;
   while ((count = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
     if (bytes->size() + count > maxBytes) {
-      if (error) *error = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+      if (error) *error = path + ": larger than " + std::to_string(maxBytes) + " bytes";
       return false;
     }
     bytes->insert(bytes->end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
   }
   if (std::ferror(file.get())) {
-    if (error) *error = SystemError("cannot read", path, errno);
+    if (error) *error = SystemError(path, "cannot read", errno);
     return false;
   }
   return true;
@@ -64,7 +64,7 @@ bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes
   }
   std::error_code ignored;
   std::filesystem::remove(temporary, ignored);
-  if (error) *error = "cannot write " + path + ": " + cause.message();
+  if (error) *error = path + ": cannot write: " + cause.message();
   return false;
 }
 

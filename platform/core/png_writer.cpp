@@ -43,17 +43,18 @@ void AppendToBytes(void* context, void* data, int size) {
 bool WritePng(const std::string& path, int width, int height, std::span<const std::uint8_t> rgb,
               std::string* error) {
   if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) {
-    return Fail(error, "cannot write an image of " + std::to_string(width) + " x " + std::to_string(height));
+    return Fail(error, path + ": cannot write an image of " + std::to_string(width) + " x " +
+                           std::to_string(height));
   }
   const std::size_t rowLength = static_cast<std::size_t>(width) * kRgbChannels;
   if (rgb.size() != rowLength * static_cast<std::size_t>(height)) {
-    return Fail(error, "pixel data has " + std::to_string(rgb.size()) + " bytes for " + std::to_string(width) +
-                           " x " + std::to_string(height));
+    return Fail(error, path + ": pixel data has " + std::to_string(rgb.size()) + " bytes for " +
+                           std::to_string(width) + " x " + std::to_string(height));
   }
   std::vector<std::uint8_t> encoded;
   if (!stbi_write_png_to_func(AppendToBytes, &encoded, width, height, kRgbChannels, rgb.data(),
                               static_cast<int>(rowLength))) {
-    return Fail(error, "cannot encode " + path);
+    return Fail(error, path + ": cannot encode the image");
   }
   return WriteFileWhole(path, encoded, error);
 }

@@ -130,8 +130,8 @@ TEST_F(PngTest, WritingRefusesBadArgumentsAndLeavesNothingBehind) {
       {"too wide", PathOf("a.png"), 16385, 1, 18, "cannot write an image of 16385 x 1"},
       {"too few bytes", PathOf("a.png"), 3, 2, 17, "17 bytes for 3 x 2"},
       {"too many bytes", PathOf("a.png"), 2, 2, 18, "18 bytes for 2 x 2"},
-      {"folder missing", PathOf("missing/a.png"), 3, 2, 18, "cannot write " + PathOf("missing/a.png")},
-      {"a folder has the name", PathOf("taken.png"), 3, 2, 18, "cannot write " + PathOf("taken.png")},
+      {"folder missing", PathOf("missing/a.png"), 3, 2, 18, PathOf("missing/a.png") + ": cannot write: No such file or directory"},
+      {"a folder has the name", PathOf("taken.png"), 3, 2, 18, PathOf("taken.png") + ": cannot write: "},
   };
   for (const auto& writeCase : cases) {
     std::string error;
@@ -203,7 +203,7 @@ TEST_F(PngTest, ReadingAMissingFileNamesTheSystemCause) {
   Bytes rgb;
   std::string error;
   EXPECT_FALSE(ReadPng(PathOf("nothing.png"), &width, &height, &rgb, &error));
-  EXPECT_NE(error.find("cannot open " + PathOf("nothing.png") + ": No such file or directory"),
+  EXPECT_NE(error.find(PathOf("nothing.png") + ": cannot open: No such file or directory"),
             std::string::npos)
       << error;
 }
