@@ -1,9 +1,12 @@
 #include "file_io.h"
 
+#include "diagnostics.h"
+
 #include <array>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 namespace platform {
@@ -11,8 +14,8 @@ namespace {
 
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string SystemError(const std::string& path, const char* what, int errorNumber) {
-  return path + ": " + what + ": " + std::generic_category().message(errorNumber);
+std::string SystemError(const std::string& path, std::string_view action, int errorNumber) {
+  return path + ": " + FileErrorCause(action, std::error_code(errorNumber, std::generic_category()));
 }
 
 bool WriteTemporary(const std::string& temporary, std::span<const std::uint8_t> bytes, int* errorNumber) {
@@ -64,7 +67,7 @@ bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes
   }
   std::error_code ignored;
   std::filesystem::remove(temporary, ignored);
-  if (error) *error = path + ": cannot write: " + cause.message();
+  if (error) *error = path + ": " + FileErrorCause("cannot write", cause);
   return false;
 }
 

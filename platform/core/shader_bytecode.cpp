@@ -163,7 +163,6 @@ enum RegisterType : int {
   kAttributeOut = 5, kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9,
   kSampler = 10, kConstBool = 14, kLoop = 15, kMisc = 17, kLabel = 18, kPredicate = 19,
 };
-constexpr int kRegisterTypeCount = 20;
 constexpr std::uint32_t kRegisterNumberMask = 0x7FF;
 constexpr std::uint32_t kRelativeAddressBit = 1u << 13;
 
