@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_environment.h"
+
 namespace platform {
 namespace {
 
@@ -26,25 +28,25 @@ TEST(Settings, FrameLists) {
 }
 
 TEST(Settings, ShaderVersionCapVsyncAndProfileFromTheEnvironment) {
-  setenv("PLATFORM_MAX_SHADER_VERSION", "0", 1);
-  setenv("PLATFORM_VSYNC", "0", 1);
-  setenv("PLATFORM_CAPTURE_FRAMES", "3,1", 1);
-  setenv("PLATFORM_SHADER_PROFILE", "glspirv", 1);
+  test_support::ScopedEnvironment environment;
+  environment.Set("PLATFORM_MAX_SHADER_VERSION", "0")
+      .Set("PLATFORM_VSYNC", "0")
+      .Set("PLATFORM_CAPTURE_FRAMES", "3,1")
+      .Set("PLATFORM_CAPTURE_DIR", "captures")
+      .Set("PLATFORM_SHADER_PROFILE", "glspirv");
   LibrarySettings settings = ReadLibrarySettings();
   EXPECT_EQ(settings.shaderProfile, "glspirv");
   ASSERT_TRUE(settings.maxShaderVersion.has_value());
   EXPECT_EQ(*settings.maxShaderVersion, 0);
   EXPECT_FALSE(settings.vsync);
   EXPECT_EQ(settings.captureFrames, (std::vector<int>{1, 3}));
-  setenv("PLATFORM_MAX_SHADER_VERSION", "two hundred", 1);
-  unsetenv("PLATFORM_VSYNC");
-  unsetenv("PLATFORM_SHADER_PROFILE");
+  environment.Set("PLATFORM_MAX_SHADER_VERSION", "two hundred")
+      .Set("PLATFORM_VSYNC", nullptr)
+      .Set("PLATFORM_SHADER_PROFILE", nullptr);
   settings = ReadLibrarySettings();
   EXPECT_EQ(settings.shaderProfile, "");
   EXPECT_FALSE(settings.maxShaderVersion.has_value());
   EXPECT_TRUE(settings.vsync);
-  unsetenv("PLATFORM_MAX_SHADER_VERSION");
-  unsetenv("PLATFORM_CAPTURE_FRAMES");
 }
 
 }  // namespace
