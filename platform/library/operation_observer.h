@@ -13,8 +13,8 @@ class OperationObserver {
   virtual ~OperationObserver() = default;
   virtual void Starting(std::string_view operation) = 0;
   // Returns what the caller gets in place of result (usually result itself).
-  // Operations that return a packed colour are reported with their result
-  // unchanged and cannot be overridden.
+  // Operations whose result is not an int are reported with 0 and keep
+  // their own result.
   virtual int Finished(std::string_view operation, int result) = 0;
 };
 

@@ -15,13 +15,12 @@
 //   Example:
 //     SetLightPosition 104 0x1.fff742p+2 0x1.9p+8 0x1.8feb86p+8 -> 0
 // - the operation observer (operation_observer.h).
-// With neither trace nor observer an operation costs one test more.
+// With neither trace nor observer, that costs an operation a few tests.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -126,7 +125,9 @@ CallTrace* OpenTrace() {
   const int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
 #endif
   if (descriptor < 0) {
-    ReportFailure("PLATFORM_TRACE", std::string(path) + ": cannot open: " + std::strerror(errno));
+    ReportFailure("PLATFORM_TRACE",
+                  std::string(path) + ": " +
+                      FileErrorCause("cannot open", std::error_code(errno, std::generic_category())));
     return nullptr;
   }
   return new CallTrace(descriptor);  // kept to the end of the process
