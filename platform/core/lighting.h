@@ -69,6 +69,7 @@ struct DrawInputs {
   SurfaceMaterial material;
   FloatColor globalAmbient;
   std::span<const Light* const> lights;
+  bool vertexColors = false;  // the mesh's vertex colours replace the material's diffuse
 };
 
 // Writes the library's registers of both stages; the program's are left as they are.

@@ -60,6 +60,19 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) {
     *cause = std::string("cannot decode: ") + stbi_failure_reason();
+    // stb_image refuses headers of too many pixels without saying so; a
+    // PNG's size is easy to read back for the cause.
+    if (ImageFormatOfContent(bytes) == "PNG" && bytes.size() >= 24) {
+      const auto bigEndian = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+               static_cast<std::uint32_t>(bytes[at + 2]) << 8 | static_cast<std::uint32_t>(bytes[at + 3]);
+      };
+      const std::uint64_t pngWidth = bigEndian(16), pngHeight = bigEndian(20);
+      if (pngWidth * pngHeight > static_cast<std::uint64_t>(kMaxImagePixels)) {
+        *cause = std::to_string(pngWidth) + " x " + std::to_string(pngHeight) + " image: more pixels than the " +
+                 std::to_string(kMaxImagePixels) + " read";
+      }
+    }
     return false;
   }
   if (width <= 0 || height <= 0) {
@@ -85,9 +98,9 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
   return true;
 }
 
-RgbaImage ApplyAlphaPlane(const RgbaImage& color, const DecodedImage& plane) {
-  RgbaImage result = color;
-  const RgbaImage& alpha = plane.image;
+TexelImage ApplyAlphaPlane(const TexelImage& color, const DecodedImage& plane) {
+  TexelImage result = color;
+  const TexelImage& alpha = plane.image;
   const bool hasAlpha = plane.channels == 2 || plane.channels == 4;
   for (int y = 0; y < color.height; ++y) {
     const int planeY = static_cast<int>(static_cast<std::int64_t>(y) * alpha.height / color.height);
@@ -107,7 +120,7 @@ RgbaImage ApplyAlphaPlane(const RgbaImage& color, const DecodedImage& plane) {
   return result;
 }
 
-bool HasTranslucentPixels(const RgbaImage& image) {
+bool HasTranslucentPixels(const TexelImage& image) {
   for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
     if (image.pixels[i] != 255) return true;
   }
@@ -116,8 +129,8 @@ bool HasTranslucentPixels(const RgbaImage& image) {
 
 namespace {
 
-RgbaImage HalveImage(const RgbaImage& source) {
-  RgbaImage half;
+TexelImage HalveImage(const TexelImage& source) {
+  TexelImage half;
   half.width = std::max(1, source.width / 2);
   half.height = std::max(1, source.height / 2);
   half.pixels.resize(static_cast<std::size_t>(half.width) * static_cast<std::size_t>(half.height) * 4);
@@ -144,13 +157,13 @@ RgbaImage HalveImage(const RgbaImage& source) {
 
 }  // namespace
 
-TextureLevels BuildTextureLevels(RgbaImage image, int maxSize, bool* scaledDown) {
+TextureLevels BuildTextureLevels(TexelImage image, int maxSize, bool* scaledDown) {
   TextureLevels texture;
   *scaledDown = false;
   maxSize = std::max(1, maxSize);
   if (image.width > maxSize || image.height > maxSize) {
     const double scale = static_cast<double>(maxSize) / std::max(image.width, image.height);
-    RgbaImage scaled;
+    TexelImage scaled;
     scaled.width = std::clamp(static_cast<int>(image.width * scale), 1, maxSize);
     scaled.height = std::clamp(static_cast<int>(image.height * scale), 1, maxSize);
     scaled.pixels.resize(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height) * 4);

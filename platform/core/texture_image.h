@@ -10,15 +10,15 @@
 
 namespace platform {
 
-// 8-bit RGBA, rows top first, width * 4 bytes each.
-struct RgbaImage {
+// A texture image: 8-bit RGBA, rows top first, width * 4 bytes each.
+struct TexelImage {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> pixels;
 };
 
 struct DecodedImage {
-  RgbaImage image;
+  TexelImage image;
   int channels = 0;  // as stored in the file: 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
 };
 
@@ -39,10 +39,10 @@ std::string_view ImageFormatOfName(std::string_view fileName);
 // The colour image with its alpha replaced by the plane's alpha, or by the
 // plane's grey level where it has no alpha. A plane of another size is
 // stretched over the image (nearest texel).
-RgbaImage ApplyAlphaPlane(const RgbaImage& color, const DecodedImage& plane);
+TexelImage ApplyAlphaPlane(const TexelImage& color, const DecodedImage& plane);
 
 // Whether any pixel's alpha is below 255.
-bool HasTranslucentPixels(const RgbaImage& image);
+bool HasTranslucentPixels(const TexelImage& image);
 
 // A texture's levels: [0] the image, then each level half the size of the
 // one before (rounded down, at least 1), down to 1 x 1, each texel the
@@ -50,12 +50,12 @@ bool HasTranslucentPixels(const RgbaImage& image);
 // once a side is 1; an odd last row or column of the larger level is left
 // out, as in Direct3D's box filter).
 struct TextureLevels {
-  std::vector<RgbaImage> levels;
+  std::vector<TexelImage> levels;
   bool translucent = false;
 };
 
 // Builds the levels, scaling the image down first (keeping its aspect) when
 // a side exceeds maxSize; scaledDown tells whether it did.
-TextureLevels BuildTextureLevels(RgbaImage image, int maxSize, bool* scaledDown);
+TextureLevels BuildTextureLevels(TexelImage image, int maxSize, bool* scaledDown);
 
 }  // namespace platform

@@ -80,6 +80,10 @@ struct D3d9Mesh final : DeviceMesh {
   UINT vertexCount = 0;
 };
 
+struct D3d9Texture final : DeviceTexture {
+  ComReference<IDirect3DTexture9> texture;
+};
+
 struct ScreenSurfaces {
   ComReference<IDirect3DSurface9> color;
   ComReference<IDirect3DSurface9> depth;
@@ -127,8 +131,11 @@ class D3d9Driver final : public Driver {
   std::unique_ptr<DeviceMesh> CreateMesh(const Model& model, std::string* error) override;
   // Direct3D 9 matches the stages by declaration usage itself, at draw time.
   bool LinkShaders(DeviceShader&, DeviceShader&, std::string*) override { return true; }
+  int MaxTextureSize() override { return maxTextureSize_; }
+  std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture, std::string* error) override;
   void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
-                DeviceShader& pixelShader, const ShaderConstants& constants) override;
+                DeviceShader& pixelShader, const ShaderConstants& constants,
+                const DrawSurface& surface) override;
 
  private:
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -175,6 +182,7 @@ class D3d9Driver final : public Driver {
   int textTextureWidth_ = 0;
   int textTextureHeight_ = 0;
   bool powerOfTwoTextures_ = true;
+  int maxTextureSize_ = 2048;
   bool inScene_ = false;
   Screen screen_ = Screen::Front;
   Screen shown_ = Screen::Front;  // what the window shows, for repaints
@@ -501,6 +509,7 @@ void D3d9Driver::ReadDeviceCapabilities() {
   maxVertexIndex_ = caps.MaxVertexIndex;
   maxPrimitiveCount_ = caps.MaxPrimitiveCount;
   powerOfTwoTextures_ = (caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
+  maxTextureSize_ = static_cast<int>(std::max<DWORD>(1, std::min(caps.MaxTextureWidth, caps.MaxTextureHeight)));
   if (caps.VertexShaderVersion >= D3DVS_VERSION(2, 0) && caps.PixelShaderVersion >= D3DPS_VERSION(2, 0)) {
     shaderVersion_ = 200;
   }
@@ -842,18 +851,61 @@ std::unique_ptr<DeviceMesh> D3d9Driver::CreateMesh(const Model& model, std::stri
   return mesh;
 }
 
+std::unique_ptr<DeviceTexture> D3d9Driver::CreateTexture(const TextureLevels& texture, std::string* error) {
+  auto created = std::make_unique<D3d9Texture>();
+  const TexelImage& top = texture.levels.front();
+  HRESULT result = device_->CreateTexture(static_cast<UINT>(top.width), static_cast<UINT>(top.height),
+                                          static_cast<UINT>(texture.levels.size()), 0, D3DFMT_A8R8G8B8,
+                                          D3DPOOL_MANAGED, created->texture.Out(), nullptr);
+  for (std::size_t level = 0; SUCCEEDED(result) && level < texture.levels.size(); ++level) {
+    const TexelImage& image = texture.levels[level];
+    D3DLOCKED_RECT locked{};
+    result = created->texture->LockRect(static_cast<UINT>(level), &locked, nullptr, 0);
+    if (FAILED(result)) break;
+    for (int y = 0; y < image.height; ++y) {
+      auto* row = static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch;
+      const std::uint8_t* source = image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) * 4;
+      for (int x = 0; x < image.width; ++x, source += 4, row += 4) {
+        // A8R8G8B8 is B, G, R, A in memory.
+        row[0] = source[2];
+        row[1] = source[1];
+        row[2] = source[0];
+        row[3] = source[3];
+      }
+    }
+    created->texture->UnlockRect(static_cast<UINT>(level));
+  }
+  if (FAILED(result)) {
+    *error = "the device could not store the texture (" + HresultText(result) + ")";
+    return nullptr;
+  }
+  return created;
+}
+
 void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceShader& vertexShader,
-                          DeviceShader& pixelShader, const ShaderConstants& constants) {
+                          DeviceShader& pixelShader, const ShaderConstants& constants,
+                          const DrawSurface& surface) {
   auto& mesh = static_cast<D3d9Mesh&>(deviceMesh);
   auto& vertex = static_cast<D3d9Shader&>(vertexShader);
   auto& pixel = static_cast<D3d9Shader&>(pixelShader);
   if (!mesh.indices || !vertex.vertex || !pixel.pixel || !BeginDrawing()) return;
   device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-  device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device_->SetRenderState(D3DRS_ZWRITEENABLE, surface.blended ? FALSE : TRUE);
   device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
   // Front faces are clockwise: the counter-clockwise ones are culled.
   device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, surface.blended ? TRUE : FALSE);
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  const std::pair<DWORD, DeviceTexture*> samplers[] = {{0, surface.texture}, {1, surface.bump}};
+  for (const auto& [sampler, texture] : samplers) {
+    device_->SetTexture(sampler, static_cast<D3d9Texture*>(texture)->texture.Get());
+    device_->SetSamplerState(sampler, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    device_->SetSamplerState(sampler, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+    device_->SetSamplerState(sampler, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    device_->SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    device_->SetSamplerState(sampler, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+  }
   device_->SetVertexDeclaration(meshDeclaration_.Get());
   device_->SetVertexShader(vertex.vertex.Get());
   device_->SetPixelShader(pixel.pixel.Get());

@@ -19,6 +19,7 @@
 #include "model.h"
 #include "screen_image.h"
 #include "shader_bytecode.h"
+#include "texture_image.h"
 
 namespace platform {
 
@@ -28,6 +29,19 @@ struct DeviceShader {
 };
 struct DeviceMesh {
   virtual ~DeviceMesh() = default;
+};
+struct DeviceTexture {
+  virtual ~DeviceTexture() = default;
+};
+
+// The textures and blending of one draw. Both samplers wrap and filter
+// linearly between texels and between mipmap levels.
+struct DrawSurface {
+  DeviceTexture* texture = nullptr;  // sampler s0; never null
+  DeviceTexture* bump = nullptr;     // sampler s1; never null
+  // Source alpha over what is drawn (inverse source alpha), depth-tested
+  // without depth writes; otherwise opaque with depth writes.
+  bool blended = false;
 };
 
 enum class Screen { Front, Back };
@@ -104,11 +118,18 @@ class Driver {
   // live); false with the device's cause when they cannot run together.
   virtual bool LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader,
                            std::string* error) = 0;
+  // The largest width and height a texture may have.
+  virtual int MaxTextureSize() = 0;
+  // A texture of the given levels, exactly as given (no scaling, no mipmaps
+  // made by the device), so that every driver samples the same texels.
+  virtual std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture,
+                                                       std::string* error) = 0;
   // Draws the whole triangles of one part of a mesh (at least one) through
   // the shader pair with depth test and back-face culling (front faces
-  // clockwise).
+  // clockwise), textured and blended as the surface says.
   virtual void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
-                        DeviceShader& pixelShader, const ShaderConstants& constants) = 0;
+                        DeviceShader& pixelShader, const ShaderConstants& constants,
+                        const DrawSurface& surface) = 0;
 };
 
 // Both screens black, then the given one selected: after opening, and after

@@ -23,6 +23,7 @@
 #include "handle_pool.h"
 #include "lighting.h"
 #include "model.h"
+#include "model_textures.h"
 #include "operations.h"
 #include "png_writer.h"
 #include "screen_image.h"
@@ -41,10 +42,21 @@ struct ShaderObject {
   std::string name;  // the path it was loaded from, for messages
 };
 
+// How one part of a model is drawn, beyond its material's colours.
+struct PartSurface {
+  MaterialTextures textures;
+  bool blended = false;  // the material's alpha or its texture's is below 1
+};
+
 struct LoadedModel {
   ModelInfo info{};
   std::vector<MeshPart> parts;
   std::vector<SurfaceMaterial> partMaterials;  // one per part
+  std::vector<PartSurface> partSurfaces;       // one per part
+  // Indices of parts in drawing order: opaque ones as the model lists them,
+  // then the blended ones, so that these blend over the model's own surfaces.
+  std::vector<std::size_t> drawOrder;
+  bool vertexColors = false;
   std::unique_ptr<DeviceMesh> mesh;
   Vector position{0, 0, 0};
   Vector rotation{0, 0, 0};  // radians about X, then Y, then Z
@@ -67,6 +79,7 @@ struct LibraryState {
   int shaderVersion = 0;
 
   HandlePool<ShaderObject> shaders{HandleKind::Shader};
+  TextureStore textures;  // before the models: their textures go first
   HandlePool<LoadedModel> models{HandleKind::Model};
   HandlePool<LightObject> lights{HandleKind::Light};
   std::vector<Handle> lightsInCreationOrder;
@@ -170,6 +183,7 @@ void ResetDrawState() {
   state.builtinShadersError.clear();
   state.shaders.Clear();
   state.models.Clear();
+  state.textures.Clear();
   state.lights.Clear();
   state.lightsInCreationOrder.clear();
   state.defaultLight = DefaultLight();
@@ -567,9 +581,23 @@ Handle LoadModel(const char* path) {
   if (!object.mesh) return Fail("LoadModel", std::string(path) + ": " + error);
   object.info = {model.counts.objects, model.counts.vertices, model.counts.faces};
   object.parts = model.parts;
+  object.vertexColors = model.vertexColors;
+  const std::vector<MaterialTextures> textures =
+      state.textures.LoadMaterialTextures(*state.driver, model, path);
   for (const MeshPart& part : model.parts) {
     const bool known = part.material >= 0 && part.material < static_cast<int>(model.materials.size());
-    object.partMaterials.push_back(SurfaceMaterialFrom(known ? &model.materials[part.material] : nullptr));
+    const ModelMaterial* material = known ? &model.materials[static_cast<std::size_t>(part.material)] : nullptr;
+    object.partMaterials.push_back(SurfaceMaterialFrom(material));
+    PartSurface surface;
+    if (known) surface.textures = textures[static_cast<std::size_t>(part.material)];
+    surface.blended = object.partMaterials.back().diffuse.a < 1.0f ||
+                      (surface.textures.texture && surface.textures.texture->translucent);
+    object.partSurfaces.push_back(std::move(surface));
+  }
+  for (bool blended : {false, true}) {
+    for (std::size_t i = 0; i < object.parts.size(); ++i) {
+      if (object.partSurfaces[i].blended == blended) object.drawOrder.push_back(i);
+    }
   }
   object.boundsMin = {model.boundsMin[0], model.boundsMin[1], model.boundsMin[2]};
   object.boundsMax = {model.boundsMax[0], model.boundsMax[1], model.boundsMax[2]};
@@ -669,12 +697,19 @@ int DrawModel(Handle model) {
 
   DrawInputs inputs{WorldMatrix(object->scale, object->rotation, object->position), &state.camera, {}, state.globalAmbient,
                     std::span<const Light* const>(enabled.data(), count)};
-  for (std::size_t i = 0; i < object->parts.size(); ++i) {
+  inputs.vertexColors = object->vertexColors;
+  DeviceTexture* white = state.textures.White(*state.driver);
+  if (!white) return Fail("DrawModel", "the device could not store a 1 x 1 texture");
+  for (std::size_t i : object->drawOrder) {
     inputs.material = object->partMaterials[i];
     if (TriangleCount(object->parts[i]) == 0) continue;
     FillShaderConstants(inputs, &state.constants);
+    const MaterialTextures& textures = object->partSurfaces[i].textures;
+    const DrawSurface surface{textures.texture ? textures.texture->device.get() : white,
+                              textures.bump ? textures.bump->device.get() : white,
+                              object->partSurfaces[i].blended};
     state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader, *pixelShader,
-                           state.constants);
+                           state.constants, surface);
   }
   NoteDrawing();
   return 0;

@@ -101,6 +101,7 @@ constexpr const char* kScriptedRefusal = "the script says the device refuses it"
 
 struct NullShader final : DeviceShader {};
 struct NullMesh final : DeviceMesh {};
+struct NullTexture final : DeviceTexture {};
 
 class NullDriver final : public Driver {
  public:
@@ -181,8 +182,12 @@ class NullDriver final : public Driver {
     return std::make_unique<NullMesh>();
   }
   bool LinkShaders(DeviceShader&, DeviceShader&, std::string*) override { return true; }
-  void DrawMesh(DeviceMesh&, const MeshPart&, DeviceShader&, DeviceShader&,
-                const ShaderConstants&) override {
+  int MaxTextureSize() override { return 16384; }
+  std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels&, std::string*) override {
+    return std::make_unique<NullTexture>();
+  }
+  void DrawMesh(DeviceMesh&, const MeshPart&, DeviceShader&, DeviceShader&, const ShaderConstants&,
+                const DrawSurface&) override {
     ++activity.meshDraws;
   }
 

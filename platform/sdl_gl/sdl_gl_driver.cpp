@@ -73,6 +73,11 @@ struct GlMesh final : DeviceMesh {
   GLuint indexBuffer = 0;
 };
 
+struct GlTexture final : DeviceTexture {
+  ~GlTexture() override { glDeleteTextures(1, &texture); }
+  GLuint texture = 0;
+};
+
 struct Framebuffer {
   GLuint framebuffer = 0;
   GLuint color = 0;
@@ -107,8 +112,11 @@ class SdlGlDriver final : public Driver {
                                              std::string* error) override;
   std::unique_ptr<DeviceMesh> CreateMesh(const Model& model, std::string* error) override;
   bool LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader, std::string* error) override;
+  int MaxTextureSize() override;
+  std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture, std::string* error) override;
   void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
-                DeviceShader& pixelShader, const ShaderConstants& constants) override;
+                DeviceShader& pixelShader, const ShaderConstants& constants,
+                const DrawSurface& surface) override;
 
   void ForgetShader(GlShader* shader);
 
@@ -663,8 +671,42 @@ bool SdlGlDriver::LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelSha
          nullptr;
 }
 
+int SdlGlDriver::MaxTextureSize() {
+  GLint size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+  return std::max(size, 64);  // GL promises at least 64
+}
+
+std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& texture, std::string* error) {
+  auto created = std::make_unique<GlTexture>();
+  glGenTextures(1, &created->texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, created->texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  // Rows go up top first, so v = 0 is the image's top edge, as in Direct3D.
+  for (std::size_t level = 0; level < texture.levels.size(); ++level) {
+    const TexelImage& image = texture.levels[level];
+    glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA8, image.width, image.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, image.pixels.data());
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(texture.levels.size()) - 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (const GLenum status = glGetError(); status != GL_NO_ERROR) {
+    *error = "the device could not store the texture (GL error " + std::to_string(status) + ")";
+    return nullptr;
+  }
+  return created;
+}
+
 void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceShader& vertexShader,
-                           DeviceShader& pixelShader, const ShaderConstants& constants) {
+                           DeviceShader& pixelShader, const ShaderConstants& constants,
+                           const DrawSurface& surface) {
   auto& mesh = static_cast<GlMesh&>(deviceMesh);
   std::string ignored;  // the library links every pair before it draws with it
   MOJOSHADER_glProgram* program =
@@ -673,11 +715,21 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   NoteDrawing();
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
-  glDepthMask(GL_TRUE);
+  glDepthMask(surface.blended ? GL_FALSE : GL_TRUE);
   glEnable(GL_CULL_FACE);
   glFrontFace(GL_CW);
   glCullFace(GL_BACK);
-  glDisable(GL_BLEND);
+  if (surface.blended) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  } else {
+    glDisable(GL_BLEND);
+  }
+  // MojoShader points sampler sN at texture unit N.
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.bump)->texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.texture)->texture);
 
   MOJOSHADER_glBindProgram(program);
   MOJOSHADER_glSetVertexShaderUniformF(0, constants.vertex[0].data(), kVertexConstantCount);

@@ -110,6 +110,9 @@ TEST(ImageDecoding, RefusesHostileFilesWithACause) {
     DecodedImage decoded;
     std::string cause;
     EXPECT_FALSE(DecodeImage(hostile.bytes, &decoded, &cause)) << hostile.name;
+    if (hostile.name == std::string("65535 x 65535 header")) {
+      EXPECT_EQ(cause.rfind("65535 x 65535 image", 0), 0u) << cause;
+    }
     EXPECT_FALSE(cause.empty()) << hostile.name;
     EXPECT_EQ(cause.find('\n'), std::string::npos) << hostile.name;
   }
@@ -125,19 +128,19 @@ TEST(ImageDecoding, NamesFormatsByContentAndByName) {
   EXPECT_EQ(ImageFormatOfName("noextension"), "");
 }
 
-RgbaImage Filled(int width, int height, std::array<std::uint8_t, 4> pixel) {
-  RgbaImage image{width, height, {}};
+TexelImage Filled(int width, int height, std::array<std::uint8_t, 4> pixel) {
+  TexelImage image{width, height, {}};
   for (int i = 0; i < width * height; ++i) image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
   return image;
 }
 
 TEST(AlphaPlane, TakesThePlanesAlphaOrItsGreyStretchedOverTheImage) {
-  const RgbaImage color = Filled(4, 2, {10, 20, 30, 255});
+  const TexelImage color = Filled(4, 2, {10, 20, 30, 255});
   // A 2 x 1 plane: each of its texels covers two columns and both rows.
   DecodedImage withAlpha{{2, 1, {9, 9, 9, 40, 9, 9, 9, 200}}, 4};
   DecodedImage grey{{2, 1, {100, 100, 100, 255, 0, 255, 0, 255}}, 3};
-  const RgbaImage fromAlpha = ApplyAlphaPlane(color, withAlpha);
-  const RgbaImage fromGrey = ApplyAlphaPlane(color, grey);
+  const TexelImage fromAlpha = ApplyAlphaPlane(color, withAlpha);
+  const TexelImage fromGrey = ApplyAlphaPlane(color, grey);
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 4; ++x) {
       const std::size_t at = static_cast<std::size_t>((y * 4 + x) * 4);
@@ -152,7 +155,7 @@ TEST(AlphaPlane, TakesThePlanesAlphaOrItsGreyStretchedOverTheImage) {
 
 TEST(TextureLevels, HalveDownToOneTexelAveragingTwoByTwo) {
   // 5 x 3: the odd last column and row are left out of level 1.
-  RgbaImage image{5, 3, {}};
+  TexelImage image{5, 3, {}};
   for (int i = 0; i < 15; ++i) {
     image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(i * 10), 0, 0, 255});
   }
