@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "demo_session.h"
@@ -274,6 +275,89 @@ TEST_F(WineScene, InteriorFacePixelsHaveTheSameColours) {
 TEST_F(WineScene, TheLightHasMovedBetweenTheFrames) {
   const Agreement firstToLast = Compare(direct3d_.captures.at("frame-1.png"), direct3d_.captures.at("frame-157.png"), 4);
   EXPECT_LT(firstToLast.shareWithinTolerance, 0.95);
+}
+
+// ---- A shader model 3 pair, through shader-preview ----------------------------
+
+// The box flattened onto z = 0 in the middle of the screen, through a vs_3_0
+// and ps_3_0 pair whose three varyings sit in different registers in the two
+// stages, each carrying one colour channel from the program's constants.
+DemoOptions PreviewOptions(DemoOptions options, const char* programName, const char* pixelShader) {
+  options.programName = programName;
+  options.arguments = {"--frames", "2", "--scale", "1,1,0.001", "--vertex-constant", "128=0.25,0,0,0",
+                       "--vertex-constant", "129=0,0.5,0,0", "--vertex-constant", "130=0,0,0.75,1",
+                       "NormalBox.mqo", "sm3_varyings.vso", pixelShader};
+  options.assets = {"NormalBox.mqo"};
+  for (const char* shader : {"sm3_varyings.vso", pixelShader}) {
+    options.copiedFiles[shader] = std::string(TEST_SHADERS_DIR) + "/" + shader;
+  }
+  return options;
+}
+
+void RunPreview(const DemoOptions& options, CapturedRun* run) {
+  DemoSession preview;
+  std::string error;
+  ASSERT_TRUE(preview.Start(options, &error)) << error;
+  run->outcome = preview.WaitForExit(60s);
+  if (preview.WaitForCapture("frame-1.png", 1s)) {
+    run->captures["frame-1.png"] = ReadCapture(preview.CapturePath("frame-1.png"));
+  }
+}
+
+class WineShaderModel3 : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(std::string(WIN32_BIN_DIR) + "/shader-preview.exe")) {
+      GTEST_SKIP() << "the Windows build has no shader-preview.exe; scripts/build-win32.sh makes it";
+    }
+  }
+  static DemoOptions OpenGl(const char* pixelShader) {
+    return PreviewOptions(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview", pixelShader);
+  }
+  static DemoOptions Direct3D(const char* pixelShader) {
+    return PreviewOptions(UnderWine({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview.exe", pixelShader);
+  }
+};
+
+TEST_F(WineShaderModel3, DrawsAPairWithVaryingsAsTheOpenGlBackendDoes) {
+  const WineProcessesEnd wineEnd;
+  CapturedRun openGl, direct3d;
+  RunPreview(OpenGl("sm3_varyings.pso"), &openGl);
+  RunPreview(Direct3D("sm3_varyings.pso"), &direct3d);
+  for (const CapturedRun* run : {&openGl, &direct3d}) {
+    const bool isOpenGl = run == &openGl;
+    SCOPED_TRACE(isOpenGl ? "OpenGL" : "Direct3D 9");
+    ASSERT_TRUE(run->outcome.finished);
+    EXPECT_EQ(run->outcome.exitStatus, 0) << run->outcome.errors;
+    EXPECT_EQ(run->outcome.errors, "");
+    ASSERT_EQ(run->captures.count("frame-1.png"), 1u);
+    const Image& frame = run->captures.at("frame-1.png");
+    ASSERT_EQ(frame.width, kWidth);
+    const std::uint8_t* centre = frame.Pixel(kWidth / 2, kHeight / 2);
+    EXPECT_NEAR(centre[0], 64, 2);
+    EXPECT_NEAR(centre[1], 128, 2);
+    EXPECT_NEAR(centre[2], 191, 2);
+    EXPECT_NEAR(CountPixelsAbove(frame, 0), 200 * 200, 200 * 4) << "the 200 x 200 square alone";
+  }
+  const Agreement agreement = Compare(direct3d.captures.at("frame-1.png"), openGl.captures.at("frame-1.png"), 4);
+  EXPECT_GE(agreement.shareWithinTolerance, 0.99);
+  std::printf("shader model 3 pair: %.3f %% of pixels within 4/255 of the OpenGL backend's\n",
+              100.0 * agreement.shareWithinTolerance);
+}
+
+TEST_F(WineShaderModel3, APairThatCannotRunTogetherEndsWithOneLine) {
+  const WineProcessesEnd wineEnd;
+  CapturedRun direct3d;
+  RunPreview(Direct3D("sm3_unwritten_varying.pso"), &direct3d);
+  ASSERT_TRUE(direct3d.outcome.finished);
+  EXPECT_EQ(direct3d.outcome.exitStatus, 1);
+  EXPECT_EQ(std::count(direct3d.outcome.errors.begin(), direct3d.outcome.errors.end(), '\n'), 1)
+      << direct3d.outcome.errors;
+  EXPECT_EQ(direct3d.outcome.errors.rfind("DrawModel: sm3_varyings.vso and sm3_unwritten_varying.pso cannot be "
+                                          "drawn together: the pixel shader reads texcoord5 (v0)",
+                                          0),
+            0u)
+      << direct3d.outcome.errors;
 }
 
 // ---- Start-up failure -------------------------------------------------------
