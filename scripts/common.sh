@@ -2,7 +2,7 @@
 
 # Debian packages the program needs to build and run.
 RUN_PACKAGES=(cmake g++ make pkg-config libsdl2-dev libmojoshader-dev libfontconfig-dev
-  libfreetype-dev libstb-dev fonts-ipafont-gothic libgl1-mesa-dri libglx-mesa0)
+  libfreetype-dev libstb-dev nlohmann-json3-dev fonts-ipafont-gothic libgl1-mesa-dri libglx-mesa0)
 # What run.sh needs on top where there is no display: a virtual X server, and
 # ImageMagick's montage for the contact sheet of the frames.
 HEADLESS_RUN_PACKAGES=(xvfb xauth imagemagick)

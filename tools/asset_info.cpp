@@ -2,9 +2,10 @@
 // Metasequoia model or a compiled shader, loaded the way the library loads
 // it. A file the library would refuse gives exit status 1 and, on stderr, the
 // line the library reports for it.
+#include <nlohmann/json.hpp>
+
 #include <array>
-#include <charconv>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,109 +27,16 @@ enum class AssetType { Model, VertexShader, PixelShader };
 constexpr int kMaxShaderVersion = 300;
 constexpr std::string_view kModelHeader = "Metasequoia Document";
 
-// Length of the well-formed UTF-8 sequence at the start of text, 0 if none.
-std::size_t Utf8SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char secondMin = 0x80;
-  unsigned char secondMax = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) secondMin = 0xA0;  // overlong
-    if (lead == 0xED) secondMax = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) secondMin = 0x90;  // overlong
-    if (lead == 0xF4) secondMax = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < secondMin || byte(1) > secondMax) return 0;
-  for (std::size_t index = 2; index < length; ++index) {
-    if (byte(index) < 0x80 || byte(index) > 0xBF) return 0;
-  }
-  return length;
-}
+// JSON objects keep their keys in the order written, and numbers are floats
+// as the model holds them, printed as the shortest text that reads back as
+// the same float.
+using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
+                                  std::uint64_t, float>;
 
-// Appends text as a JSON string. Bytes that are not UTF-8 (a Shift-JIS file
-// name, say) become U+FFFD so that the output stays valid JSON.
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  while (!text.empty()) {
-    const unsigned char character = static_cast<unsigned char>(text[0]);
-    std::size_t consumed = 1;
-    switch (character) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (character < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", character);
-          out += escape;
-        } else if (const std::size_t length = Utf8SequenceLength(text); length > 0) {
-          out.append(text.substr(0, length));
-          consumed = length;
-        } else {
-          out += "\\ufffd";
-        }
-    }
-    text.remove_prefix(consumed);
-  }
-  out += '"';
-}
+Json Vector(const std::array<float, 3>& vector) { return Json::array({vector[0], vector[1], vector[2]}); }
 
-void AppendNumber(std::string& out, float value) {
-  if (!std::isfinite(value)) {
-    out += "null";  // JSON has no infinities or NaN
-    return;
-  }
-  char text[32];
-  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
-  out.append(text, result.ptr);
-}
-
-void AppendVector(std::string& out, const std::array<float, 3>& vector) {
-  out += '[';
-  for (std::size_t index = 0; index < vector.size(); ++index) {
-    if (index > 0) out += ',';
-    AppendNumber(out, vector[index]);
-  }
-  out += ']';
-}
-
-// Writes "key": before a value; the first key of an object has no comma.
-void AppendKey(std::string& out, std::string_view key) {
-  if (out.back() != '{') out += ',';
-  AppendJsonString(out, key);
-  out += ':';
-}
-
-void AppendField(std::string& out, std::string_view key, std::string_view value) {
-  AppendKey(out, key);
-  AppendJsonString(out, value);
-}
-
-void AppendField(std::string& out, std::string_view key, int value) {
-  AppendKey(out, key);
-  out += std::to_string(value);
-}
+// A string that is empty means "none": null in the output.
+Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 bool HasExtension(const std::string& path, std::string_view extension) {
   std::string actual = std::filesystem::path(path).extension().string();
@@ -175,49 +83,31 @@ bool DetectAssetType(const std::string& path, AssetType* type, std::string* caus
   return false;
 }
 
-// "material_images": per material, each image it names: the name as
-// written, the file it was found as (or null), its size and channels as
-// decoded (0 when not), and why it cannot be used (or null).
-void AppendMaterialImages(const platform::Model& model, const std::string& path, std::string& out) {
+// Per material, each image it names: the name as written, the file it was
+// found as (or null), its size and channels as decoded (0 when not), and why
+// it cannot be used (or null).
+Json MaterialImages(const platform::Model& model, const std::string& path) {
   auto materials = platform::FindMaterialImages(model, path);
   platform::ImageFileReader reader;
-  AppendKey(out, "material_images");
-  out += '[';
+  Json list = Json::array();
   for (std::size_t index = 0; index < materials.size(); ++index) {
-    if (index > 0) out += ',';
-    out += '{';
-    AppendField(out, "material", model.materials[index].name);
-    AppendKey(out, "images");
-    out += '[';
+    Json images = Json::array();
     for (platform::MaterialImage& image : materials[index]) {
       reader.Read(&image);
-      if (out.back() != '[') out += ',';
-      out += '{';
-      AppendField(out, "role", platform::ImageRoleName(image.role));
-      AppendField(out, "name", image.written);
-      AppendKey(out, "file");
-      if (image.file.empty()) {
-        out += "null";
-      } else {
-        AppendJsonString(out, platform::PathText(image.file));
-      }
-      AppendField(out, "width", image.width);
-      AppendField(out, "height", image.height);
-      AppendField(out, "channels", image.channels);
-      AppendKey(out, "error");
-      if (image.error.empty()) {
-        out += "null";
-      } else {
-        AppendJsonString(out, image.error);
-      }
-      out += '}';
+      images.push_back({{"role", platform::ImageRoleName(image.role)},
+                        {"name", image.written},
+                        {"file", TextOrNull(platform::PathText(image.file))},
+                        {"width", image.width},
+                        {"height", image.height},
+                        {"channels", image.channels},
+                        {"error", TextOrNull(image.error)}});
     }
-    out += "]}";
+    list.push_back({{"material", model.materials[index].name}, {"images", std::move(images)}});
   }
-  out += ']';
+  return list;
 }
 
-bool DescribeModel(const std::string& path, std::string& out) {
+bool DescribeModel(const std::string& path, Json& out) {
   platform::Model model;
   std::string error;
   if (!platform::LoadModelFile(path, &model, &error)) {
@@ -225,27 +115,21 @@ bool DescribeModel(const std::string& path, std::string& out) {
     return false;
   }
   const platform::ModelCounts& counts = model.counts;
-  AppendField(out, "type", "model");
-  AppendField(out, "objects", counts.objects);
-  AppendField(out, "visible_objects", counts.visibleObjects);
-  AppendField(out, "materials", counts.materials);
-  AppendField(out, "vertices", counts.vertices);
-  AppendField(out, "faces", counts.faces);
-  AppendField(out, "triangles", counts.triangles);
-  AppendField(out, "lines", counts.lines);
-  AppendField(out, "drawn_triangles", counts.drawnTriangles);
-  AppendKey(out, "bounds");
-  out += '{';
-  AppendKey(out, "min");
-  AppendVector(out, model.boundsMin);
-  AppendKey(out, "max");
-  AppendVector(out, model.boundsMax);
-  out += '}';
-  AppendMaterialImages(model, path, out);
+  out["type"] = "model";
+  out["objects"] = counts.objects;
+  out["visible_objects"] = counts.visibleObjects;
+  out["materials"] = counts.materials;
+  out["vertices"] = counts.vertices;
+  out["faces"] = counts.faces;
+  out["triangles"] = counts.triangles;
+  out["lines"] = counts.lines;
+  out["drawn_triangles"] = counts.drawnTriangles;
+  out["bounds"] = {{"min", Vector(model.boundsMin)}, {"max", Vector(model.boundsMax)}};
+  out["material_images"] = MaterialImages(model, path);
   return true;
 }
 
-bool DescribeShader(const std::string& path, platform::ShaderKind kind, std::string& out) {
+bool DescribeShader(const std::string& path, platform::ShaderKind kind, Json& out) {
   const bool vertex = kind == platform::ShaderKind::Vertex;
   const char* operation = vertex ? "LoadVertexShader" : "LoadPixelShader";
   std::vector<std::uint8_t> bytes;
@@ -260,12 +144,11 @@ bool DescribeShader(const std::string& path, platform::ShaderKind kind, std::str
     platform::ReportFailure(operation, path + ": " + error);
     return false;
   }
-  AppendField(out, "type", "shader");
-  AppendField(out, "kind", vertex ? "vertex" : "pixel");
-  AppendField(out, "version",
-              std::string(vertex ? "vs_" : "ps_") + std::to_string(info.version / 100) + "_0");
-  AppendField(out, "instructions", info.instructionCount);
-  AppendField(out, "source", source);
+  out["type"] = "shader";
+  out["kind"] = vertex ? "vertex" : "pixel";
+  out["version"] = std::string(vertex ? "vs_" : "ps_") + std::to_string(info.version / 100) + "_0";
+  out["instructions"] = info.instructionCount;
+  out["source"] = source;
   return true;
 }
 
@@ -283,8 +166,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "asset-info: %s: %s\n", path.c_str(), cause.c_str());
     return 1;
   }
-  std::string out = "{";
-  AppendField(out, "file", path);
+  Json out = {{"file", path}};
   const bool described =
       type == AssetType::Model
           ? DescribeModel(path, out)
@@ -293,7 +175,10 @@ int main(int argc, char** argv) {
                                                            : platform::ShaderKind::Pixel,
                            out);
   if (!described) return 1;
-  out += "}\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  // One line. Bytes that are not UTF-8 (a Shift-JIS file name, say) become
+  // U+FFFD, so that the output stays valid JSON; infinities and NaN, which
+  // JSON lacks, become null.
+  const std::string text = out.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

@@ -2,6 +2,7 @@
 // developer run them.
 #include <gtest/gtest.h>
 #include <mojoshader.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -87,60 +88,11 @@ class ShaderToolsTest : public testing::Test {
   fs::path directory_;
 };
 
-// Decodes the JSON string value of "key" in a one-object line; what the
-// tool escapes must come back as it was.
-bool JsonStringField(const std::string& json, const std::string& key, std::string* value) {
-  const std::string marker = "\"" + key + "\":\"";
-  std::size_t position = json.find(marker);
-  if (position == std::string::npos) return false;
-  position += marker.size();
-  value->clear();
-  while (position < json.size() && json[position] != '"') {
-    char character = json[position++];
-    if (character != '\\') {
-      *value += character;
-      continue;
-    }
-    if (position >= json.size()) return false;
-    const char escape = json[position++];
-    switch (escape) {
-      case 'n':
-        *value += '\n';
-        break;
-      case 't':
-        *value += '\t';
-        break;
-      case 'r':
-        *value += '\r';
-        break;
-      case '"':
-        *value += '"';
-        break;
-      case '\\':
-        *value += '\\';
-        break;
-      case 'u': {
-        if (position + 4 > json.size()) return false;
-        const unsigned code =
-            static_cast<unsigned>(std::stoul(json.substr(position, 4), nullptr, 16));
-        position += 4;
-        if (code < 0x80) {
-          *value += static_cast<char>(code);
-        } else if (code < 0x800) {
-          *value += static_cast<char>(0xC0 | (code >> 6));
-          *value += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-          *value += static_cast<char>(0xE0 | (code >> 12));
-          *value += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          *value += static_cast<char>(0x80 | (code & 0x3F));
-        }
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return position < json.size();
+// The tool's output, one line of JSON, parsed; a discarded value when it is
+// not JSON.
+nlohmann::json ParseOutput(const std::string& out) {
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+  return nlohmann::json::parse(out, nullptr, false);
 }
 
 TEST_F(ShaderToolsTest, AssemblerWritesWhatMojoShaderAssembles) {
@@ -189,16 +141,12 @@ TEST_F(ShaderToolsTest, AssetInfoDescribesAShader) {
   std::string translation;
   ASSERT_TRUE(platform::TranslateShader(bytes, "glsl120", &translation, &error));
 
-  const std::string head = "{\"file\":\"" + path +
-                           "\",\"type\":\"shader\",\"kind\":\"vertex\",\"version\":\"vs_2_0\","
-                           "\"instructions\":" +
-                           std::to_string(info.instructionCount) + ",\"source\":\"";
-  EXPECT_EQ(run.out.substr(0, head.size()), head);
-  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line";
-  EXPECT_EQ(run.out.substr(run.out.size() - 3), "\"}\n");
-  std::string source;
-  ASSERT_TRUE(JsonStringField(run.out, "source", &source));
-  EXPECT_EQ(source, translation);
+  const nlohmann::json expected = {{"file", path},         {"type", "shader"},
+                                   {"kind", "vertex"},     {"version", "vs_2_0"},
+                                   {"instructions", info.instructionCount}, {"source", translation}};
+  EXPECT_EQ(ParseOutput(run.out), expected) << run.out;
+  // Keys in the order of the README.
+  EXPECT_TRUE(run.out.starts_with("{\"file\":\"" + path + "\",\"type\":\"shader\",\"kind\"")) << run.out;
 }
 
 TEST_F(ShaderToolsTest, AssetInfoSniffsAShaderWithoutExtension) {
@@ -213,10 +161,10 @@ TEST_F(ShaderToolsTest, AssetInfoSniffsAShaderWithoutExtension) {
   EXPECT_NE(run.out.find("\"type\":\"shader\",\"kind\":\"pixel\",\"version\":\"ps_2_0\""),
             std::string::npos)
       << run.out;
-  std::string file;
-  ASSERT_TRUE(JsonStringField(run.out, "file", &file)) << run.out;
-  EXPECT_EQ(file, PathOf("quote\"and\xEF\xBF\xBD"
-                         "byte"));
+  const nlohmann::json output = ParseOutput(run.out);
+  ASSERT_TRUE(output.is_object()) << run.out;
+  EXPECT_EQ(output["file"], PathOf("quote\"and\xEF\xBF\xBD"
+                                   "byte"));
 }
 
 TEST_F(ShaderToolsTest, AssetInfoDescribesAModel) {
@@ -224,12 +172,21 @@ TEST_F(ShaderToolsTest, AssetInfoDescribesAModel) {
   const ToolRun run = Run("asset-info", {path});
   ASSERT_EQ(run.status, 0) << run.err;
   // The hidden object counts as written but adds nothing to the mesh or the bounds.
-  EXPECT_EQ(run.out,
-            "{\"file\":\"" + path +
-                "\",\"type\":\"model\",\"objects\":2,\"visible_objects\":1,\"materials\":1,"
-                "\"vertices\":7,\"faces\":4,\"triangles\":4,\"lines\":1,\"drawn_triangles\":3,"
-                "\"bounds\":{\"min\":[-1,-2,-3],\"max\":[1,2,3]},"
-                "\"material_images\":[{\"material\":\"plain\",\"images\":[]}]}\n");
+  const nlohmann::json expected = {
+      {"file", path},
+      {"type", "model"},
+      {"objects", 2},
+      {"visible_objects", 1},
+      {"materials", 1},
+      {"vertices", 7},
+      {"faces", 4},
+      {"triangles", 4},
+      {"lines", 1},
+      {"drawn_triangles", 3},
+      {"bounds", {{"min", {-1, -2, -3}}, {"max", {1, 2, 3}}}},
+      {"material_images", {{{"material", "plain"}, {"images", nlohmann::json::array()}}}},
+  };
+  EXPECT_EQ(ParseOutput(run.out), expected) << run.out;
 }
 
 // The textured corpus: each image found as the corpus README describes, the
