@@ -193,6 +193,7 @@ class D3d9Driver final : public Driver {
   std::array<bool, kScanCodeCount> keysDown_{};
   bool japaneseLayout_ = false;
   bool inputPressed_ = false;
+  WPARAM clientButtonsDown_ = 0;  // MK_ flags of buttons pressed over the client area
   InputState input_;
   std::array<DWORD, kMaxJoypads> joypadButtons_{};
   std::array<DWORD, kMaxJoypads> joypadUnpluggedAt_{};
@@ -241,6 +242,11 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // Keys let go elsewhere send no key-up here.
       keysDown_.fill(false);
       input_.NoteAllButtonsUp();
+      clientButtonsDown_ = 0;
+      break;
+    case WM_CAPTURECHANGED:
+      // Taken by another window: this one sees no more button-ups.
+      clientButtonsDown_ = 0;
       break;
     case WM_INPUTLANGCHANGE:
       japaneseLayout_ = IsJapaneseKeyboardLayout();
@@ -260,6 +266,10 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_XBUTTONDOWN:
       inputPressed_ = true;
+      HandleMouse(message, wParam, lParam);
+      return TRUE;
+    case WM_XBUTTONUP:
+      HandleMouse(message, wParam, lParam);
       return TRUE;
     default:
       break;
@@ -303,10 +313,17 @@ void D3d9Driver::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
+  if (message == WM_MOUSEWHEEL) return;
+  // Buttons count as held only from a press over the client area, as the
+  // OpenGL driver counts them: a press on the caption or frame comes as a
+  // non-client message and never gets here. A move does not change them, so
+  // a drag that started elsewhere does not count either.
+  constexpr WPARAM kButtons = MK_LBUTTON | MK_RBUTTON | MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2;
+  if (message != WM_MOUSEMOVE) clientButtonsDown_ = wParam & kButtons;
   // A drag keeps reporting to this window when the pointer leaves it.
-  const bool anyDown = (wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) != 0 && message != WM_MOUSEWHEEL;
+  const bool anyDown = (wParam & kButtons) != 0;
   if (anyDown && GetCapture() != window_) SetCapture(window_);
-  if (!anyDown && message != WM_MOUSEWHEEL && GetCapture() == window_) ReleaseCapture();
+  if (!anyDown && GetCapture() == window_) ReleaseCapture();
 }
 
 bool D3d9Driver::Open(const WindowSettings& settings, std::string* error) {
@@ -606,12 +623,7 @@ bool D3d9Driver::IsAnyInputDown() {
   if (std::any_of(joypadButtons_.begin(), joypadButtons_.end(), [](DWORD buttons) { return buttons != 0; })) {
     return true;
   }
-  POINT cursor;
-  if (!GetCursorPos(&cursor) || WindowFromPoint(cursor) != window_) return false;
-  for (int button : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_XBUTTON1, VK_XBUTTON2}) {
-    if (GetAsyncKeyState(button) & 0x8000) return true;
-  }
-  return false;
+  return clientButtonsDown_ != 0;
 }
 
 bool D3d9Driver::BeginDrawing() {

@@ -120,6 +120,15 @@ bool DemoSession::ClickMouse(int x, int y) {
                   std::to_string(y), "click", "1"});
 }
 
+bool DemoSession::HoldMouseButton(int x, int y, std::chrono::milliseconds held) {
+  if (!Xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y),
+                "mousedown", "1"})) {
+    return false;
+  }
+  std::this_thread::sleep_for(held);
+  return Xdotool({"mouseup", "1"});
+}
+
 bool DemoSession::RequestClose() { return RequestWindowClose(display_.Name(), window_); }
 
 bool DemoSession::CaptureWindow(Image* image) {

@@ -61,6 +61,8 @@ class DemoSession {
   bool PressKeyDown(const std::string& key);
   bool ReleaseKey(const std::string& key);
   bool ClickMouse(int x, int y);
+  // Presses the left button at (x, y) of the window and lets go after `held`.
+  bool HoldMouseButton(int x, int y, std::chrono::milliseconds held);
   bool RequestClose();
   // What the X display shows of the window.
   bool CaptureWindow(Image* image);

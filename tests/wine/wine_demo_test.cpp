@@ -188,6 +188,54 @@ INSTANTIATE_TEST_SUITE_P(Endings, WineFallbackEnding,
                                          FallbackEndingCase{"WindowClose", Ending::WindowClose}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// Wine leaves a window's caption and frame to the window manager, which Xvfb
+// lacks; while this lives, Wine draws them itself, inside the X window.
+struct WineDrawsWindowFrames {
+  WineDrawsWindowFrames() { Set({"add", kKey, "/v", "Decorated", "/d", "N", "/f"}); }
+  ~WineDrawsWindowFrames() { Set({"delete", kKey, "/v", "Decorated", "/f"}); }
+  static void Set(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {WINE_PROGRAM, "reg"});
+    const ChildOutcome outcome = RunCommand(arguments, 60s, kWineEnvironment);
+    EXPECT_TRUE(outcome.finished && outcome.exitStatus == 0) << "wine reg " << arguments[2] << ": " << outcome.errors;
+    // The server started without a display would keep the demo off this
+    // test's display.
+    WineProcessesEnd();
+  }
+  static constexpr const char* kKey = "HKCU\\Software\\Wine\\X11 Driver";
+};
+
+TEST(WineFallbackScreen, PressesOnTheCaptionAndFrameAreNoKeyButOneOverTheClientAreaIs) {
+  const WineProcessesEnd wineEnd;
+  const WineDrawsWindowFrames frames;
+  DemoSession demo;
+  std::string error;
+  ASSERT_TRUE(demo.Start(UnderWine({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_NE(demo.WaitForWindow(30s), 0u);
+  ASSERT_TRUE(demo.WaitForCapture("front.png", 30s));
+  WindowArea area;
+  ASSERT_TRUE(FindWindowArea(demo.Display().Name(), demo.Window(), &area));
+  // The caption and frame around the 640 x 480 client area.
+  const int frameWidth = (area.width - kWidth) / 2;
+  const int captionBottom = area.height - kHeight - frameWidth;
+  ASSERT_GT(captionBottom, 4) << "no caption drawn: " << area.width << " x " << area.height;
+
+  const struct {
+    const char* where;
+    int x, y;
+  } outside[] = {{"the left frame", frameWidth / 2, area.height / 2}, {"the caption", area.width / 2, captionBottom / 2}};
+  for (const auto& press : outside) {
+    ASSERT_TRUE(demo.HoldMouseButton(press.x, press.y, 700ms));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(demo.Running()) << "a press held on " << press.where << " ended the wait";
+  }
+
+  ASSERT_TRUE(demo.ClickMouse(frameWidth + kWidth / 2, captionBottom + kHeight / 2));
+  const ChildOutcome outcome = demo.WaitForExit(kExitLimit);
+  ASSERT_TRUE(outcome.finished) << "a click over the client area did not end the wait";
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.errors, "");
+}
+
 // ---- The scene -----------------------------------------------------------------
 
 const std::vector<std::string> kComparedFrames = {"frame-1.png", "frame-157.png"};
