@@ -95,7 +95,7 @@ class SdlGlDriver final : public Driver {
   PresentTiming Timing() override { return timing_; }
 
   bool PumpEvents() override;
-  void WaitForEvents(int milliseconds) override { SDL_WaitEventTimeout(nullptr, milliseconds); }
+  void WaitForEvents(int milliseconds) override;
   bool IsKeyDown(int scanCode) override;
   bool IsAnyInputDown() override;
   bool TakeInputPress() override { return std::exchange(inputPressed_, false); }
@@ -137,6 +137,7 @@ class SdlGlDriver final : public Driver {
   bool UpdateBackScreen(std::string* error);
   void Blit(const Framebuffer& from, const Framebuffer& to);
   void NoteDrawing();
+  void HandleEvent(const SDL_Event& event);
   void DetermineShaderVersion(const std::string& requestedProfile);
   void BuildKeyLookup();
   void OpenJoysticks();
@@ -385,74 +386,82 @@ bool SdlGlDriver::UpdateBackScreen(std::string* error) {
 }
 
 bool SdlGlDriver::PumpEvents() {
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-    switch (event.type) {
-      case SDL_QUIT:
-        closed_ = true;
-        break;
-      case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED && shown_ == Screen::Front) {
-          ShowScreen(Screen::Front);
-        }
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) input_.NoteAllButtonsUp();
-        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-          std::string ignored;  // a failure here leaves the previous back screen
-          UpdateBackScreen(&ignored);
-        }
-        break;
-      case SDL_JOYDEVICEADDED:
-        if (SDL_Joystick* joystick = SDL_JoystickOpen(event.jdevice.which)) {
-          if (std::find(joysticks_.begin(), joysticks_.end(), joystick) == joysticks_.end()) {
-            joysticks_.push_back(joystick);
-          } else {
-            SDL_JoystickClose(joystick);  // already open: drop the extra reference
-          }
-        }
-        break;
-      case SDL_JOYDEVICEREMOVED:
-        for (auto it = joysticks_.begin(); it != joysticks_.end(); ++it) {
-          if (SDL_JoystickInstanceID(*it) == event.jdevice.which) {
-            SDL_JoystickClose(*it);
-            joysticks_.erase(it);
-            break;
-          }
-        }
-        break;
-      case SDL_KEYDOWN: {
-        const int scanCode = ScanCodeFromHidUsage(event.key.keysym.scancode, layout_);
-        if (!event.key.repeat && !IsToggleKey(scanCode)) inputPressed_ = true;
-        if (!event.key.repeat) input_.NoteKeyPressed(scanCode);
-        break;
-      }
-      case SDL_MOUSEBUTTONDOWN:
-      case SDL_MOUSEBUTTONUP:
-        if (event.button.windowID != SDL_GetWindowID(window_)) break;
-        if (event.type == SDL_MOUSEBUTTONDOWN) inputPressed_ = true;
-        NoteMousePosition(event.button.x, event.button.y);
-        input_.NoteMouseButton(MouseButtonIndex(event.button.button), event.type == SDL_MOUSEBUTTONDOWN);
-        break;
-      case SDL_MOUSEMOTION:
-        if (event.motion.windowID == SDL_GetWindowID(window_)) NoteMousePosition(event.motion.x, event.motion.y);
-        break;
-      case SDL_MOUSEWHEEL:
-        if (event.wheel.windowID == SDL_GetWindowID(window_)) {
-          const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
-          input_.NoteWheel(notches);
-        }
-        break;
-      case SDL_JOYBUTTONDOWN:
-        inputPressed_ = true;
-        break;
-      case SDL_KEYMAPCHANGED:
-        BuildKeyLookup();
-        break;
-      default:
-        break;
-    }
-  }
+  for (SDL_Event event; SDL_PollEvent(&event);) HandleEvent(event);
   return !closed_;
+}
+
+void SdlGlDriver::WaitForEvents(int milliseconds) {
+  // The event that ends the wait is handled here: peeking with no event
+  // returns at once whenever SDL has its end-of-poll marker queued.
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, milliseconds)) HandleEvent(event);
+}
+
+void SdlGlDriver::HandleEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      closed_ = true;
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED && shown_ == Screen::Front) {
+        ShowScreen(Screen::Front);
+      }
+      if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) input_.NoteAllButtonsUp();
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        std::string ignored;  // a failure here leaves the previous back screen
+        UpdateBackScreen(&ignored);
+      }
+      break;
+    case SDL_JOYDEVICEADDED:
+      if (SDL_Joystick* joystick = SDL_JoystickOpen(event.jdevice.which)) {
+        if (std::find(joysticks_.begin(), joysticks_.end(), joystick) == joysticks_.end()) {
+          joysticks_.push_back(joystick);
+        } else {
+          SDL_JoystickClose(joystick);  // already open: drop the extra reference
+        }
+      }
+      break;
+    case SDL_JOYDEVICEREMOVED:
+      for (auto it = joysticks_.begin(); it != joysticks_.end(); ++it) {
+        if (SDL_JoystickInstanceID(*it) == event.jdevice.which) {
+          SDL_JoystickClose(*it);
+          joysticks_.erase(it);
+          break;
+        }
+      }
+      break;
+    case SDL_KEYDOWN: {
+      const int scanCode = ScanCodeFromHidUsage(event.key.keysym.scancode, layout_);
+      if (!event.key.repeat && !IsToggleKey(scanCode)) inputPressed_ = true;
+      if (!event.key.repeat) input_.NoteKeyPressed(scanCode);
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (event.button.windowID != SDL_GetWindowID(window_)) break;
+      if (event.type == SDL_MOUSEBUTTONDOWN) inputPressed_ = true;
+      NoteMousePosition(event.button.x, event.button.y);
+      input_.NoteMouseButton(MouseButtonIndex(event.button.button), event.type == SDL_MOUSEBUTTONDOWN);
+      break;
+    case SDL_MOUSEMOTION:
+      if (event.motion.windowID == SDL_GetWindowID(window_)) NoteMousePosition(event.motion.x, event.motion.y);
+      break;
+    case SDL_MOUSEWHEEL:
+      if (event.wheel.windowID == SDL_GetWindowID(window_)) {
+        const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        input_.NoteWheel(notches);
+      }
+      break;
+    case SDL_JOYBUTTONDOWN:
+      inputPressed_ = true;
+      break;
+    case SDL_KEYMAPCHANGED:
+      BuildKeyLookup();
+      break;
+    default:
+      break;
+  }
 }
 
 void SdlGlDriver::NoteMousePosition(int x, int y) {

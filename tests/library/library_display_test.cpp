@@ -2,7 +2,13 @@
 // private Xvfb display, read back from a frame capture.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
 #include "camera.h"
+#include "child_process.h"
 #include "library_fixture.h"
 #include "png_writer.h"
 #include "x11_display.h"
@@ -55,6 +61,34 @@ TEST_F(Library, BuiltInShadersLightModelsWithoutUserShaders) {
     EXPECT_NEAR(pixel[1], probe.green, 2) << probe.face;
     EXPECT_NEAR(pixel[2], probe.blue, 2) << probe.face;
   }
+}
+
+// Drawing on the front screen is shown once, at the next pump, rather than
+// after every draw call (where a real vsync would wait a refresh per call).
+TEST_F(Library, DrawingOnTheFrontScreenIsShownAtTheNextPump) {
+  const auto found = test_support::RunCommand(
+      {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(getpid())},
+      std::chrono::seconds(10), {{"DISPLAY", display_->Name()}});
+  ASSERT_TRUE(found.finished && found.exitStatus == 0) << found.errors;
+  test_support::WindowArea area;
+  ASSERT_TRUE(test_support::FindWindowArea(display_->Name(), std::stoul(found.output), &area));
+  auto litPixelsShown = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test_support::Image shown;
+    EXPECT_TRUE(test_support::CaptureDisplay(display_->Name(), area, &shown));
+    int lit = 0;
+    for (std::size_t i = 0; i < shown.rgb.size(); i += 3) lit += shown.rgb[i] > 128;
+    return lit;
+  };
+  ASSERT_EQ(ProcessMessages(), 0);
+  ASSERT_EQ(litPixelsShown(), 0);
+
+  for (int line = 0; line < 3; ++line) {
+    ASSERT_EQ(DrawTextString(0, 16 * line, "Front screen", GetPackedColor(255, 255, 255), 0), 0);
+  }
+  EXPECT_EQ(litPixelsShown(), 0) << "shown before the pump";
+  ASSERT_EQ(ProcessMessages(), 0);
+  EXPECT_GT(litPixelsShown(), 100) << "not shown at the pump";
 }
 
 }  // namespace

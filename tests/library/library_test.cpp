@@ -464,6 +464,29 @@ TEST(NullDriver, ADeviceThatRefusesObjectsOrRunsNoShadersFailsWithOneLineEach) {
   ShutdownLibrary();
 }
 
+TEST_F(Library, TheFrontScreenIsShownOncePerPumpOrWaitHoweverMuchIsDrawnOnIt) {
+  const Handle model = LoadModel(Asset("NormalBox.mqo").c_str());
+  ASSERT_GE(model, 0);
+  auto shows = [] { return platform::NullDriverActivitySinceOpen().frontScreenShows; };
+  ASSERT_EQ(ProcessMessages(), 0);
+  const int before = shows();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(ClearDrawTarget(), 0);
+    ASSERT_EQ(DrawModel(model), 0);
+  }
+  EXPECT_EQ(shows(), before) << "shown at a draw";
+  ASSERT_EQ(ProcessMessages(), 0);
+  EXPECT_EQ(shows(), before + 1);
+  ASSERT_EQ(ProcessMessages(), 0);
+  EXPECT_EQ(shows(), before + 1) << "shown again with nothing new on it";
+
+  // Drawn on the back screen: nothing for the front one to show.
+  ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
+  ASSERT_EQ(DrawModel(model), 0);
+  ASSERT_EQ(ProcessMessages(), 0);
+  EXPECT_EQ(shows(), before + 1);
+}
+
 TEST_F(Library, KeysOutsideTheTableAreNeverDown) {
   for (int key : {-1, 0, 256, 100000}) EXPECT_EQ(IsKeyDown(key), 0) << key;
 }
