@@ -179,13 +179,25 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   width_ = settings.width;
   height_ = settings.height;
   const char* requested = std::getenv("SDL_VIDEODRIVER");
-  if ((!requested || !*requested) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+  const bool driverRequested = requested && *requested;
+  const char* x11Display = std::getenv("DISPLAY");
+  const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+  if (!driverRequested && !x11Display && !waylandDisplay) {
     // Said plainly, before the window system libraries print guesses of their own.
     *error = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
     return false;
   }
+  // Only X named: SDL would try Wayland first, whose library prints a line of
+  // its own when that fails, and then report X's failure vaguely.
+  const bool x11Only = !driverRequested && !waylandDisplay;
+  if (x11Only) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  } else {
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);  // left from an earlier opening
+  }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0) {
-    *error = std::string("no display: ") + SDL_GetError();
+    *error = x11Only ? std::string("no display: cannot connect to the X server of DISPLAY ") + x11Display + " (" + SDL_GetError() + ")"
+                     : std::string("no display: ") + SDL_GetError();
     return false;
   }
   sdlStarted_ = true;

@@ -2,6 +2,9 @@
 // ends, and start-up without a display.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "demo_session.h"
@@ -95,16 +98,35 @@ INSTANTIATE_TEST_SUITE_P(Endings, FallbackScreen,
                                          FallbackCase{"WindowClose", Ending::WindowClose}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST(StartUp, WithoutADisplayExitsWith255AndOneLine) {
-  const ChildOutcome outcome = RunCommand(
-      {std::string(BIN_DIR) + "/shader-demo"}, 20s,
-      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}},
-      BIN_DIR);
-  ASSERT_TRUE(outcome.finished);
-  EXPECT_EQ(outcome.exitStatus, 255);
-  EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
-  EXPECT_NE(outcome.errors.find("InitializeLibrary"), std::string::npos) << outcome.errors;
-  EXPECT_NE(outcome.errors.find("display"), std::string::npos) << outcome.errors;
+// A display number no server here answers on.
+std::string DeadDisplay() {
+  for (int number = 900;; ++number) {
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) return ":" + std::to_string(number);
+  }
+}
+
+TEST(StartUp, WithoutAWorkingDisplayExitsWith255AndOneLine) {
+  const std::string dead = DeadDisplay();
+  const struct {
+    const char* name;
+    std::optional<std::string> display;
+    std::string named;  // what the line names
+  } cases[] = {{"no DISPLAY", std::nullopt, "DISPLAY"}, {"DISPLAY naming no server", dead, dead}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Without XDG_RUNTIME_DIR, SDL's Wayland attempt would print a line of its own.
+    const ChildOutcome outcome = RunCommand({std::string(BIN_DIR) + "/shader-demo"}, 20s,
+                                            {{"DISPLAY", c.display},
+                                             {"WAYLAND_DISPLAY", std::nullopt},
+                                             {"SDL_VIDEODRIVER", std::nullopt},
+                                             {"XDG_RUNTIME_DIR", std::nullopt}},
+                                            BIN_DIR);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitStatus, 255);
+    EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
+    EXPECT_EQ(outcome.errors.rfind("InitializeLibrary: no display: ", 0), 0u) << outcome.errors;
+    EXPECT_NE(outcome.errors.find(c.named), std::string::npos) << outcome.errors;
+  }
 }
 
 struct SceneEndingCase {
