@@ -410,6 +410,61 @@ TEST_F(WineShaderModel3, APairThatCannotRunTogetherEndsWithOneLine) {
 
 // ---- Start-up failure -------------------------------------------------------
 
+// ---- A textured model ------------------------------------------------------------
+
+// model-viewer on a model of the textured corpus, still, on both backends:
+// the textures decode, mipmap and sample alike. The two lines of text in the
+// top-left corner come from different rasterisers (FreeType, GDI) and are
+// left out of the comparison.
+class WineTexturedModel : public testing::TestWithParam<const char*> {};
+
+TEST_P(WineTexturedModel, DrawsAsTheOpenGlBackendDraws) {
+  const std::string model = std::string(CORPUS_DIR) + "/textured/" + GetParam();
+  if (!std::filesystem::exists(model)) GTEST_SKIP() << "no textured corpus: " << model << " is absent";
+  if (!std::filesystem::exists(std::string(WIN32_BIN_DIR) + "/model-viewer.exe")) {
+    GTEST_SKIP() << "the Windows build has no model-viewer.exe";
+  }
+  const WineProcessesEnd wineEnd;
+  const EnvironmentChanges capture = {{"PLATFORM_CAPTURE_FRAMES", "3"}};
+  DemoOptions openGlOptions = WithEnvironment(capture);
+  openGlOptions.programName = "model-viewer";
+  openGlOptions.arguments = {model};
+  DemoOptions direct3dOptions = UnderWine(capture);
+  direct3dOptions.programName = "model-viewer.exe";
+  direct3dOptions.arguments = {"Z:" + model};  // Wine's drive Z: is the Linux root
+  CapturedRun openGl, direct3d;
+  CaptureAndEnd(openGlOptions, {"frame-3.png"}, "Escape", &openGl);
+  CaptureAndEnd(direct3dOptions, {"frame-3.png"}, "Escape", &direct3d);
+  ASSERT_EQ(openGl.captures.count("frame-3.png"), 1u);
+  ASSERT_EQ(direct3d.captures.count("frame-3.png"), 1u);
+  EXPECT_EQ(direct3d.outcome.errors, openGl.outcome.errors);
+  constexpr int kTextRows = 48;
+  Image below[2];
+  const Image* frames[] = {&openGl.captures.at("frame-3.png"), &direct3d.captures.at("frame-3.png")};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(frames[i]->width, kWidth);
+    ASSERT_EQ(frames[i]->height, kHeight);
+    below[i].width = kWidth;
+    below[i].height = kHeight - kTextRows;
+    below[i].rgb.assign(frames[i]->rgb.begin() + kTextRows * kWidth * 3, frames[i]->rgb.end());
+  }
+  const Agreement agreement = Compare(below[1], below[0], 4);
+  std::printf("%s: %.3f %% of pixels within 4/255 of the OpenGL backend's (largest difference %d)\n", GetParam(),
+              100 * agreement.shareWithinTolerance, agreement.largestDifference);
+  EXPECT_GE(agreement.shareWithinTolerance, 0.99);
+  // Both drew the model, and not as a blank screen.
+  EXPECT_GT(CountPixelsAbove(below[0], 0), 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, WineTexturedModel,
+                         testing::Values("lsbattle-cube.mqo", "vastspace-destroyer.mqo", "lsbattle-Phoenix.mqo"),
+                         [](const auto& testInfo) {
+                           std::string name = testInfo.param;
+                           name = name.substr(0, name.find('.'));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
 TEST(WineStartUp, WithoutADisplayExitsWithMinusOneAndOneLine) {
   const WineProcessesEnd wineEnd;
   EnvironmentChanges environment = kWineEnvironment;
