@@ -218,14 +218,7 @@ bool ModelMeshBuilder::AssignMeshVertices(const ObjectGeometry& object, const Mi
   // vertex for each set of those corners that agree on normal, UV and
   // colour. Corners of different vertices never share one.
   cornerMeshVertices_.resize(adjacency_.size());
-  // Each corner makes at most one vertex. Room for that many, grown
-  // geometrically from object to object, spares copying the vertices made
-  // so far at every doubling; pages reserved but never written cost nothing.
-  std::vector<MeshVertex>& vertices = model_->vertices;
-  const std::size_t most = vertices.size() + adjacency_.size();
-  if (most > vertices.capacity()) {
-    vertices.reserve(std::min<std::size_t>(std::max(most, 2 * vertices.capacity()), kMaxIndex));
-  }
+  ReserveVertices(object, copies);
   const bool flat = !object.smooth || !(object.facetDegrees > 0.0f);
   const double cosFacet =
       object.facetDegrees >= 180.0f
@@ -259,6 +252,31 @@ bool ModelMeshBuilder::AssignMeshVertices(const ObjectGeometry& object, const Mi
     ExtendBounds(position);
   }
   return true;
+}
+
+void ModelMeshBuilder::ReserveVertices(const ObjectGeometry& object, const MirrorCopies& copies) {
+  // Mostly one vertex per position and copy in smooth objects (more where
+  // UVs, colours or creases split one), one per corner in flat ones.
+  std::vector<MeshVertex>& vertices = model_->vertices;
+  const bool flat = !object.smooth || !(object.facetDegrees > 0.0f);
+  const std::uint64_t likely =
+      vertices.size() + (flat ? adjacency_.size()
+                              : object.positions.size() * static_cast<std::size_t>(copies.count));
+  if (likely <= vertices.capacity()) return;
+  // The objects of one model are much alike: the text read so far, and what
+  // it made, project the whole model's vertices with an eighth to spare.
+  // Reserved once, they are never moved; pages reserved but never written
+  // cost nothing. The projection stays within one vertex per vertex-sized
+  // piece of the text, and falling short, room grows geometrically.
+  std::uint64_t room = std::max<std::uint64_t>(likely, vertices.capacity() + vertices.capacity() / 2);
+  if (object.textBytes > 0 && object.textBytesRead > 0 && object.textBytesRead < object.textBytes) {
+    const double projected = static_cast<double>(likely) * 1.125 *
+                             static_cast<double>(object.textBytes) /
+                             static_cast<double>(object.textBytesRead);
+    const double cap = static_cast<double>(object.textBytes / sizeof(MeshVertex));
+    room = std::max(room, static_cast<std::uint64_t>(std::min(projected, cap)));
+  }
+  vertices.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(room, kMaxIndex)));
 }
 
 bool ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cosFacet) {

@@ -36,6 +36,11 @@ struct ObjectGeometry {
   bool smooth = true;  // shading 1
   float facetDegrees = 59.5f;
   int mirrorAxes = 0;  // bits 1 X, 2 Y, 4 Z; 0 without mirroring
+  // How many bytes of the model's text lie before this object's end, and in
+  // all (0: not known). They size the mesh's vertex storage for the whole
+  // model early, so that it is rarely moved.
+  std::uint64_t textBytesRead = 0;
+  std::uint64_t textBytes = 0;
 };
 
 class ModelMeshBuilder {
@@ -63,6 +68,9 @@ class ModelMeshBuilder {
     int count = 0;
   };
 
+  // Room in the model's vertices for this object's and, as far as the text
+  // read so far tells, those of the objects after it.
+  void ReserveVertices(const ObjectGeometry& object, const MirrorCopies& copies);
   void ComputeFaceNormals(const ObjectGeometry& object, const MirrorCopies& copies);
   void BuildAdjacency(const ObjectGeometry& object, const MirrorCopies& copies);
   bool AssignMeshVertices(const ObjectGeometry& object, const MirrorCopies& copies,

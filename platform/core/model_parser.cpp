@@ -276,7 +276,8 @@ class LineSource {
  public:
   // A text in memory, its NUL bytes looked for up front.
   explicit LineSource(std::string_view text)
-      : base_(text.data()),
+      : size_(text.size()),
+        base_(text.data()),
         begin_(text.data()),
         end_(text.data() + text.size()),
         atEnd_(true),
@@ -309,6 +310,11 @@ class LineSource {
   // Bytes not returned yet, as far as known: they bound what a declared
   // count may reserve.
   std::uint64_t RemainingBytes() const;
+  // Bytes returned so far, line ends included, and in all when known.
+  std::uint64_t ReturnedBytes() const {
+    return baseOffset_ + static_cast<std::uint64_t>(begin_ - base_);
+  }
+  std::optional<std::uint64_t> TotalBytes() const { return size_; }
 
   // For a file: reads the rest, so that a NUL byte or a read error anywhere
   // in it is found whatever the parse did.
@@ -398,7 +404,7 @@ void LineSource::SkipPrefix(std::string_view prefix) {
 
 std::uint64_t LineSource::RemainingBytes() const {
   const auto held = static_cast<std::uint64_t>(end_ - begin_);
-  const std::uint64_t returned = baseOffset_ + static_cast<std::uint64_t>(begin_ - base_);
+  const std::uint64_t returned = ReturnedBytes();
   if (!size_ || *size_ <= returned) return held;
   return std::max(held, *size_ - returned);
 }
@@ -882,6 +888,8 @@ bool ModelParser::ParseObject(LineScanner& header) {
     geometry.smooth = settings.smooth;
     geometry.facetDegrees = settings.facetDegrees;
     geometry.mirrorAxes = object.mirrorAxes;
+    geometry.textBytesRead = source_->ReturnedBytes();
+    geometry.textBytes = source_->TotalBytes().value_or(0);
     std::uint64_t drawn = 0;
     std::string cause;
     if (!builder_.AddObject(geometry, &drawn, &cause)) return FailAtLine(openedAt, cause);
