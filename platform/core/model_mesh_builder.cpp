@@ -154,8 +154,7 @@ bool ModelMeshBuilder::AddObject(const ObjectGeometry& object, std::uint64_t* dr
 void ModelMeshBuilder::ComputeFaceNormals(const ObjectGeometry& object,
                                           const MirrorCopies& copies) {
   const std::size_t faceCount = object.faces.size();
-  faceUnitNormals_.resize(faceCount * static_cast<std::size_t>(copies.count));
-  faceAreaNormals_.resize(faceUnitNormals_.size());
+  faceNormals_.resize(faceCount * static_cast<std::size_t>(copies.count));
   for (int copy = 0; copy < copies.count; ++copy) {
     const bool reversed = IsReversed(copies.masks[copy]);
     for (std::size_t f = 0; f < faceCount; ++f) {
@@ -175,8 +174,7 @@ void ModelMeshBuilder::ComputeFaceNormals(const ObjectGeometry& object,
       const std::size_t combined = static_cast<std::size_t>(copy) * faceCount + f;
       std::array<double, 3> unit{0.0, 0.0, 0.0};
       if (!Normalize(newell, &unit)) newell = {0.0, 0.0, 0.0};
-      faceUnitNormals_[combined] = unit;
-      faceAreaNormals_[combined] = newell;
+      faceNormals_[combined] = FaceNormal{unit, newell};
     }
   }
 }
@@ -239,7 +237,7 @@ bool ModelMeshBuilder::AssignMeshVertices(const ObjectGeometry& object, const Mi
     bool shared = false;
     if (flat) {
       for (std::size_t i = 0; i < around.size(); ++i) {
-        const std::array<double, 3>& unit = faceUnitNormals_[around[i].face];
+        const std::array<double, 3>& unit = faceNormals_[around[i].face].unit;
         rowNormals_[i] = ToFloat(Dot(unit, unit) > 0.0 ? unit : kFallbackNormal);
       }
     } else {
@@ -288,11 +286,11 @@ bool ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
   auto finish = [&](const std::array<double, 3>& sum, std::size_t i) {
     std::array<double, 3> unit;
     if (!Normalize(sum, &unit)) {
-      unit = faceUnitNormals_[around[i].face];
+      unit = faceNormals_[around[i].face].unit;
       if (!(Dot(unit, unit) > 0.0)) {
         if (!haveAverage) {
           std::array<double, 3> total{0.0, 0.0, 0.0};
-          for (const Adjacent& other : around) Accumulate(&total, faceAreaNormals_[other.face]);
+          for (const Adjacent& other : around) Accumulate(&total, faceNormals_[other.face].area);
           if (!Normalize(total, &average)) average = kFallbackNormal;
           haveAverage = true;
         }
@@ -308,11 +306,11 @@ bool ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
   bool allWithinAngle = everyFaceSmooths || around.size() <= kMaxPairwiseSmoothing;
   std::array<double, 3> total{0.0, 0.0, 0.0};
   for (std::size_t i = 0; i < around.size() && allWithinAngle; ++i) {
-    Accumulate(&total, faceAreaNormals_[around[i].face]);
+    Accumulate(&total, faceNormals_[around[i].face].area);
     if (everyFaceSmooths) continue;
-    const std::array<double, 3>& own = faceUnitNormals_[around[i].face];
+    const std::array<double, 3>& own = faceNormals_[around[i].face].unit;
     for (std::size_t j = i + 1; j < around.size(); ++j) {
-      if (Dot(own, faceUnitNormals_[around[j].face]) < threshold) {
+      if (Dot(own, faceNormals_[around[j].face].unit) < threshold) {
         allWithinAngle = false;
         break;
       }
@@ -326,11 +324,11 @@ bool ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
 
   if (around.size() <= kMaxPairwiseSmoothing) {
     for (std::size_t i = 0; i < around.size(); ++i) {
-      const std::array<double, 3>& own = faceUnitNormals_[around[i].face];
+      const std::array<double, 3>& own = faceNormals_[around[i].face].unit;
       std::array<double, 3> sum{0.0, 0.0, 0.0};
       for (const Adjacent& other : around) {
-        if (Dot(own, faceUnitNormals_[other.face]) >= threshold) {
-          Accumulate(&sum, faceAreaNormals_[other.face]);
+        if (Dot(own, faceNormals_[other.face].unit) >= threshold) {
+          Accumulate(&sum, faceNormals_[other.face].area);
         }
       }
       finish(sum, i);
@@ -342,22 +340,22 @@ bool ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cos
   groupOrder_.resize(around.size());
   for (std::uint32_t i = 0; i < groupOrder_.size(); ++i) groupOrder_[i] = i;
   std::sort(groupOrder_.begin(), groupOrder_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return faceUnitNormals_[around[a].face] < faceUnitNormals_[around[b].face];
+    return faceNormals_[around[a].face].unit < faceNormals_[around[b].face].unit;
   });
   groupUnits_.clear();
   groupSums_.clear();
   cornerGroup_.resize(around.size());
   for (std::uint32_t i : groupOrder_) {
-    const std::array<double, 3>& unit = faceUnitNormals_[around[i].face];
+    const std::array<double, 3>& unit = faceNormals_[around[i].face].unit;
     if (groupUnits_.empty() || groupUnits_.back() != unit) {
       groupUnits_.push_back(unit);
       groupSums_.push_back({0.0, 0.0, 0.0});
     }
-    Accumulate(&groupSums_.back(), faceAreaNormals_[around[i].face]);
+    Accumulate(&groupSums_.back(), faceNormals_[around[i].face].area);
     cornerGroup_[i] = static_cast<std::uint32_t>(groupUnits_.size() - 1);
   }
   if (groupUnits_.size() > kMaxPairwiseSmoothing) {
-    for (std::size_t i = 0; i < around.size(); ++i) finish(faceAreaNormals_[around[i].face], i);
+    for (std::size_t i = 0; i < around.size(); ++i) finish(faceNormals_[around[i].face].area, i);
     return false;
   }
   groupSmoothed_.assign(groupUnits_.size(), {0.0, 0.0, 0.0});

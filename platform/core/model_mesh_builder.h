@@ -109,8 +109,12 @@ class ModelMeshBuilder {
 
   // Scratch reused from object to object.
   std::vector<std::uint8_t> axesOnMirrorPlane_;  // per source vertex
-  std::vector<std::array<double, 3>> faceUnitNormals_;
-  std::vector<std::array<double, 3>> faceAreaNormals_;  // length: twice the area
+  // Per combined face, side by side: the smoothing reads both of a face.
+  struct FaceNormal {
+    std::array<double, 3> unit;
+    std::array<double, 3> area;  // length: twice the area
+  };
+  std::vector<FaceNormal> faceNormals_;
   std::vector<std::array<float, 3>> rowNormals_;  // per corner around the current vertex
   std::vector<std::uint32_t> adjacencyOffsets_;
   std::vector<Adjacent> adjacency_;
