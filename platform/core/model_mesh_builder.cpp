@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "huge_pages.h"
+
 namespace platform {
 
 // Winding. Metasequoia lists a face's points clockwise as seen from its front
@@ -154,6 +156,7 @@ bool ModelMeshBuilder::AddObject(const ObjectGeometry& object, std::uint64_t* dr
 void ModelMeshBuilder::ComputeFaceNormals(const ObjectGeometry& object,
                                           const MirrorCopies& copies) {
   const std::size_t faceCount = object.faces.size();
+  ReserveOnHugePages(&faceNormals_, faceCount * static_cast<std::size_t>(copies.count));
   faceNormals_.resize(faceCount * static_cast<std::size_t>(copies.count));
   for (int copy = 0; copy < copies.count; ++copy) {
     const bool reversed = IsReversed(copies.masks[copy]);
@@ -193,6 +196,7 @@ void ModelMeshBuilder::BuildAdjacency(const ObjectGeometry& object, const Mirror
   for (std::size_t v = 2; v < adjacencyOffsets_.size(); ++v) {
     adjacencyOffsets_[v] += adjacencyOffsets_[v - 1];
   }
+  ReserveOnHugePages(&adjacency_, cornerCount * static_cast<std::size_t>(copies.count));
   adjacency_.resize(cornerCount * static_cast<std::size_t>(copies.count));
   for (int copy = 0; copy < copies.count; ++copy) {
     const bool reversed = IsReversed(copies.masks[copy]);
@@ -215,6 +219,7 @@ bool ModelMeshBuilder::AssignMeshVertices(const ObjectGeometry& object, const Mi
   // Vertex by vertex: the normals of the corners around it, then one mesh
   // vertex for each set of those corners that agree on normal, UV and
   // colour. Corners of different vertices never share one.
+  ReserveOnHugePages(&cornerMeshVertices_, adjacency_.size());
   cornerMeshVertices_.resize(adjacency_.size());
   ReserveVertices(object, copies);
   const bool flat = !object.smooth || !(object.facetDegrees > 0.0f);
@@ -274,7 +279,7 @@ void ModelMeshBuilder::ReserveVertices(const ObjectGeometry& object, const Mirro
     const double cap = static_cast<double>(object.textBytes / sizeof(MeshVertex));
     room = std::max(room, static_cast<std::uint64_t>(std::min(projected, cap)));
   }
-  vertices.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(room, kMaxIndex)));
+  ReserveOnHugePages(&vertices, static_cast<std::size_t>(std::min<std::uint64_t>(room, kMaxIndex)));
 }
 
 bool ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cosFacet) {
@@ -455,7 +460,7 @@ bool ModelMeshBuilder::EmitTriangles(const ObjectGeometry& object, const MirrorC
     if (indexGrowth_[bucket] == 0) continue;
     runOfBucket_[bucket] = runs_.size();
     runs_.push_back(IndexRun{static_cast<int>(bucket) - 1, {}});
-    runs_.back().indices.reserve(static_cast<std::size_t>(indexGrowth_[bucket]));
+    ReserveOnHugePages(&runs_.back().indices, static_cast<std::size_t>(indexGrowth_[bucket]));
     indexGrowth_[bucket] = 0;
   }
   const std::size_t cornerCount = object.corners.size();
@@ -492,7 +497,7 @@ void ModelMeshBuilder::Finish() {
     if (runs_.size() == 1) {
       indices.swap(run.indices);  // the only run is the list
     } else {
-      if (indices.empty()) indices.reserve(static_cast<std::size_t>(indexCount_));
+      if (indices.empty()) ReserveOnHugePages(&indices, static_cast<std::size_t>(indexCount_));
       indices.insert(indices.end(), run.indices.begin(), run.indices.end());
     }
   }

@@ -23,6 +23,7 @@
 
 #include "decimal_reader.h"
 #include "diagnostics.h"
+#include "huge_pages.h"
 #include "model.h"
 #include "model_mesh_builder.h"
 
@@ -951,7 +952,7 @@ bool ModelParser::ParseFaces(LineScanner& header) {
   // Mostly quads; each point takes at least two bytes.
   const std::size_t corners =
       std::min(static_cast<std::size_t>(declared) * 4, RemainingBytes() / 2);
-  corners_.reserve(corners);
+  ReserveOnHugePages(&corners_, corners);
   std::string_view text;
   for (;;) {
     if (!ReadLine(&text)) return UnexpectedEnd("face", openedAt);
