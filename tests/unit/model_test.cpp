@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <numbers>
@@ -406,6 +407,96 @@ TEST(ModelFaces, FansPolygonsCountsLinesAndGroupsByMaterial) {
   for (std::size_t t = 0; t < result.model.indices.size() / 3; ++t) {
     EXPECT_GT(TriangleCross(result.model, t)[2], 0.0f);
   }
+}
+
+TEST(ModelFaces, EverySpellingOfALineReadsAlike) {
+  // Lines as the modeller writes them take a shorter road than the rest;
+  // both must give the same mesh for every way of writing the same face.
+  auto model = [](std::string_view vertexLines, std::string_view faceLine) {
+    return kHeader + std::string("Material 2 {\n\t\"a\"\n\t\"b\"\n}\nObject \"o\" {\n\tvertex 4 {\n") +
+           std::string(vertexLines) + "\t}\n\tface 1 {\n\t\t" + std::string(faceLine) +
+           "\n\t}\n}\nEof\n";
+  };
+  constexpr char kVertices[] = "\t\t0.0000 0.0000 0.0000\n\t\t2.5000 0.0000 0.0000\n"
+                               "\t\t2.5000 1.2500 -0.5000\n\t\t0.0000 1.2500 0.0000\n";
+  constexpr char kFace[] =
+      "4 V(3 2 1 0) M(1) UV(0.0000 0.7500 0.2500 0.5000 0.5000 0.2500 0.7500 0.0000) "
+      "COL(4294967295 1086357536 4294967295 4294967295)";
+  const ParseResult expected = Parse(model(kVertices, kFace));
+  ASSERT_TRUE(expected.ok) << expected.error;
+  ASSERT_EQ(expected.model.vertices.size(), 4u);
+  EXPECT_TRUE(expected.model.vertexColors);
+  const struct {
+    const char* name;
+    const char* vertices;
+    const char* face;
+  } cases[] = {
+      {"lower-case names", kVertices,
+       "4 v(3 2 1 0) m(1) uv(0.0000 0.7500 0.2500 0.5000 0.5000 0.2500 0.7500 0.0000) "
+       "col(4294967295 1086357536 4294967295 4294967295)"},
+      {"attributes in another order", kVertices,
+       "4 COL(4294967295 1086357536 4294967295 4294967295) "
+       "UV(0.0000 0.7500 0.2500 0.5000 0.5000 0.2500 0.7500 0.0000) M(1) V(3 2 1 0)"},
+      {"blanks inside and between", kVertices,
+       "4\tV( 3  2 1 0 )M(1)  UV(0.0000 0.7500 0.2500 0.5000 0.5000 0.2500 0.7500 0.0000\t)"
+       "COL(4294967295 1086357536 4294967295 4294967295)  \r"},
+      {"blanks before the parentheses", kVertices,
+       "4 V (3 2 1 0) M (1) UV (0.0000 0.7500 0.2500 0.5000 0.5000 0.2500 0.7500 0.0000) "
+       "COL (4294967295 1086357536 4294967295 4294967295)"},
+      {"an attribute it does not know", kVertices,
+       "4 V(3 2 1 0) VCOL(1 2) M(1) UV(0.0000 0.7500 0.2500 0.5000 0.5000 0.2500 0.7500 0.0000) "
+       "COL(4294967295 1086357536 4294967295 4294967295) UID(7)"},
+      {"numbers in other forms", kVertices,
+       "4 V(03 2 01 0) M(1) UV(0 .75 0.25 5e-1 0.5 2.5E-1 0.75000000000000000000 0.) "
+       "COL(4294967295 1086357536 4294967295 4294967295)"},
+      {"vertex lines in other forms",
+       "\t\t0 0.0 0e0\n  2.5\t0 0\r\n2.50 1.25 -0.5 \n0.000 1.250000000000000000001 0.0000\n",
+       kFace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParseResult result = Parse(model(c.vertices, c.face));
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.model.vertices.size(), expected.model.vertices.size());
+    EXPECT_EQ(std::memcmp(result.model.vertices.data(), expected.model.vertices.data(),
+                          expected.model.vertices.size() * sizeof(MeshVertex)),
+              0);
+    EXPECT_EQ(result.model.indices, expected.model.indices);
+    ASSERT_EQ(result.model.parts.size(), 1u);
+    EXPECT_EQ(result.model.parts[0].material, 1);
+    EXPECT_TRUE(result.model.vertexColors);
+    EXPECT_EQ(result.model.boundsMax, expected.model.boundsMax);
+  }
+}
+
+TEST(ModelObjects, VertexStorageIsSizedForTheWholeModel) {
+  // Objects alike in size: the first tells how many vertices the rest will
+  // make, so the mesh's storage is set aside once, not doubled and moved.
+  // Flat grids make one vertex per position.
+  constexpr int kObjects = 8;
+  constexpr int kSide = 24;
+  std::vector<Vec3> vertices;
+  for (int z = 0; z <= kSide; ++z) {
+    for (int x = 0; x <= kSide; ++x) {
+      vertices.push_back({static_cast<float>(x), 0.0f, static_cast<float>(z)});
+    }
+  }
+  std::vector<Face> faces;
+  for (int z = 0; z < kSide; ++z) {
+    for (int x = 0; x < kSide; ++x) {
+      const int corner = z * (kSide + 1) + x;
+      faces.push_back({{corner, corner + kSide + 1, corner + kSide + 2, corner + 1}, ""});
+    }
+  }
+  std::string text = kHeader;
+  for (int object = 0; object < kObjects; ++object) {
+    text += ObjectChunk("grid" + std::to_string(object), "", vertices, faces);
+  }
+  const ParseResult result = Parse(text + "Eof\n");
+  ASSERT_TRUE(result.ok) << result.error;
+  const std::size_t made = result.model.vertices.size();
+  EXPECT_EQ(made, vertices.size() * kObjects);
+  EXPECT_LE(result.model.vertices.capacity(), made + made / 4);
 }
 
 TEST(ModelObjects, HiddenObjectsAreCountedButNotDrawn) {
