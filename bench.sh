@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
-BENCH_PACKAGES=(libbenchmark-dev libassimp-dev libx11-dev libxdamage-dev xvfb xauth mesa-utils)
+BENCH_PACKAGES=(libbenchmark-dev libassimp-dev libfast-float-dev libx11-dev libxdamage-dev xvfb xauth
+  mesa-utils)
 ensure_packages "${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 
 mkdir -p build-bench

@@ -59,7 +59,7 @@ constexpr double kHandWrittenPictureShare = 0.01;
 
 constexpr double kFrameCostTarget = 1.05;
 constexpr double kStartupTarget = 1.2;
-constexpr double kModelMegabytesPerSecondTarget = 300;
+constexpr double kModelMegabytesPerSecondTarget = 600;
 constexpr double kModelSpeedupTarget = 3;
 
 struct ModelSize {
@@ -245,6 +245,15 @@ int main(int argc, char** argv) {
     bench::RegisterModelBenchmarks(size.label, model);
     models.emplace_back(size, model);
   }
+  std::size_t numberCount = 0;
+  {
+    std::string error;
+    if (!bench::RegisterNumberBenchmarks(models.front().second.metasequoiaPath, &numberCount,
+                                         &error)) {
+      std::fprintf(stderr, "bench: %s\n", error.c_str());
+      return 1;
+    }
+  }
   const std::pair<const char*, platform::ShaderKind> shaders[] = {
       {kVertexShaderFile, platform::ShaderKind::Vertex},
       {kPixelShaderFile, platform::ShaderKind::Pixel}};
@@ -357,16 +366,25 @@ int main(int argc, char** argv) {
         Find(loading, bench::ModelBenchmarkName(Contender::Baseline, size.label));
     const OptionalNumber libraryRate =
         Rate(static_cast<double>(model.metasequoiaBytes) / 1e6, librarySeconds);
+    // The rate to reach is the large model's, where fixed costs per file weigh little.
+    const bool large = &size == &models.back().first;
     addRow("model load " + Megabytes(model.metasequoiaBytes) + " .mqo / " +
                Megabytes(model.objBytes) + " .obj (MB/s)",
            libraryRate, Rate(static_cast<double>(model.objBytes) / 1e6, assimpSeconds), 1,
-           "library ≥ 300 MB/s", AtLeast(libraryRate, kModelMegabytesPerSecondTarget));
+           large ? "library ≥ 600 MB/s" : "",
+           large ? AtLeast(libraryRate, kModelMegabytesPerSecondTarget) : std::nullopt);
     const double millionTriangles = static_cast<double>(model.triangles) / 1e6;
     const OptionalNumber libraryTriangles = Rate(millionTriangles, librarySeconds);
     const OptionalNumber assimpTriangles = Rate(millionTriangles, assimpSeconds);
     addRow("model load " + FormatNumber(millionTriangles, 2) + " M triangles (M triangles/s)",
            libraryTriangles, assimpTriangles, 2, "ratio ≥ 3",
            AtLeast(Ratio(libraryTriangles, assimpTriangles), kModelSpeedupTarget));
+  }
+  {
+    const double millionNumbers = static_cast<double>(numberCount) / 1e6;
+    addRow("decimals of the 1 MB model read, decimal_reader / fast_float (M numbers/s)",
+           Rate(millionNumbers, Find(loading, bench::NumberBenchmarkName(Contender::Library))),
+           Rate(millionNumbers, Find(loading, bench::NumberBenchmarkName(Contender::Baseline))), 1);
   }
   // 4. Shader loading.
   for (const auto& [file, kind] : shaders) {

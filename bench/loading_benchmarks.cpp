@@ -7,11 +7,16 @@
 #include <mojoshader.h>
 
 #include <assimp/Importer.hpp>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <fast_float/fast_float.h>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
+#include "decimal_reader.h"
 #include "median.h"
 #include "model.h"
 #include "shadekit.h"
@@ -67,6 +72,55 @@ void LoadWithAssimp(benchmark::State& state, const GeneratedModel& generated) {
     benchmark::DoNotOptimize(scene);
     importer.FreeScene();
   }
+}
+
+// Numbers one to a line, as the readers need a byte after each that ends it.
+struct NumberText {
+  std::string text;
+  std::size_t count = 0;
+};
+
+// What the loader does with a number: the short form inline, the rest
+// through from_chars.
+float ReadWithLibrary(const char* first, const char* last, const char** end) {
+  float value = 0.0f;
+  *end = platform::decimal_reader::ReadShortDecimal(first, &value);
+  if (!*end) *end = std::from_chars(first, last, value).ptr;
+  return value;
+}
+
+float ReadWithFastFloat(const char* first, const char* last, const char** end) {
+  float value = 0.0f;
+  *end = fast_float::from_chars(first, last, value).ptr;
+  return value;
+}
+
+template <typename Read>
+void ReadNumbers(benchmark::State& state, const NumberText& numbers, Read read) {
+  const char* const last = numbers.text.data() + numbers.text.size();
+  for (auto _ : state) {
+    float sum = 0.0f;
+    for (const char* at = numbers.text.data(); at != last; ++at) sum += read(at, last, &at);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(numbers.count));
+}
+
+// Both readers give the same float for every number, or the figures would
+// compare different work.
+bool ReadAlike(const NumberText& numbers) {
+  const char* const last = numbers.text.data() + numbers.text.size();
+  for (const char* at = numbers.text.data(); at != last; ++at) {
+    const char* libraryEnd = nullptr;
+    const char* fastFloatEnd = nullptr;
+    const float library = ReadWithLibrary(at, last, &libraryEnd);
+    const float fastFloat = ReadWithFastFloat(at, last, &fastFloatEnd);
+    if (libraryEnd != fastFloatEnd || std::memcmp(&library, &fastFloat, sizeof(float)) != 0) {
+      return false;
+    }
+    at = libraryEnd;
+  }
+  return true;
 }
 
 void TranslateWithLibrary(benchmark::State& state, const std::string& path,
@@ -128,6 +182,51 @@ class CollectingReporter : public benchmark::BenchmarkReporter {
 
 std::string ModelBenchmarkName(Contender contender, const std::string& label) {
   return "model_load/" + ContenderName(contender, "assimp") + "/" + label;
+}
+
+std::string NumberBenchmarkName(Contender contender) {
+  return "number_read/" + ContenderName(contender, "fast_float");
+}
+
+bool RegisterNumberBenchmarks(const std::string& metasequoiaPath, std::size_t* numberCount,
+                              std::string* error) {
+  std::ifstream file(metasequoiaPath, std::ios::binary);
+  std::stringstream contents;
+  contents << file.rdbuf();
+  if (!file) {
+    *error = metasequoiaPath + ": cannot be read";
+    return false;
+  }
+  // The decimals are the tokens with a point, found between blanks and
+  // parentheses.
+  NumberText numbers;
+  const std::string text = contents.str();
+  std::size_t at = 0;
+  while ((at = text.find_first_of("-0123456789.", at)) != std::string::npos) {
+    const std::size_t end = std::min(text.find_first_of(" \t\r\n()", at), text.size());
+    const std::string_view token(text.data() + at, end - at);
+    if (token.find('.') != std::string_view::npos) {
+      numbers.text.append(token).push_back('\n');
+      ++numbers.count;
+    }
+    at = end;
+  }
+  *numberCount = numbers.count;
+  const bool alike = ReadAlike(numbers);
+  auto library = [numbers, alike](benchmark::State& state) {
+    if (!alike) state.SkipWithError("the readers read a number differently");
+    if (alike) ReadNumbers(state, numbers, ReadWithLibrary);
+  };
+  auto fastFloat = [numbers](benchmark::State& state) {
+    ReadNumbers(state, numbers, ReadWithFastFloat);
+  };
+  benchmark::RegisterBenchmark(NumberBenchmarkName(Contender::Library).c_str(), library)
+      ->UseRealTime()
+      ->Repetitions(kRepetitions);
+  benchmark::RegisterBenchmark(NumberBenchmarkName(Contender::Baseline).c_str(), fastFloat)
+      ->UseRealTime()
+      ->Repetitions(kRepetitions);
+  return true;
 }
 
 std::string ShaderBenchmarkName(Contender contender, const std::string& label) {
