@@ -50,7 +50,8 @@ constexpr int kUnpacedWarmupFrames = 60;
 constexpr double kUnpacedMeasureSeconds = 2.0;
 constexpr int kStartupRounds = 5;
 constexpr int kPacedWarmupFrames = 30;  // past the library's vsync probe of 10 frames
-constexpr double kPacedMeasureSeconds = 5.0;
+constexpr double kPacedMeasureSeconds = 3.0;
+constexpr int kPacedRounds = 3;
 constexpr int kPictureFrame = 3;
 // Channel differences up to this much are rounding, not another picture.
 constexpr int kPictureTolerance = 2;
@@ -58,6 +59,8 @@ constexpr int kPictureTolerance = 2;
 constexpr double kHandWrittenPictureShare = 0.01;
 
 constexpr double kFrameCostTarget = 1.05;
+// Memory and paced CPU use, as a share of the raw program's.
+constexpr double kRawCostTarget = 1.05;
 constexpr double kStartupTarget = 1.2;
 constexpr double kModelMegabytesPerSecondTarget = 600;
 constexpr double kModelSpeedupTarget = 3;
@@ -285,9 +288,11 @@ int main(int argc, char** argv) {
     scenes.RunStartup(kDemoProgram, &demo);
     scenes.RunStartup(kRawProgram, &raw);
   }
-  Progress("paced at 60 Hz");
-  scenes.RunPaced(kDemoProgram, &demo);
-  scenes.RunPaced(kRawProgram, &raw);
+  Progress("paced at 60 Hz, " + std::to_string(kPacedRounds) + " rounds");
+  for (int round = 0; round < kPacedRounds; ++round) {
+    scenes.RunPaced(kDemoProgram, &demo);
+    scenes.RunPaced(kRawProgram, &raw);
+  }
   Progress("pictures of frame " + std::to_string(kPictureFrame));
   const std::string pictureDirectory = dataDirectory + "/pictures";
   const std::string frame = "/frame-" + std::to_string(kPictureFrame) + ".png";
@@ -399,11 +404,14 @@ int main(int argc, char** argv) {
            2);
   }
   // 5. Memory.
-  addRow("peak resident memory, unpaced run (MiB)", Median(demo.peakMebibytes),
-         Median(raw.peakMebibytes), 1);
+  const OptionalNumber demoPeak = Median(demo.peakMebibytes), rawPeak = Median(raw.peakMebibytes);
+  addRow("peak resident memory, unpaced run (MiB)", demoPeak, rawPeak, 1, "ratio ≤ 1.05",
+         AtMost(Ratio(demoPeak, rawPeak), kRawCostTarget));
   // 6. Paced running.
-  addRow("CPU use paced at 60 Hz (% of one core)", Scaled(Median(demo.pacedCpuShare), 100),
-         Scaled(Median(raw.pacedCpuShare), 100), 1);
+  const OptionalNumber demoPaced = Scaled(Median(demo.pacedCpuShare), 100);
+  const OptionalNumber rawPaced = Scaled(Median(raw.pacedCpuShare), 100);
+  addRow("CPU use paced at 60 Hz (% of one core)", demoPaced, rawPaced, 1, "ratio ≤ 1.05",
+         AtMost(Ratio(demoPaced, rawPaced), kRawCostTarget));
   addRow("frame rate paced at 60 Hz (frames/s)", Median(demo.pacedFramesPerSecond),
          Median(raw.pacedFramesPerSecond), 1);
   // The baseline is only worth comparing with when it draws what the demo draws.

@@ -130,7 +130,8 @@ class SdlGlDriver final : public Driver {
   // the cause when GL refuses.
   MOJOSHADER_glProgram* ProgramOf(GlShader* vertex, GlShader* pixel, std::string* error);
 
-  bool CreateFramebuffer(Framebuffer* target, std::string* error);
+  // Storage of the screen's size unless given another.
+  bool CreateFramebuffer(Framebuffer* target, std::string* error, int width = 0, int height = 0);
   void DestroyFramebuffer(Framebuffer* target);
   Framebuffer& ScreenBuffer(Screen screen) { return screen == Screen::Front ? front_ : back_; }
   void ShowScreen(Screen screen);
@@ -138,6 +139,8 @@ class SdlGlDriver final : public Driver {
   void Blit(const Framebuffer& from, const Framebuffer& to);
   void NoteDrawing();
   void HandleEvent(const SDL_Event& event);
+  void ClearSelected();
+  void PrepareFront();
   void DetermineShaderVersion(const std::string& requestedProfile);
   void BuildKeyLookup();
   void OpenJoysticks();
@@ -157,7 +160,12 @@ class SdlGlDriver final : public Driver {
   Framebuffer back_;  // framebuffer 0 (the window) while backIsWindow_
   bool backIsWindow_ = false;
   bool backDrawn_ = false;  // drawn since the last present
-  bool frontDrawn_ = true;  // anything but black on the front screen
+  bool frontDrawn_ = false;  // anything but black on the front screen
+  // The front screen gets its storage, and a clear of it is done, only when
+  // something is drawn on it or it is read: a program drawing on the back
+  // screen alone never pays for the front one's pixels.
+  bool frontStored_ = false;
+  bool frontClearPending_ = false;
   Framebuffer backCopy_;    // keeps the back screen while the front one is shown
   PresentTiming timing_ = PresentTiming::NoWait;
   std::vector<LinkedProgram> programs_;
@@ -241,7 +249,12 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
     Close();
     return false;
   }
-  if (!CreateFramebuffer(&front_, error) || !UpdateBackScreen(error)) {
+  // The front screen's pixels wait for its first use (see PrepareFront); a
+  // framebuffer of one pixel tells already whether the device can have one.
+  frontStored_ = false;
+  frontClearPending_ = true;
+  frontDrawn_ = false;
+  if (!CreateFramebuffer(&front_, error, 1, 1) || !UpdateBackScreen(error)) {
     Close();
     return false;
   }
@@ -320,14 +333,18 @@ void SdlGlDriver::OpenJoysticks() {
   }
 }
 
-bool SdlGlDriver::CreateFramebuffer(Framebuffer* target, std::string* error) {
+void StoreFramebuffer(const Framebuffer& target, int width, int height) {
+  glBindRenderbuffer(GL_RENDERBUFFER, target.color);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glBindRenderbuffer(GL_RENDERBUFFER, target.depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+}
+
+bool SdlGlDriver::CreateFramebuffer(Framebuffer* target, std::string* error, int width, int height) {
   glGenFramebuffers(1, &target->framebuffer);
   glGenRenderbuffers(1, &target->color);
   glGenRenderbuffers(1, &target->depth);
-  glBindRenderbuffer(GL_RENDERBUFFER, target->color);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width_, height_);
-  glBindRenderbuffer(GL_RENDERBUFFER, target->depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width_, height_);
+  StoreFramebuffer(*target, width ? width : width_, height ? height : height_);
   glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target->color);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target->depth);
@@ -530,12 +547,33 @@ void SdlGlDriver::Blit(const Framebuffer& from, const Framebuffer& to) {
 }
 
 void SdlGlDriver::NoteDrawing() {
+  if (screen_ == Screen::Front) PrepareFront();
   (screen_ == Screen::Back ? backDrawn_ : frontDrawn_) = true;
 }
 
 void SdlGlDriver::Clear() {
-  if (screen_ == Screen::Back) backDrawn_ = true;
-  if (screen_ == Screen::Front) frontDrawn_ = false;
+  if (screen_ == Screen::Front) {
+    frontDrawn_ = false;
+    frontClearPending_ = true;
+    return;
+  }
+  backDrawn_ = true;
+  ClearSelected();
+}
+
+void SdlGlDriver::PrepareFront() {
+  if (!frontStored_) {
+    StoreFramebuffer(front_, width_, height_);
+    frontStored_ = true;
+  }
+  if (!frontClearPending_) return;
+  frontClearPending_ = false;
+  glBindFramebuffer(GL_FRAMEBUFFER, front_.framebuffer);
+  ClearSelected();
+  SelectScreen(screen_);
+}
+
+void SdlGlDriver::ClearSelected() {
   glDisable(GL_SCISSOR_TEST);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClearDepth(1.0);
@@ -587,6 +625,7 @@ bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error)
   image->width = width_;
   image->height = height_;
   image->pixels.resize(static_cast<std::size_t>(width_) * height_ * 3);
+  if (screen == Screen::Front) PrepareFront();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, image->pixels.data());

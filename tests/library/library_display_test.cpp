@@ -91,4 +91,52 @@ TEST_F(Library, DrawingOnTheFrontScreenIsShownAtTheNextPump) {
   EXPECT_GT(litPixelsShown(), 100) << "not shown at the pump";
 }
 
+// Pixels of a screenshot of the draw target brighter than black.
+int LitPixels(const std::string& path) {
+  test_support::Image image;
+  std::string error;
+  EXPECT_TRUE(platform::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
+  EXPECT_EQ(image.width * image.height, 640 * 480) << path;
+  int lit = 0;
+  for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3)
+    lit += image.rgb[i] != 0 || image.rgb[i + 1] != 0 || image.rgb[i + 2] != 0;
+  return lit;
+}
+
+// The front screen gets its pixels on first use, whichever use comes first:
+// it must read as black before anything is drawn, take what is drawn on it
+// first thing, keep it while frames go by on the back screen, and be black
+// again after a clear.
+TEST_F(Library, FrontScreenIsBlackUntilDrawnAndKeepsItsContent) {
+  const std::string shot = captures_ + "/front-shot.png";
+  const PackedColor white = GetPackedColor(255, 255, 255);
+  ASSERT_EQ(SelectDrawTarget(kDrawTargetFront), 0);
+  ASSERT_EQ(DrawTextStringUtf8(10, 10, "front", white, 0), 0);
+  ASSERT_EQ(SaveScreenShot(shot.c_str()), 0);
+  const int textPixels = LitPixels(shot);
+  EXPECT_GT(textPixels, 20) << "text drawn first thing";
+
+  ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(ClearDrawTarget(), 0);
+    ASSERT_EQ(PresentBackBuffer(), 0);
+  }
+  ASSERT_EQ(SelectDrawTarget(kDrawTargetFront), 0);
+  ASSERT_EQ(SaveScreenShot(shot.c_str()), 0);
+  EXPECT_EQ(LitPixels(shot), textPixels) << "after frames on the back screen";
+  ASSERT_EQ(ClearDrawTarget(), 0);
+  ASSERT_EQ(SaveScreenShot(shot.c_str()), 0);
+  EXPECT_EQ(LitPixels(shot), 0) << "after a clear";
+
+  // A new start: read before anything is drawn, then drawn on.
+  ASSERT_EQ(ShutdownLibrary(), 0);
+  ASSERT_EQ(InitializeLibrary(), 0);
+  ASSERT_EQ(SelectDrawTarget(kDrawTargetFront), 0);
+  ASSERT_EQ(SaveScreenShot(shot.c_str()), 0);
+  EXPECT_EQ(LitPixels(shot), 0) << "before anything was drawn";
+  ASSERT_EQ(DrawTextStringUtf8(10, 10, "front", white, 0), 0);
+  ASSERT_EQ(SaveScreenShot(shot.c_str()), 0);
+  EXPECT_EQ(LitPixels(shot), textPixels) << "drawn after a read";
+}
+
 }  // namespace
