@@ -96,6 +96,21 @@ struct TextVertex {
 };
 constexpr DWORD kTextVertexFormat = D3DFVF_XYZRHW | D3DFVF_TEX1;
 
+// Rows of RGBA pixels into a locked A8R8G8B8 surface, which is B, G, R, A
+// in memory.
+void CopyRgbaInto(const D3DLOCKED_RECT& locked, const std::uint8_t* rgba, int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    auto* out = static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch;
+    const std::uint8_t* in = rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    for (int x = 0; x < width; ++x, in += 4, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = in[3];
+    }
+  }
+}
+
 int NextPowerOfTwo(int value) {
   int power = 1;
   while (power < value) power *= 2;
@@ -745,17 +760,7 @@ void D3d9Driver::DrawImage(const RgbaImage& image) {
   if (!device_ || !EnsureTextTexture(image.width, image.height)) return;
   D3DLOCKED_RECT locked;
   if (FAILED(textTexture_->LockRect(0, &locked, nullptr, 0))) return;
-  for (int row = 0; row < image.height; ++row) {
-    auto* out = static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(row) * locked.Pitch;
-    const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width) * 4;
-    // A8R8G8B8 is B, G, R, A in memory.
-    for (int column = 0; column < image.width; ++column, in += 4, out += 4) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = in[3];
-    }
-  }
+  CopyRgbaInto(locked, image.pixels.data(), image.width, image.height);
   textTexture_->UnlockRect(0);
   if (!BeginDrawing()) return;
 
@@ -874,17 +879,7 @@ std::unique_ptr<DeviceTexture> D3d9Driver::CreateTexture(const TextureLevels& te
     D3DLOCKED_RECT locked{};
     result = created->texture->LockRect(static_cast<UINT>(level), &locked, nullptr, 0);
     if (FAILED(result)) break;
-    for (int y = 0; y < image.height; ++y) {
-      auto* row = static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch;
-      const std::uint8_t* source = image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) * 4;
-      for (int x = 0; x < image.width; ++x, source += 4, row += 4) {
-        // A8R8G8B8 is B, G, R, A in memory.
-        row[0] = source[2];
-        row[1] = source[1];
-        row[2] = source[0];
-        row[3] = source[3];
-      }
-    }
+    CopyRgbaInto(locked, image.pixels.data(), image.width, image.height);
     created->texture->UnlockRect(static_cast<UINT>(level));
   }
   if (FAILED(result)) {
