@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "screen_image.h"
+
 namespace platform {
 namespace {
 
@@ -62,15 +64,11 @@ bool InputState::IsMouseButtonDown(int button) const {
 
 void WindowPointToScreen(int windowWidth, int windowHeight, int screenWidth, int screenHeight,
                          int* x, int* y) {
-  if (windowWidth <= 0 || windowHeight <= 0 || (windowWidth == screenWidth && windowHeight == screenHeight)) {
-    return;
-  }
-  const double scale = std::min(static_cast<double>(windowWidth) / screenWidth,
-                                static_cast<double>(windowHeight) / screenHeight);
-  const double left = (windowWidth - screenWidth * scale) / 2;
-  const double top = (windowHeight - screenHeight * scale) / 2;
-  *x = static_cast<int>(std::floor((*x - left) / scale));
-  *y = static_cast<int>(std::floor((*y - top) / scale));
+  if (windowWidth <= 0 || windowHeight <= 0) return;
+  const ScreenArea shown = FitScreen(screenWidth, screenHeight, windowWidth, windowHeight);
+  if (shown.width <= 0 || shown.height <= 0) return;
+  *x = static_cast<int>(std::floor(static_cast<double>(*x - shown.left) * screenWidth / shown.width));
+  *y = static_cast<int>(std::floor(static_cast<double>(*y - shown.top) * screenHeight / shown.height));
 }
 
 }  // namespace platform
