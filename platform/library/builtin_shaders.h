@@ -1,5 +1,6 @@
 // The shaders models are drawn with while user shaders are off: Direct3D 9
-// bytecode kept in the library, so every backend runs the same program.
+// bytecode kept in the library, so every backend runs the same program. The
+// build assembles it from builtin_shaders/*.vsa and *.psa.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 
 namespace platform {
 
-#include "builtin_shaders/builtin_shader_bytecode.inc"
+#include "builtin_shader_bytecode.inc"
 
 inline std::span<const std::uint8_t> BuiltinModelVertexShader() { return kBuiltinModelVertexShader; }
 inline std::span<const std::uint8_t> BuiltinModelPixelShader() { return kBuiltinModelPixelShader; }
