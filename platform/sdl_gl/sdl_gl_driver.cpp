@@ -420,8 +420,7 @@ bool SdlGlDriver::PumpEvents() {
 }
 
 void SdlGlDriver::WaitForEvents(int milliseconds) {
-  // The event that ends the wait is handled here: peeking with no event
-  // returns at once whenever SDL has its end-of-poll marker queued.
+  // The event that ends the wait is handled at once, as a pump would.
   SDL_Event event;
   if (SDL_WaitEventTimeout(&event, milliseconds)) HandleEvent(event);
 }

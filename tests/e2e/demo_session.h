@@ -68,6 +68,7 @@ class DemoSession {
   bool CaptureWindow(Image* image);
 
   bool Running() { return demo_.Running(); }
+  pid_t Pid() const { return demo_.Pid(); }
   // The program's working directory, and what it has printed so far.
   const std::string& WorkDirectory() const { return workDirectory_; }
   std::string CurrentOutput() const { return demo_.CurrentOutput(); }

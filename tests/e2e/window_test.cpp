@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "demo_session.h"
 #include "fallback_endings.h"
@@ -97,6 +101,43 @@ INSTANTIATE_TEST_SUITE_P(Endings, FallbackScreen,
                                          FallbackCase{"MouseClickOverWindow", Ending::MouseClick},
                                          FallbackCase{"WindowClose", Ending::WindowClose}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// User and system CPU time a process has used so far, from /proc.
+double CpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) user = std::stoull(field);
+    if (index == 15) {
+      system = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The wait for a key sleeps until an event comes: left on the fallback screen
+// the demo costs next to no CPU (a wait that returned at once would spin).
+TEST(FallbackWait, UsesLittleCpuWhileNothingHappens) {
+  DemoSession demo;
+  std::string error;
+  ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_NE(demo.WaitForWindow(), 0u);
+  ASSERT_TRUE(demo.WaitForCapture("front.png", 10s));
+  const double before = CpuSecondsOf(demo.Pid());
+  std::this_thread::sleep_for(3s);
+  const double used = CpuSecondsOf(demo.Pid()) - before;
+  // A fifth of one core at most; spinning takes all of it.
+  EXPECT_LT(used, 0.6) << used << " s of CPU in 3 s of waiting";
+  ASSERT_TRUE(demo.HoldKey("a"));
+  const ChildOutcome outcome = demo.WaitForExit(10s);
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitStatus, 0);
+}
 
 // A display number no server here answers on.
 std::string DeadDisplay() {
