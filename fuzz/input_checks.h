@@ -1,6 +1,7 @@
 // What must hold for any input, however hostile, to the parts of the core
 // that read files and strings: the model loader, the shader bytecode check
-// and translation, and text decoding and rasterisation. The fuzzers run every
+// and translation, text decoding and rasterisation, and the texture path of
+// images (decoding, alpha plane, fitting and mipmaps). The fuzzers run every
 // generated input through these, and the regression test runs every saved
 // input through the same functions, so both test one thing.
 //
@@ -25,6 +26,7 @@
 #include "model.h"
 #include "shader_bytecode.h"
 #include "text.h"
+#include "texture_image.h"
 
 namespace input_checks {
 
@@ -235,6 +237,65 @@ inline std::string CheckTextInput(std::span<const std::uint8_t> bytes,
     return "image buffers do not match its size";
   }
   if (image.offsetX != -border || image.offsetY != -border) return "image offset is wrong";
+  return "";
+}
+
+// An image either decodes to a sound RGBA image that the texture path turns
+// into a full mipmap chain within the device's size, or is refused with a
+// one-line cause.
+inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
+  platform::DecodedImage decoded;
+  std::string cause;
+  if (!platform::DecodeImage(bytes, &decoded, &cause)) {
+    if (cause.empty() || cause.find('\n') != std::string::npos) return "a refusal without a one-line cause";
+    return "";
+  }
+  const platform::TexelImage& image = decoded.image;
+  if (image.width <= 0 || image.height <= 0 ||
+      static_cast<std::int64_t>(image.width) * image.height > platform::kMaxImagePixels) {
+    return "decoded size out of bounds";
+  }
+  if (image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+    return "pixels do not match the size";
+  }
+  if (decoded.channels < 1 || decoded.channels > 4) return "channels out of range";
+  // The image as its own alpha plane keeps its size and colour.
+  const platform::TexelImage planed = platform::ApplyAlphaPlane(image, decoded);
+  if (planed.width != image.width || planed.height != image.height || planed.pixels.size() != image.pixels.size()) {
+    return "the alpha plane changed the image's size";
+  }
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    if (!std::equal(image.pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                    image.pixels.begin() + static_cast<std::ptrdiff_t>(i + 3),
+                    planed.pixels.begin() + static_cast<std::ptrdiff_t>(i))) {
+      return "the alpha plane changed a colour";
+    }
+  }
+  // The rest takes time in proportion to the pixels; huge images that a
+  // small file can declare would only slow the search down.
+  if (static_cast<std::int64_t>(image.width) * image.height > (1 << 20)) return "";
+  // A small device, so that large images are scaled down too.
+  constexpr int kMaxSize = 64;
+  bool scaledDown = false;
+  const platform::TextureLevels texture = platform::BuildTextureLevels(planed, kMaxSize, &scaledDown);
+  if (texture.levels.empty()) return "no texture levels";
+  const platform::TexelImage& top = texture.levels.front();
+  if (scaledDown != (image.width > kMaxSize || image.height > kMaxSize)) return "scaled down when it fits, or not when it does not";
+  if (top.width < 1 || top.height < 1 || top.width > kMaxSize || top.height > kMaxSize) return "the top level does not fit the device";
+  for (std::size_t level = 0; level < texture.levels.size(); ++level) {
+    const platform::TexelImage& current = texture.levels[level];
+    if (current.pixels.size() != static_cast<std::size_t>(current.width) * static_cast<std::size_t>(current.height) * 4) {
+      return "a level's pixels do not match its size";
+    }
+    if (level > 0) {
+      const platform::TexelImage& above = texture.levels[level - 1];
+      if (current.width != std::max(1, above.width / 2) || current.height != std::max(1, above.height / 2)) {
+        return "a level is not half the one above";
+      }
+    }
+  }
+  if (texture.levels.back().width != 1 || texture.levels.back().height != 1) return "the chain does not end at 1 x 1";
+  if (texture.translucent != platform::HasTranslucentPixels(top)) return "translucency disagrees with the texels";
   return "";
 }
 

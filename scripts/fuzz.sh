@@ -11,7 +11,7 @@
 #
 # FUZZ_ARGS adds libFuzzer options to every run (for example "-jobs=4").
 # A crash input becomes a regression case: copy it into
-# tests/fixtures/fuzz-regressions/FUZZER-KIND/ (model, shader or text), where
+# tests/fixtures/fuzz-regressions/FUZZER-KIND/ (model, shader, text or image), where
 # the unit tests run it through the same checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +58,8 @@ fi
 seed "$work/shader" "$bin"/*.vso "$bin"/*.pso tests/fixtures/**/*.vso tests/fixtures/**/*.pso \
   "$regressions"/shader/*
 seed "$work/text" "$regressions"/text/*
+seed "$work/image" tests/fixtures/images/*.{png,jpg,bmp,tga} "$regressions"/image/* ../shared/corpus/textured/*.png \
+  ../shared/corpus/textured/*.jpg ../shared/corpus/textured/*.bmp
 # Text inputs start with a mode byte (bit 0: edge, bit 1: raw code points).
 printf '\x00Hello, world' >"$work/text/ascii"
 printf '\x01\x83\x76\x83\x8D\x83\x4F\x83\x89\x83\x7D\x82\x51\x81\x44\x82\x4F\x8A\xC2\x8B\xAB' \
@@ -65,11 +67,11 @@ printf '\x01\x83\x76\x83\x8D\x83\x4F\x83\x89\x83\x7D\x82\x51\x81\x44\x82\x4F\x8A
 printf '\x02\x41\x00\x00\x00\x42\x30\x00\x00\xFF\xFF\x10\x00' >"$work/text/code-points"
 shopt -u nullglob globstar
 
-declare -A max_len=([model_fuzzer]=131072 [shader_fuzzer]=16384 [text_fuzzer]=4096)
-declare -A corpus=([model_fuzzer]=model [shader_fuzzer]=shader [text_fuzzer]=text)
+declare -A max_len=([model_fuzzer]=131072 [shader_fuzzer]=16384 [text_fuzzer]=4096 [image_fuzzer]=1048576)
+declare -A corpus=([model_fuzzer]=model [shader_fuzzer]=shader [text_fuzzer]=text [image_fuzzer]=image)
 
 pids=()
-for fuzzer in model_fuzzer shader_fuzzer text_fuzzer; do
+for fuzzer in model_fuzzer shader_fuzzer text_fuzzer image_fuzzer; do
   artifacts="$build_dir/artifacts/$fuzzer"
   mkdir -p "$artifacts"
   dictionary=()
@@ -84,7 +86,7 @@ done
 
 status=0
 index=0
-for fuzzer in model_fuzzer shader_fuzzer text_fuzzer; do
+for fuzzer in model_fuzzer shader_fuzzer text_fuzzer image_fuzzer; do
   result=0
   wait "${pids[$index]}" || result=$?
   index=$((index + 1))

@@ -24,6 +24,29 @@ char LowerAscii(char character) {
   return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
 }
 
+// Whether every Huffman table a JPEG may define holds at most 256 codes. The
+// stb_image of Debian 12 trusts the counts and writes past its tables when
+// they sum to more, so such files are refused before it sees them. stb_image
+// skips stray bytes while it looks for markers, so every FF C4 pair is read
+// as the start of a table segment, the way stb_image would read it (bytes
+// past the end read as 0).
+bool JpegHuffmanTablesFit(std::span<const std::uint8_t> bytes) {
+  const auto byteAt = [&](std::size_t at) -> std::size_t { return at < bytes.size() ? bytes[at] : 0; };
+  for (std::size_t marker = 0; marker + 1 < bytes.size(); ++marker) {
+    if (bytes[marker] != 0xFF || bytes[marker + 1] != 0xC4) continue;
+    long remaining = static_cast<long>(byteAt(marker + 2) << 8 | byteAt(marker + 3)) - 2;
+    std::size_t at = marker + 4;
+    while (remaining > 0 && at < bytes.size()) {
+      std::size_t codes = 0;
+      for (std::size_t i = 1; i <= 16; ++i) codes += byteAt(at + i);
+      if (codes > 256) return false;
+      at += 17 + codes;
+      remaining -= static_cast<long>(17 + codes);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view ImageFormatOfContent(std::span<const std::uint8_t> bytes) {
@@ -54,6 +77,10 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
   }
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     *cause = "file too large";
+    return false;
+  }
+  if (ImageFormatOfContent(bytes) == "JPEG" && !JpegHuffmanTablesFit(bytes)) {
+    *cause = "corrupt JPEG: a Huffman table of more than 256 codes";
     return false;
   }
   const int length = static_cast<int>(bytes.size());

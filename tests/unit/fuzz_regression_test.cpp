@@ -28,6 +28,7 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
 std::string CheckSavedInput(const std::string& kind, const std::vector<std::uint8_t>& bytes) {
   if (kind == "model") return input_checks::CheckModelInput(bytes);
   if (kind == "shader") return input_checks::CheckShaderInput(bytes);
+  if (kind == "image") return input_checks::CheckImageInput(bytes);
   if (kind == "text") {
     static platform::TextRasterizer rasterizer;
     static std::string openError;
@@ -38,7 +39,7 @@ std::string CheckSavedInput(const std::string& kind, const std::vector<std::uint
   return "no check for inputs of kind '" + kind + "'";
 }
 
-// One folder per kind (model, shader, text), one file per input.
+// One folder per kind (model, shader, text, image), one file per input.
 TEST(FuzzRegressions, EverySavedInputIsReadSoundlyOrRefusedCleanly) {
   const fs::path root = fs::path(FIXTURES_DIR) / "fuzz-regressions";
   std::vector<fs::path> inputs;

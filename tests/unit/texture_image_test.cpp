@@ -118,6 +118,23 @@ TEST(ImageDecoding, RefusesHostileFilesWithACause) {
   }
 }
 
+// stb_image would write past its tables for these (found by the image fuzzer).
+TEST(ImageDecoding, RefusesJpegHuffmanTablesOfMoreThan256Codes) {
+  const std::filesystem::path saved = std::filesystem::path(FIXTURES_DIR) / "fuzz-regressions" / "image";
+  for (const char* file : {"jpeg-huffman-table-over-256-codes.jpg", "jpeg-huffman-table-after-stray-bytes.jpg"}) {
+    DecodedImage decoded;
+    std::string cause;
+    EXPECT_FALSE(DecodeImage(ReadBytes(saved / file), &decoded, &cause)) << file;
+    EXPECT_EQ(cause, "corrupt JPEG: a Huffman table of more than 256 codes") << file;
+  }
+  // Real files, baseline and progressive, have tables between scans too.
+  for (const char* file : {"baseline.jpg", "progressive.jpg"}) {
+    DecodedImage decoded;
+    std::string cause;
+    EXPECT_TRUE(DecodeImage(ReadBytes(kImages / file), &decoded, &cause)) << file << ": " << cause;
+  }
+}
+
 TEST(ImageDecoding, NamesFormatsByContentAndByName) {
   EXPECT_EQ(ImageFormatOfContent(ReadBytes(kImages / "png-named.jpg")), "PNG");
   EXPECT_EQ(ImageFormatOfContent(ReadBytes(kImages / "progressive.jpg")), "JPEG");
