@@ -266,20 +266,28 @@ void ModelMeshBuilder::ReserveVertices(const ObjectGeometry& object, const Mirro
       vertices.size() + (flat ? adjacency_.size()
                               : object.positions.size() * static_cast<std::size_t>(copies.count));
   if (likely <= vertices.capacity()) return;
+  ReserveOnHugePages(&vertices, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                    ProjectedRoom(object, likely, vertices.capacity(),
+                                                  sizeof(MeshVertex)),
+                                    kMaxIndex)));
+}
+
+std::uint64_t ModelMeshBuilder::ProjectedRoom(const ObjectGeometry& object, std::uint64_t likely,
+                                              std::uint64_t capacity, std::size_t elementBytes) {
   // The objects of one model are much alike: the text read so far, and what
-  // it made, project the whole model's vertices with an eighth to spare.
-  // Reserved once, they are never moved; pages reserved but never written
-  // cost nothing. The projection stays within one vertex per vertex-sized
+  // it made, project what the whole model makes, with an eighth to spare.
+  // Reserved once, storage is never moved; pages reserved but never written
+  // cost nothing. The projection stays within one element per element-sized
   // piece of the text, and falling short, room grows geometrically.
-  std::uint64_t room = std::max<std::uint64_t>(likely, vertices.capacity() + vertices.capacity() / 2);
+  std::uint64_t room = std::max<std::uint64_t>(likely, capacity + capacity / 2);
   if (object.textBytes > 0 && object.textBytesRead > 0 && object.textBytesRead < object.textBytes) {
     const double projected = static_cast<double>(likely) * 1.125 *
                              static_cast<double>(object.textBytes) /
                              static_cast<double>(object.textBytesRead);
-    const double cap = static_cast<double>(object.textBytes / sizeof(MeshVertex));
+    const double cap = static_cast<double>(object.textBytes / elementBytes);
     room = std::max(room, static_cast<std::uint64_t>(std::min(projected, cap)));
   }
-  ReserveOnHugePages(&vertices, static_cast<std::size_t>(std::min<std::uint64_t>(room, kMaxIndex)));
+  return room;
 }
 
 bool ModelMeshBuilder::SmoothVertex(std::span<const Adjacent> around, double cosFacet) {
@@ -440,7 +448,8 @@ void ModelMeshBuilder::WeldCorners(std::span<const Adjacent> around,
 bool ModelMeshBuilder::EmitTriangles(const ObjectGeometry& object, const MirrorCopies& copies,
                                      std::string* cause) {
   // Counted first, so that each material the object uses gets one run of
-  // just its size: nothing is copied until Finish lays the runs out.
+  // just its size, all in one buffer: nothing is copied until Finish lays
+  // the runs out.
   std::uint64_t objectIndices = 0;
   for (const ObjectFace& face : object.faces) {
     const auto bucket = static_cast<std::size_t>(face.material + 1);
@@ -455,26 +464,38 @@ bool ModelMeshBuilder::EmitTriangles(const ObjectGeometry& object, const MirrorC
     *cause = "model too large to draw (more than 2^32 indices)";
     return false;
   }
-  runOfBucket_.resize(indexGrowth_.size());
+  const std::size_t objectFirst = runIndices_.size();
+  const auto objectEnd = objectFirst + static_cast<std::size_t>(objectIndices);
+  if (objectEnd > runIndices_.capacity()) {
+    ReserveOnHugePages(&runIndices_,
+                       static_cast<std::size_t>(std::min<std::uint64_t>(
+                           ProjectedRoom(object, objectEnd, runIndices_.capacity(),
+                                         sizeof(std::uint32_t)),
+                           kMaxIndex)));
+  }
+  runIndices_.resize(objectEnd);
+  runCursor_.resize(indexGrowth_.size());
+  std::size_t next = objectFirst;
   for (std::size_t bucket = 0; bucket < indexGrowth_.size(); ++bucket) {
     if (indexGrowth_[bucket] == 0) continue;
-    runOfBucket_[bucket] = runs_.size();
-    runs_.push_back(IndexRun{static_cast<int>(bucket) - 1, {}});
-    ReserveOnHugePages(&runs_.back().indices, static_cast<std::size_t>(indexGrowth_[bucket]));
+    const auto count = static_cast<std::size_t>(indexGrowth_[bucket]);
+    runs_.push_back(IndexRun{static_cast<int>(bucket) - 1, next, count});
+    runCursor_[bucket] = next;
+    next += count;
     indexGrowth_[bucket] = 0;
   }
+  std::uint32_t* const indices = runIndices_.data();
   const std::size_t cornerCount = object.corners.size();
   for (int copy = 0; copy < copies.count; ++copy) {
     const std::uint32_t* meshVertices =
         cornerMeshVertices_.data() + static_cast<std::size_t>(copy) * cornerCount;
     for (const ObjectFace& face : object.faces) {
-      std::vector<std::uint32_t>& indices =
-          runs_[runOfBucket_[static_cast<std::size_t>(face.material + 1)]].indices;
+      std::size_t& cursor = runCursor_[static_cast<std::size_t>(face.material + 1)];
       const std::uint32_t* corners = meshVertices + face.firstCorner;
       for (std::uint32_t order = 1; order + 1 < face.cornerCount; ++order) {
-        indices.push_back(corners[0]);
-        indices.push_back(corners[order]);
-        indices.push_back(corners[order + 1]);
+        indices[cursor++] = corners[0];
+        indices[cursor++] = corners[order];
+        indices[cursor++] = corners[order + 1];
       }
     }
   }
@@ -489,19 +510,28 @@ void ModelMeshBuilder::Finish() {
   // Material by material, the runs of each in the order they were made.
   std::stable_sort(runs_.begin(), runs_.end(),
                    [](const IndexRun& a, const IndexRun& b) { return a.material < b.material; });
-  for (IndexRun& run : runs_) {
+  // Already in that order (one material, or objects that each keep to one
+  // in turn), the buffer is the list.
+  bool inOrder = true;
+  for (std::size_t i = 1; i < runs_.size() && inOrder; ++i) {
+    inOrder = runs_[i].first == runs_[i - 1].first + runs_[i - 1].count;
+  }
+  if (inOrder) indices.swap(runIndices_);
+  std::uint32_t laidOut = 0;
+  for (const IndexRun& run : runs_) {
     if (parts.empty() || parts.back().material != run.material) {
-      parts.push_back(MeshPart{static_cast<std::uint32_t>(indices.size()), 0, run.material});
+      parts.push_back(MeshPart{laidOut, 0, run.material});
     }
-    parts.back().indexCount += static_cast<std::uint32_t>(run.indices.size());
-    if (runs_.size() == 1) {
-      indices.swap(run.indices);  // the only run is the list
-    } else {
+    parts.back().indexCount += static_cast<std::uint32_t>(run.count);
+    laidOut += static_cast<std::uint32_t>(run.count);
+    if (!inOrder) {
       if (indices.empty()) ReserveOnHugePages(&indices, static_cast<std::size_t>(indexCount_));
-      indices.insert(indices.end(), run.indices.begin(), run.indices.end());
+      const auto first = runIndices_.begin() + static_cast<std::ptrdiff_t>(run.first);
+      indices.insert(indices.end(), first, first + static_cast<std::ptrdiff_t>(run.count));
     }
   }
   runs_.clear();
+  runIndices_.clear();
 
   model_->boundsMin = haveBounds_ ? boundsMin_ : std::array<float, 3>{0, 0, 0};
   model_->boundsMax = haveBounds_ ? boundsMax_ : std::array<float, 3>{0, 0, 0};

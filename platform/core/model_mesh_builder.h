@@ -71,6 +71,10 @@ class ModelMeshBuilder {
   // Room in the model's vertices for this object's and, as far as the text
   // read so far tells, those of the objects after it.
   void ReserveVertices(const ObjectGeometry& object, const MirrorCopies& copies);
+  // Room for `likely` elements of `elementBytes` in storage that holds
+  // `capacity`, and for what the rest of the model will likely add.
+  static std::uint64_t ProjectedRoom(const ObjectGeometry& object, std::uint64_t likely,
+                                     std::uint64_t capacity, std::size_t elementBytes);
   void ComputeFaceNormals(const ObjectGeometry& object, const MirrorCopies& copies);
   void BuildAdjacency(const ObjectGeometry& object, const MirrorCopies& copies);
   bool AssignMeshVertices(const ObjectGeometry& object, const MirrorCopies& copies,
@@ -94,14 +98,16 @@ class ModelMeshBuilder {
   static std::uint32_t SourceCorner(const ObjectFace& face, std::uint32_t order, bool reversed);
 
   Model* model_;
-  // Triangles of one material from one object.
+  // Triangles of one material from one object, in runIndices_.
   struct IndexRun {
     int material = -1;
-    std::vector<std::uint32_t> indices;
+    std::size_t first = 0;
+    std::size_t count = 0;
   };
   std::vector<IndexRun> runs_;               // object by object
+  std::vector<std::uint32_t> runIndices_;    // the runs' indices, one after another
   std::vector<std::uint64_t> indexGrowth_;   // [material + 1], while sizing an object's runs
-  std::vector<std::size_t> runOfBucket_;     // [material + 1]: the object's run
+  std::vector<std::size_t> runCursor_;       // [material + 1]: where the object's run goes on
   std::uint64_t indexCount_ = 0;
   bool haveBounds_ = false;
   std::array<float, 3> boundsMin_{};
