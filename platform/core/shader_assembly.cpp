@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shader_bytecode.h"
+#include "shader_registers.h"
 
 namespace platform {
 namespace {
@@ -22,12 +23,6 @@ using ParseData = std::unique_ptr<const MOJOSHADER_parseData, ParseDataDeleter>;
 // The highest version the library runs, so every loadable shader assembles.
 constexpr int kMaxShaderVersion = 300;
 constexpr std::uint32_t kDclOpcode = 31;
-
-ParseData AssembleText(const std::string& name, std::string_view source) {
-  return ParseData(MOJOSHADER_assemble(name.c_str(), source.data(),
-                                       static_cast<unsigned>(source.size()), nullptr, 0, nullptr,
-                                       0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr));
-}
 
 // Each line of the source, without its line break.
 std::vector<std::string_view> Lines(std::string_view source) {
@@ -46,6 +41,41 @@ std::string_view Statement(std::string_view line) {
   const std::size_t first = line.find_first_not_of(" \t\r");
   if (first == std::string_view::npos) return {};
   return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The library's register names as preprocessor definitions, for the stage
+// the source's first word names (vs_ or ps_).
+class RegisterDefinitions {
+ public:
+  explicit RegisterDefinitions(std::string_view source) {
+    bool pixel = false;
+    for (std::string_view line : Lines(source)) {
+      const std::string_view statement = Statement(line);
+      if (statement.empty() || statement[0] == '#') continue;
+      pixel = statement.rfind("ps_", 0) == 0;
+      break;
+    }
+    names_ = registers::RegisterNames(pixel ? ShaderKind::Pixel : ShaderKind::Vertex);
+    for (const registers::RegisterName& name : names_) values_.push_back("c" + std::to_string(name.number));
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      definitions_.push_back({names_[i].name.c_str(), values_[i].c_str()});
+    }
+  }
+  const MOJOSHADER_preprocessorDefine* data() const { return definitions_.data(); }
+  unsigned size() const { return static_cast<unsigned>(definitions_.size()); }
+
+ private:
+  std::vector<registers::RegisterName> names_;
+  std::vector<std::string> values_;
+  std::vector<MOJOSHADER_preprocessorDefine> definitions_;
+};
+
+ParseData AssembleText(const std::string& name, std::string_view source) {
+  const RegisterDefinitions definitions(source);
+  return ParseData(MOJOSHADER_assemble(name.c_str(), source.data(),
+                                       static_cast<unsigned>(source.size()), nullptr, 0, nullptr,
+                                       0, definitions.data(), definitions.size(), nullptr, nullptr,
+                                       nullptr, nullptr, nullptr));
 }
 
 // The lines (from 1) that hold something to assemble, not blank, not only a

@@ -13,7 +13,9 @@ struct AssemblyError {
 };
 
 // Assembles source (name is used in MojoShader's messages only) and checks
-// the result as CheckShaderBytecode does, up to shader model 3. Every error
+// the result as CheckShaderBytecode does, up to shader model 3. The names of
+// the library's registers for the source's stage (registers::RegisterNames)
+// are predefined. Every error
 // is placed on a source line. MojoShader's assembler leaves the usage out of
 // ps_3_0 input declarations (dcl_texcoord2 v1 comes out as position0), which
 // would link them to the wrong vertex outputs; the usages are put back from

@@ -1,11 +1,18 @@
 // The constant registers the library fills before each draw, by name. This is
-// the one place their numbers are written; docs/shader-constants.md documents
-// the same layout for shader writers and a unit test holds the two together.
+// the one place their numbers are written: docs/shader-constants.md documents
+// the same layout for shader writers (a unit test holds the two together),
+// and shader-assembler predefines the names below (RegisterNames) for shader
+// sources, the built-in shaders' among them.
 //
 // Each stage has a range the library owns (filled or kept for later) and a
 // range it never writes, which belongs to the program
 // (SetVertexShaderConstants, SetPixelShaderConstants).
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "shader_bytecode.h"
 
 namespace platform::registers {
 
@@ -64,5 +71,18 @@ inline constexpr int kLightRegisters = 8;
 static_assert(kVertexLights + kVertexLightSlots * kLightRegisters <= kVertexLibraryRegisters);
 static_assert(kPixelLights + kPixelLightSlots * kLightRegisters <= kPixelLibraryRegisters);
 static_assert(kPixelLibraryRegisters < kPixelRegisterCount2, "ps_2_0 keeps free registers");
+
+// A name for shader sources and the register it stands for
+// ("SHADEKIT_WORLD" is c4 in a vertex shader); a block of registers is named
+// by its first.
+struct RegisterName {
+  std::string name;
+  int number;
+};
+
+// Every library register of the stage by name: the matrices, camera,
+// material, global ambient and light count, and SHADEKIT_LIGHTi_FIELD for
+// each field of each light slot.
+std::vector<RegisterName> RegisterNames(ShaderKind kind);
 
 }  // namespace platform::registers

@@ -80,5 +80,35 @@ TEST(ShaderAssembly, KeepsTheUsagesOfPixelShaderInputs) {
   EXPECT_EQ(declared, (std::vector<std::string>{"texcoord2 v1", "color1 v0", "normal0 v2", "texcoord0 v3"}));
 }
 
+TEST(ShaderAssembly, NamesTheLibrarysRegistersForTheStage) {
+  struct Case {
+    const char* stage;  // the source up to the register read
+    const char* name;
+    const char* number;
+  };
+  const Case cases[] = {
+      {"vs_2_0\ndcl_position v0\nmov oPos, ", "SHADEKIT_WORLD_INVERSE_TRANSPOSE", "c28"},
+      {"vs_2_0\ndcl_position v0\nmov oPos, ", "SHADEKIT_LIGHT7_ATTENUATION.x", "c95.x"},
+      {"; a comment first\nvs_3_0\ndcl_position o0\nmov o0, ", "SHADEKIT_CAMERA_POSITION", "c20"},
+      {"ps_2_0\nmov oC0, ", "SHADEKIT_CAMERA_POSITION", "c0"},
+      {"ps_2_0\nmov oC0, ", "SHADEKIT_LIGHT1_ATTENUATION", "c23"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> named, numbered;
+    std::vector<AssemblyError> errors;
+    ASSERT_TRUE(AssembleShader("test.asm", std::string(c.stage) + c.name + "\n", &named, &errors))
+        << c.name << ": " << errors[0].message;
+    ASSERT_TRUE(AssembleShader("test.asm", std::string(c.stage) + c.number + "\n", &numbered, &errors));
+    EXPECT_EQ(named, numbered) << c.name;
+  }
+  // Vertex-only names and a third pixel light slot are not there.
+  std::vector<std::uint8_t> bytes;
+  std::vector<AssemblyError> errors;
+  for (const char* name : {"SHADEKIT_WORLD", "SHADEKIT_LIGHT2_TYPE"}) {
+    EXPECT_FALSE(AssembleShader("test.asm", std::string("ps_2_0\nmov oC0, ") + name + "\n", &bytes, &errors))
+        << name;
+  }
+}
+
 }  // namespace
 }  // namespace platform

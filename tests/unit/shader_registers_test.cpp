@@ -112,6 +112,46 @@ TEST(ShaderRegisters, AreTheOnesTheShaderDocumentGives) {
   EXPECT_EQ(sections.at(vertex).size(), 16u);  // the header row and the 15 above
   EXPECT_EQ(sections.at(pixel).size(), 10u);
 
+  // The names shader sources may use: each on the row of its register.
+  struct Stage {
+    ShaderKind kind;
+    const char* section;
+    int lights;
+    int slots;
+  };
+  for (const Stage& stage : {Stage{ShaderKind::Vertex, vertex, kVertexLights, kVertexLightSlots},
+                             Stage{ShaderKind::Pixel, pixel, kPixelLights, kPixelLightSlots}}) {
+    std::size_t named = 0;
+    for (const RegisterName& entry : RegisterNames(stage.kind)) {
+      SCOPED_TRACE(entry.name);
+      const std::string quoted = "`" + entry.name + "`";
+      const int slotNumber = (entry.number - stage.lights) / kLightRegisters;
+      if (entry.name.rfind("SHADEKIT_LIGHT", 0) == 0 && entry.name.rfind("SHADEKIT_LIGHT_", 0) != 0) {
+        ASSERT_GE(entry.number, stage.lights);
+        ASSERT_LT(slotNumber, stage.slots);
+        const std::string slot = "SHADEKIT_LIGHT" + std::to_string(slotNumber) + "_";
+        ASSERT_EQ(entry.name.rfind(slot, 0), 0u) << "the slot of c" << entry.number;
+        const auto& row =
+            sections.at(light).at(offset(entry.number - stage.lights - slotNumber * kLightRegisters));
+        ASSERT_EQ(row.size(), 2u);
+        EXPECT_EQ(row[1], "`SHADEKIT_LIGHTi_" + entry.name.substr(slot.size()) + "`");
+        continue;
+      }
+      ++named;
+      bool found = false;
+      for (const auto& [key, cells] : sections.at(stage.section)) {
+        if (cells.size() < 2 || cells[1] != quoted) continue;
+        found = true;
+        EXPECT_TRUE(key == "c" + std::to_string(entry.number) ||
+                    key.rfind("c" + std::to_string(entry.number) + "–", 0) == 0)
+            << key;
+      }
+      EXPECT_TRUE(found) << "not in " << stage.section;
+    }
+    // Every row but the header and the light slots' has its name.
+    EXPECT_EQ(named, sections.at(stage.section).size() - 2) << stage.section;
+  }
+
   // Who owns which registers, by stage.
   struct Ownership {
     const char* stage;
