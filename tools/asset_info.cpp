@@ -30,10 +30,12 @@ constexpr std::string_view kModelHeader = "Metasequoia Document";
 // JSON objects keep their keys in the order written, and numbers are floats
 // as the model holds them, printed as the shortest text that reads back as
 // the same float.
-using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
-                                  std::uint64_t, float>;
+using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool,
+                                  std::int64_t, std::uint64_t, float>;
 
-Json Vector(const std::array<float, 3>& vector) { return Json::array({vector[0], vector[1], vector[2]}); }
+Json Vector(const std::array<float, 3>& vector) {
+  return Json::array({vector[0], vector[1], vector[2]});
+}
 
 // A string that is empty means "none": null in the output.
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
@@ -61,7 +63,8 @@ bool DetectAssetType(const std::string& path, AssetType* type, std::string* caus
   if (!std::filesystem::is_regular_file(path, error)) {
     *cause = std::filesystem::exists(path, error)
                  ? "cannot read: not a regular file"
-                 : platform::FileErrorCause("cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
+                 : platform::FileErrorCause(
+                       "cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
     return false;
   }
   std::ifstream stream(path, std::ios::binary);
@@ -178,7 +181,8 @@ int main(int argc, char** argv) {
   // One line. Bytes that are not UTF-8 (a Shift-JIS file name, say) become
   // U+FFFD, so that the output stays valid JSON; infinities and NaN, which
   // JSON lacks, become null.
-  const std::string text = out.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "\n";
+  const std::string text =
+      out.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

@@ -15,10 +15,12 @@ namespace {
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string SystemError(const std::string& path, std::string_view action, int errorNumber) {
-  return path + ": " + FileErrorCause(action, std::error_code(errorNumber, std::generic_category()));
+  return path + ": " +
+         FileErrorCause(action, std::error_code(errorNumber, std::generic_category()));
 }
 
-bool WriteTemporary(const std::string& temporary, std::span<const std::uint8_t> bytes, int* errorNumber) {
+bool WriteTemporary(const std::string& temporary, std::span<const std::uint8_t> bytes,
+                    int* errorNumber) {
   FilePointer output(std::fopen(temporary.c_str(), "wb"));
   bool written = output && std::fwrite(bytes.data(), 1, bytes.size(), output.get()) == bytes.size();
   // Closing flushes; a full disk shows up here.
@@ -44,7 +46,8 @@ bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<st
       if (error) *error = path + ": larger than " + std::to_string(maxBytes) + " bytes";
       return false;
     }
-    bytes->insert(bytes->end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    bytes->insert(bytes->end(), buffer.begin(),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(count));
   }
   if (std::ferror(file.get())) {
     if (error) *error = SystemError(path, "cannot read", errno);
@@ -53,7 +56,8 @@ bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<st
   return true;
 }
 
-bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
+bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes,
+                    std::string* error) {
   const std::string temporary = path + ".partial";
   int errorNumber = 0;
   std::error_code cause;

@@ -21,6 +21,7 @@ bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<st
 // Writes bytes to path through a temporary file in the same folder, renamed
 // into place once complete: a reader sees the old file or the whole new one,
 // and a failed write leaves nothing behind. False with "PATH: cause".
-bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error);
+bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes,
+                    std::string* error);
 
 }  // namespace platform

@@ -65,7 +65,8 @@ bool ReadPng(const std::string& path, int* width, int* height, std::vector<std::
   std::vector<std::uint8_t> file;
   if (!ReadFileBytes(path, kMaxFileSize, &file, error)) return false;
   // stb_image reads other formats too; this reads PNG only.
-  if (file.size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), file.begin())) {
+  if (file.size() < kSignature.size() ||
+      !std::equal(kSignature.begin(), kSignature.end(), file.begin())) {
     return Fail(error, path + ": not a PNG file");
   }
   const int size = static_cast<int>(file.size());
@@ -76,16 +77,17 @@ bool ReadPng(const std::string& path, int* width, int* height, std::vector<std::
     return Fail(error, path + ": " + stbi_failure_reason());
   }
   if (fileWidth > kMaxDimension || fileHeight > kMaxDimension) {
-    return Fail(error, path + ": image of " + std::to_string(fileWidth) + " x " + std::to_string(fileHeight) +
-                           " is larger than " + std::to_string(kMaxDimension) + " on a side");
+    return Fail(error, path + ": image of " + std::to_string(fileWidth) + " x " +
+                           std::to_string(fileHeight) + " is larger than " +
+                           std::to_string(kMaxDimension) + " on a side");
   }
-  const std::unique_ptr<stbi_uc, StbImageFree> pixels(
-      stbi_load_from_memory(file.data(), size, &fileWidth, &fileHeight, &fileChannels, kRgbChannels));
+  const std::unique_ptr<stbi_uc, StbImageFree> pixels(stbi_load_from_memory(
+      file.data(), size, &fileWidth, &fileHeight, &fileChannels, kRgbChannels));
   if (!pixels) return Fail(error, path + ": " + stbi_failure_reason());
   *width = fileWidth;
   *height = fileHeight;
-  rgb->assign(pixels.get(),
-              pixels.get() + static_cast<std::size_t>(fileWidth) * static_cast<std::size_t>(fileHeight) * kRgbChannels);
+  rgb->assign(pixels.get(), pixels.get() + static_cast<std::size_t>(fileWidth) *
+                                               static_cast<std::size_t>(fileHeight) * kRgbChannels);
   return true;
 }
 

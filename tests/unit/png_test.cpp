@@ -69,9 +69,11 @@ Bytes Gradient(int width, int height) {
 std::string EncodedByStb(int width, int height, int channels, const Bytes& pixels) {
   std::string bytes;
   const auto append = [](void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
   };
-  EXPECT_TRUE(stbi_write_png_to_func(append, &bytes, width, height, channels, pixels.data(), width * channels));
+  EXPECT_TRUE(stbi_write_png_to_func(append, &bytes, width, height, channels, pixels.data(),
+                                     width * channels));
   return bytes;
 }
 
@@ -130,8 +132,10 @@ TEST_F(PngTest, WritingRefusesBadArgumentsAndLeavesNothingBehind) {
       {"too wide", PathOf("a.png"), 16385, 1, 18, "cannot write an image of 16385 x 1"},
       {"too few bytes", PathOf("a.png"), 3, 2, 17, "17 bytes for 3 x 2"},
       {"too many bytes", PathOf("a.png"), 2, 2, 18, "18 bytes for 2 x 2"},
-      {"folder missing", PathOf("missing/a.png"), 3, 2, 18, PathOf("missing/a.png") + ": cannot write: No such file or directory"},
-      {"a folder has the name", PathOf("taken.png"), 3, 2, 18, PathOf("taken.png") + ": cannot write: "},
+      {"folder missing", PathOf("missing/a.png"), 3, 2, 18,
+       PathOf("missing/a.png") + ": cannot write: No such file or directory"},
+      {"a folder has the name", PathOf("taken.png"), 3, 2, 18,
+       PathOf("taken.png") + ": cannot write: "},
   };
   for (const auto& writeCase : cases) {
     std::string error;
@@ -152,18 +156,20 @@ TEST_F(PngTest, ReadingTakesEveryChannelCountAsRgb) {
     int channels;
     Bytes expected;
   } cases[] = {
-      {1, {10, 10, 10, 20, 20, 20}},   // grey
-      {2, {10, 10, 10, 30, 30, 30}},   // grey and alpha
-      {3, {10, 20, 30, 40, 50, 60}},   // RGB
-      {4, {10, 20, 30, 50, 60, 70}},   // RGBA: alpha dropped
+      {1, {10, 10, 10, 20, 20, 20}},  // grey
+      {2, {10, 10, 10, 30, 30, 30}},  // grey and alpha
+      {3, {10, 20, 30, 40, 50, 60}},  // RGB
+      {4, {10, 20, 30, 50, 60, 70}},  // RGBA: alpha dropped
   };
   for (const auto& channelCase : cases) {
-    const std::string path = WriteBytes("channels.png", EncodedByStb(2, 1, channelCase.channels, twoPixels));
+    const std::string path =
+        WriteBytes("channels.png", EncodedByStb(2, 1, channelCase.channels, twoPixels));
     int width = 0;
     int height = 0;
     Bytes rgb;
     std::string error;
-    ASSERT_TRUE(ReadPng(path, &width, &height, &rgb, &error)) << channelCase.channels << ": " << error;
+    ASSERT_TRUE(ReadPng(path, &width, &height, &rgb, &error))
+        << channelCase.channels << ": " << error;
     EXPECT_EQ(width, 2);
     EXPECT_EQ(height, 1);
     EXPECT_EQ(rgb, channelCase.expected) << channelCase.channels << " channels";
@@ -183,7 +189,8 @@ TEST_F(PngTest, ReadingRefusesWhatIsNotAPngItCanTakeWithACause) {
       {"another format", "GIF89a\x01\x00\x01\x00", "not a PNG"},
       {"signature alone", written.substr(0, 8), "bad.png: "},
       {"cut in the image data", written.substr(0, written.size() / 2), "bad.png: "},
-      {"wider than 16384", EncodedByStb(16385, 1, 1, Bytes(16385, 7)), "16385 x 1 is larger than 16384"},
+      {"wider than 16384", EncodedByStb(16385, 1, 1, Bytes(16385, 7)),
+       "16385 x 1 is larger than 16384"},
   };
   for (const auto& badCase : cases) {
     const std::string path = WriteBytes("bad.png", badCase.bytes);
@@ -223,11 +230,13 @@ TEST_F(PngTest, ATruncatedWrittenFileIsRefusedOrReadWhole) {
     int width = 0;
     int height = 0;
     Bytes rgb;
-    const bool read = ReadPng(WriteBytes("cut.png", bytes.substr(0, length)), &width, &height, &rgb, &error);
+    const bool read =
+        ReadPng(WriteBytes("cut.png", bytes.substr(0, length)), &width, &height, &rgb, &error);
     if (length < endMarker + 4) {
       EXPECT_FALSE(read) << "cut to " << length << " of " << bytes.size() << " bytes";
     } else {
-      EXPECT_TRUE(read && rgb == pixels) << "cut to " << length << " of " << bytes.size() << " bytes";
+      EXPECT_TRUE(read && rgb == pixels)
+          << "cut to " << length << " of " << bytes.size() << " bytes";
     }
   }
 }
