@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test through ctest; the tests that need a
 # display start private Xvfb servers of their own. Then the sanitizer build of
-# every test and a short run of each fuzzer.
+# every test and each fuzzer over its saved inputs (no timed fuzzing: that is
+# scripts/fuzz.sh SECONDS).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
@@ -11,6 +12,6 @@ scripts/build-win32.sh
 build_project -DPLATFORM_BUILD_TESTS=ON
 
 ctest --test-dir build --output-on-failure -j "${TEST_JOBS:-4}"
-# The same tests under ASan, UBSan and LeakSanitizer, then each fuzzer briefly.
+# The same tests under ASan, UBSan and LeakSanitizer, then the fuzz inputs.
 scripts/sanitize.sh
-scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+scripts/fuzz.sh --replay
