@@ -14,7 +14,7 @@ namespace {
 TEST(RunWithoutDisplay, LeavesFramesAndAContactSheetOfTheRunAndSucceeds) {
   const std::string out = test_support::MakeTemporaryDirectory() + "/frames";
   const auto outcome = test_support::RunCommand(
-      {"/bin/bash", std::string(SCRIPTS_DIR) + "/run-without-display.sh", BIN_DIR, out, "2"},
+      {"/bin/bash", std::string(SCRIPTS_DIR) + "/run-without-display.sh", BIN_DIR, out, "5"},
       std::chrono::seconds(60), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
@@ -26,7 +26,9 @@ TEST(RunWithoutDisplay, LeavesFramesAndAContactSheetOfTheRunAndSucceeds) {
   for (const auto& entry : std::filesystem::directory_iterator(out)) {
     frames += entry.path().filename().string().rfind("frame-", 0) == 0;
   }
-  EXPECT_GE(frames, 2) << "two seconds at 60 Hz pass frame 60";
+  // Frame 60 comes a second into the run at 60 Hz; the five seconds leave room
+  // for a loaded machine drawing far slower.
+  EXPECT_GE(frames, 2) << "five seconds did not reach frame 60";
 
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;

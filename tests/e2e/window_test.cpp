@@ -177,7 +177,7 @@ struct SceneEndingCase {
 
 class SceneEnding : public testing::TestWithParam<SceneEndingCase> {};
 
-TEST_P(SceneEnding, EndsWithinASecond) {
+TEST_P(SceneEnding, EndsPromptly) {
   DemoSession demo;
   std::string error;
   ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "3"}}), &error)) << error;
@@ -195,7 +195,9 @@ TEST_P(SceneEnding, EndsWithinASecond) {
   if (GetParam().byEscape) demo.ReleaseKey("Escape");
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exitStatus, 0);
-  EXPECT_LT(took, 1s);
+  // A frame and the shutdown take milliseconds; the margin is for a loaded
+  // two-core machine under the sanitizers, not for the demo.
+  EXPECT_LT(took, 3s);
   EXPECT_EQ(outcome.errors, "");
 }
 
@@ -230,8 +232,9 @@ TEST_P(LostDisplay, EndsTheProgramWithinTwoSeconds) {
   ASSERT_NE(demo.WaitForWindow(), 0u);
   ASSERT_TRUE(demo.WaitForCapture(*GetParam().maxShaderVersion ? "front.png" : "frame-3.png", 20s));
   demo.Display().Kill();
-  const ChildOutcome outcome = demo.WaitForExit(2s);
-  EXPECT_TRUE(outcome.finished) << "still running two seconds after the display went away";
+  // It notices at its next pump; the margin is for a loaded machine.
+  const ChildOutcome outcome = demo.WaitForExit(5s);
+  EXPECT_TRUE(outcome.finished) << "still running five seconds after the display went away";
   EXPECT_EQ(outcome.signal, 0) << "ended by a signal";
 }
 

@@ -23,13 +23,9 @@ constexpr float kFlat = 0.001f;  // a box this thin lies on z = 0
 class DrawnModel : public Library {
  protected:
   void SetUp() override {
-    setenv("PLATFORM_CAPTURE_FRAMES", "1,2,3,4,5,6,7,8", 1);
+    captureFrames_.Set("PLATFORM_CAPTURE_FRAMES", "1,2,3,4,5,6,7,8");
     Library::SetUp();
     StartScene();
-  }
-  void TearDown() override {
-    Library::TearDown();
-    setenv("PLATFORM_CAPTURE_FRAMES", "1", 1);  // as the suite set it
   }
 
   // The library as it starts, drawing on the back screen, with the box in the
@@ -81,6 +77,8 @@ class DrawnModel : public Library {
 
   Handle box_ = -1;
   int frames_ = 0;  // presented since the library was initialised
+  // Eight frames captured while a test runs; the suite's setting after it.
+  test_support::ScopedEnvironment captureFrames_;
 };
 
 // The colour at world point (x, y) on z = 0.

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 #include "child_process.h"
+#include "scoped_environment.h"
 #include "driver.h"
 #include "virtual_display.h"
 
@@ -25,9 +27,11 @@ class DriverTest : public testing::Test {
     display_ = new test_support::VirtualDisplay;
     std::string error;
     ASSERT_TRUE(display_->Start(&error)) << error;
-    setenv("DISPLAY", display_->Name().c_str(), 1);
+    environment_ = std::make_unique<test_support::ScopedEnvironment>();
+    environment_->Set("DISPLAY", display_->Name().c_str());
   }
   static void TearDownTestSuite() {
+    environment_.reset();
     delete display_;
     display_ = nullptr;
   }
@@ -64,6 +68,7 @@ class DriverTest : public testing::Test {
   }
 
   static inline test_support::VirtualDisplay* display_ = nullptr;
+  static inline std::unique_ptr<test_support::ScopedEnvironment> environment_;
   std::unique_ptr<Driver> driver_;
   std::string window_;
 };

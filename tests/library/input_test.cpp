@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "child_process.h"
+#include "scoped_environment.h"
 #include "shadekit.h"
 #include "virtual_display.h"
 
@@ -23,9 +25,11 @@ class Input : public testing::Test {
     display_ = new test_support::VirtualDisplay;
     std::string error;
     ASSERT_TRUE(display_->Start(&error)) << error;
-    setenv("DISPLAY", display_->Name().c_str(), 1);
+    environment_ = std::make_unique<test_support::ScopedEnvironment>();
+    environment_->Set("DISPLAY", display_->Name().c_str());
   }
   static void TearDownTestSuite() {
+    environment_.reset();
     delete display_;
     display_ = nullptr;
   }
@@ -59,6 +63,7 @@ class Input : public testing::Test {
 
   std::string window_;
   static inline test_support::VirtualDisplay* display_ = nullptr;
+  static inline std::unique_ptr<test_support::ScopedEnvironment> environment_;
 };
 
 TEST_F(Input, AKeyTappedBetweenTwoFramesCountsOnceInTheNextFrameOnly) {
@@ -135,11 +140,15 @@ TEST_F(Input, TheClockCountsSecondsFromStartUp) {
   const double second = GetElapsedSeconds();
   EXPECT_GE(second - first, 0.24);
   EXPECT_LT(second - first, 5.0);
-  // A new start counts from zero again.
+  // A new start counts from zero again: no more than the start itself took,
+  // however long a busy machine makes that.
   ASSERT_EQ(ShutdownLibrary(), 0);
   EXPECT_EQ(GetElapsedSeconds(), 0.0);
+  const auto restart = std::chrono::steady_clock::now();
   ASSERT_EQ(InitializeLibrary(), 0);
-  EXPECT_LT(GetElapsedSeconds(), second);
+  const double sinceRestart = GetElapsedSeconds();
+  EXPECT_LE(sinceRestart,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - restart).count());
 }
 
 TEST(InputWithoutLibrary, EveryReadIsHarmless) {

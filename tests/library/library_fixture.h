@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "scoped_environment.h"
 #include "shadekit.h"
 #include "virtual_display.h"
 
@@ -19,13 +20,15 @@ class Library : public testing::Test {
     display_ = new test_support::VirtualDisplay;
     std::string error;
     ASSERT_TRUE(display_->Start(&error)) << error;
-    setenv("DISPLAY", display_->Name().c_str(), 1);
-    setenv("PLATFORM_VSYNC", "0", 1);
     captures_ = test_support::MakeTemporaryDirectory();
-    setenv("PLATFORM_CAPTURE_DIR", captures_.c_str(), 1);
-    setenv("PLATFORM_CAPTURE_FRAMES", "1", 1);
+    environment_ = std::make_unique<test_support::ScopedEnvironment>();
+    environment_->Set("DISPLAY", display_->Name().c_str())
+        .Set("PLATFORM_VSYNC", "0")
+        .Set("PLATFORM_CAPTURE_DIR", captures_.c_str())
+        .Set("PLATFORM_CAPTURE_FRAMES", "1");
   }
   static void TearDownTestSuite() {
+    environment_.reset();
     test_support::RemoveDirectory(captures_);
     delete display_;
     display_ = nullptr;
@@ -35,4 +38,5 @@ class Library : public testing::Test {
 
   static inline test_support::VirtualDisplay* display_ = nullptr;
   static inline std::string captures_;
+  static inline std::unique_ptr<test_support::ScopedEnvironment> environment_;
 };

@@ -17,11 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "model.h"
 #include "png_writer.h"
+#include "scoped_environment.h"
 #include "shadekit.h"
 #include "texture_image.h"
 #include "virtual_display.h"
@@ -145,15 +147,17 @@ class Textures : public testing::Test {
     display_ = new test_support::VirtualDisplay;
     std::string error;
     ASSERT_TRUE(display_->Start(&error)) << error;
-    setenv("DISPLAY", display_->Name().c_str(), 1);
-    setenv("PLATFORM_VSYNC", "0", 1);
     scratch_ = test_support::MakeTemporaryDirectory();
-    setenv("PLATFORM_CAPTURE_DIR", scratch_.c_str(), 1);
     std::string frames = "1";
     for (int frame = 2; frame <= 32; ++frame) frames += "," + std::to_string(frame);
-    setenv("PLATFORM_CAPTURE_FRAMES", frames.c_str(), 1);
+    environment_ = std::make_unique<test_support::ScopedEnvironment>();
+    environment_->Set("DISPLAY", display_->Name().c_str())
+        .Set("PLATFORM_VSYNC", "0")
+        .Set("PLATFORM_CAPTURE_DIR", scratch_.c_str())
+        .Set("PLATFORM_CAPTURE_FRAMES", frames.c_str());
   }
   static void TearDownTestSuite() {
+    environment_.reset();
     test_support::RemoveDirectory(scratch_);
     delete display_;
     display_ = nullptr;
@@ -204,6 +208,7 @@ class Textures : public testing::Test {
   }
 
   static inline test_support::VirtualDisplay* display_ = nullptr;
+  static inline std::unique_ptr<test_support::ScopedEnvironment> environment_;
   static inline std::string scratch_;
   static inline int presented_ = 0;  // frames presented since initialisation
 };

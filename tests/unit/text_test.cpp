@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <unistd.h>
+
+#include "scoped_environment.h"
 
 namespace platform {
 namespace {
@@ -315,22 +316,16 @@ class ScopedFontFolder {
     std::ofstream(configPath_) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << fontFolder.string()
                                << "</dir>\n  <cachedir>" << (scratch / "cache").string()
                                << "</cachedir>\n</fontconfig>\n";
-    if (const char* previous = std::getenv("FONTCONFIG_FILE")) previous_ = previous;
-    setenv("FONTCONFIG_FILE", configPath_.c_str(), 1);
+    environment_.Set("FONTCONFIG_FILE", configPath_.c_str());
   }
   ~ScopedFontFolder() {
-    if (previous_) {
-      setenv("FONTCONFIG_FILE", previous_->c_str(), 1);
-    } else {
-      unsetenv("FONTCONFIG_FILE");
-    }
     std::error_code ignored;
     std::filesystem::remove_all(configPath_.parent_path(), ignored);
   }
 
  private:
   std::filesystem::path configPath_;
-  std::optional<std::string> previous_;
+  test_support::ScopedEnvironment environment_;
 };
 
 TEST(TextRasterizerFontChoiceTest, RefusesFontsWithoutJapanese) {
