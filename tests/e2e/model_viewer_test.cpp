@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "demo_session.h"
+#include "viewer_pictures.h"
 #include "png_writer.h"
 #include "text.h"
 
@@ -19,42 +20,10 @@ using namespace std::chrono_literals;
 using test_support::DemoOptions;
 using test_support::DemoSession;
 using test_support::Image;
-
-// Below the two lines of model information in the top-left corner.
-constexpr int kSceneTop = 48;
-
-struct LitArea {
-  int pixels = 0;
-  double centreX = 0;
-  double centreY = 0;
-};
-
-LitArea MeasureLit(const Image& image) {
-  LitArea area;
-  for (int y = kSceneTop; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      const std::uint8_t* pixel = image.Pixel(x, y);
-      if (pixel[0] + pixel[1] + pixel[2] < 30) continue;
-      ++area.pixels;
-      area.centreX += x;
-      area.centreY += y;
-    }
-  }
-  if (area.pixels) area.centreX /= area.pixels, area.centreY /= area.pixels;
-  return area;
-}
-
-int DifferingPixels(const Image& a, const Image& b) {
-  int differing = 0;
-  for (int y = kSceneTop; y < std::min(a.height, b.height); ++y) {
-    for (int x = 0; x < std::min(a.width, b.width); ++x) {
-      const std::uint8_t* p = a.Pixel(x, y);
-      const std::uint8_t* q = b.Pixel(x, y);
-      if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 24) ++differing;
-    }
-  }
-  return differing;
-}
+using test_support::DifferingPixels;
+using test_support::kSceneTop;
+using test_support::LitArea;
+using test_support::MeasureLit;
 
 class ModelViewer : public testing::Test {
  protected:
@@ -84,15 +53,6 @@ class ModelViewer : public testing::Test {
     return sent;
   }
 
-  bool Drag(int fromX, int toX) {
-    const std::string window = std::to_string(session_.Window());
-    bool sent = Send({"mousemove", "--window", window, std::to_string(fromX), "240"}) && Send({"mousedown", "1"});
-    for (int step = 1; step <= 4; ++step) {
-      sent = sent && Send({"mousemove", "--window", window, std::to_string(fromX + (toX - fromX) * step / 4), "240"});
-    }
-    return sent && Send({"mouseup", "1"});
-  }
-
   void Close() {
     ASSERT_TRUE(session_.HoldKey("Escape"));
     const auto outcome = session_.WaitForExit(15s);
@@ -109,7 +69,7 @@ TEST_F(ModelViewer, ADragTurnsTheViewAroundTheModelKeptInTheMiddle) {
   const Image before = Settled();
   const LitArea litBefore = MeasureLit(before);
   ASSERT_GT(litBefore.pixels, 20000) << "the fitted box fills a good part of the window";
-  ASSERT_TRUE(Drag(250, 400));
+  ASSERT_TRUE(test_support::DragAcross(session_, 250, 400));
   const Image after = Settled();
   const LitArea litAfter = MeasureLit(after);
   EXPECT_GT(DifferingPixels(before, after), litBefore.pixels / 10) << "the view did not turn";
