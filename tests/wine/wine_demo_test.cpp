@@ -327,14 +327,19 @@ TEST_F(WineScene, TheLightHasMovedBetweenTheFrames) {
 
 // ---- A shader model 3 pair, through shader-preview ----------------------------
 
-// The box flattened onto z = 0 in the middle of the screen, through a vs_3_0
-// and ps_3_0 pair whose three varyings sit in different registers in the two
-// stages, each carrying one colour channel from the program's constants.
-DemoOptions PreviewOptions(DemoOptions options, const char* programName, const char* pixelShader) {
+// The box flattened onto z = 0 in the middle of the screen (unless turned
+// or scaled otherwise), through a vs_3_0 and ps_3_0 pair whose three
+// varyings sit in different registers in the two stages, each carrying one
+// colour channel from the program's constants.
+const std::vector<std::string> kFlattened = {"--scale", "1,1,0.001"};
+
+DemoOptions PreviewOptions(DemoOptions options, const char* programName, const char* pixelShader,
+                           const std::vector<std::string>& transform) {
   options.programName = programName;
-  options.arguments = {"--frames", "2", "--scale", "1,1,0.001", "--vertex-constant", "128=0.25,0,0,0",
-                       "--vertex-constant", "129=0,0.5,0,0", "--vertex-constant", "130=0,0,0.75,1",
-                       "NormalBox.mqo", "sm3_varyings.vso", pixelShader};
+  options.arguments = {"--frames", "2", "--vertex-constant", "128=0.25,0,0,0", "--vertex-constant",
+                       "129=0,0.5,0,0", "--vertex-constant", "130=0,0,0.75,1"};
+  options.arguments.insert(options.arguments.end(), transform.begin(), transform.end());
+  options.arguments.insert(options.arguments.end(), {"NormalBox.mqo", "sm3_varyings.vso", pixelShader});
   options.assets = {"NormalBox.mqo"};
   for (const char* shader : {"sm3_varyings.vso", pixelShader}) {
     options.copiedFiles[shader] = std::string(TEST_SHADERS_DIR) + "/" + shader;
@@ -359,11 +364,13 @@ class WineShaderModel3 : public testing::Test {
       GTEST_SKIP() << "the Windows build has no shader-preview.exe; scripts/build-win32.sh makes it";
     }
   }
-  static DemoOptions OpenGl(const char* pixelShader) {
-    return PreviewOptions(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview", pixelShader);
+  static DemoOptions OpenGl(const char* pixelShader, const std::vector<std::string>& transform = kFlattened) {
+    return PreviewOptions(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview", pixelShader,
+                          transform);
   }
-  static DemoOptions Direct3D(const char* pixelShader) {
-    return PreviewOptions(UnderWine({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview.exe", pixelShader);
+  static DemoOptions Direct3D(const char* pixelShader, const std::vector<std::string>& transform = kFlattened) {
+    return PreviewOptions(UnderWine({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview.exe", pixelShader,
+                          transform);
   }
 };
 
@@ -391,6 +398,30 @@ TEST_F(WineShaderModel3, DrawsAPairWithVaryingsAsTheOpenGlBackendDoes) {
   EXPECT_GE(agreement.shareWithinTolerance, 0.99);
   std::printf("shader model 3 pair: %.3f %% of pixels within 4/255 of the OpenGL backend's\n",
               100.0 * agreement.shareWithinTolerance);
+}
+
+// A bar 300 x 40 turned 30 degrees about Z: Direct3D's rotation takes +X
+// towards +Y, so its right end rises.
+TEST_F(WineShaderModel3, TurnsAndScalesAsTheOpenGlBackendDoes) {
+  const WineProcessesEnd wineEnd;
+  const std::vector<std::string> turned = {"--scale", "1.5,0.2,0.001", "--rotation", "0,0,0.5235988"};
+  CapturedRun openGl, direct3d;
+  RunPreview(OpenGl("sm3_varyings.pso", turned), &openGl);
+  RunPreview(Direct3D("sm3_varyings.pso", turned), &direct3d);
+  for (const CapturedRun* run : {&openGl, &direct3d}) {
+    SCOPED_TRACE(run == &openGl ? "OpenGL" : "Direct3D 9");
+    ASSERT_EQ(run->captures.count("frame-1.png"), 1u) << run->outcome.errors;
+    const Image& frame = run->captures.at("frame-1.png");
+    ASSERT_EQ(frame.width, kWidth);
+    // 130 pixels along the bar from the middle, and the same below the axis.
+    const int along = 113, across = 65;
+    EXPECT_GT(frame.Pixel(kWidth / 2 + along, kHeight / 2 - across)[1], 100) << "the right end, raised";
+    EXPECT_GT(frame.Pixel(kWidth / 2 - along, kHeight / 2 + across)[1], 100) << "the left end, lowered";
+    EXPECT_EQ(frame.Pixel(kWidth / 2 + along, kHeight / 2 + across)[1], 0);
+    EXPECT_EQ(frame.Pixel(kWidth / 2 - along, kHeight / 2 - across)[1], 0);
+  }
+  const Agreement agreement = Compare(direct3d.captures.at("frame-1.png"), openGl.captures.at("frame-1.png"), 4);
+  EXPECT_GE(agreement.shareWithinTolerance, 0.99);
 }
 
 TEST_F(WineShaderModel3, APairThatCannotRunTogetherEndsWithOneLine) {
