@@ -3,6 +3,7 @@
 // the camera, the rules before and after a run, failure lines, settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -489,6 +490,37 @@ TEST_F(Library, TheFrontScreenIsShownOncePerPumpOrWaitHoweverMuchIsDrawnOnIt) {
 
 TEST_F(Library, KeysOutsideTheTableAreNeverDown) {
   for (int key : {-1, 0, 256, 100000}) EXPECT_EQ(IsKeyDown(key), 0) << key;
+}
+
+// The program's pixel registers end where the shader model's register file
+// does: ps_2_0 has 32, ps_3_0 224. Its vertex registers are c128-c255 in both.
+TEST(ProgramConstants, FollowTheRegisterFilesOfTheDevicesShaderModel) {
+  const float values[4 * 200] = {};
+  struct Case {
+    int deviceVersion;
+    int (*set)(int, const float*, int);
+    int first, count;
+    bool valid;
+  };
+  const Case cases[] = {
+      {200, SetPixelShaderConstants, 24, 8, true},    {200, SetPixelShaderConstants, 31, 2, false},
+      {200, SetPixelShaderConstants, 32, 1, false},   {300, SetPixelShaderConstants, 24, 200, true},
+      {300, SetPixelShaderConstants, 224, 1, false},  {200, SetVertexShaderConstants, 128, 128, true},
+      {300, SetVertexShaderConstants, 255, 1, true},  {300, SetVertexShaderConstants, 256, 1, false},
+  };
+  for (const Case& c : cases) {
+    const std::string script = "shader_version=" + std::to_string(c.deviceVersion);
+    ScopedEnvironment environment;
+    environment.Set("PLATFORM_NULL_SCRIPT", script.c_str());
+    ASSERT_EQ(InitializeLibrary(), 0);
+    int result = 0;
+    const std::string errors = ErrorsOf([&] { result = c.set(c.first, values, c.count); });
+    ShutdownLibrary();
+    const std::string name = std::to_string(c.deviceVersion) + ": " + std::to_string(c.count) + " from c" +
+                             std::to_string(c.first);
+    EXPECT_EQ(result, c.valid ? 0 : -1) << name;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.valid ? 0 : 1) << name << ": " << errors;
+  }
 }
 
 }  // namespace
