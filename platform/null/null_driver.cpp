@@ -28,6 +28,7 @@ struct NullScript {
   bool vertexShadersFail = false;
   bool pixelShadersFail = false;
   bool meshesFail = false;
+  bool linksFail = false;
 };
 
 // The pieces of text between separators, empty ones included.
@@ -75,6 +76,7 @@ bool ApplyEntry(std::string_view entry, NullScript* script) {
       bool* fails = kind == "vertex_shader" ? &script->vertexShadersFail
                     : kind == "pixel_shader" ? &script->pixelShadersFail
                     : kind == "mesh"         ? &script->meshesFail
+                    : kind == "link"         ? &script->linksFail
                                              : nullptr;
       if (!fails) return false;
       *fails = true;
@@ -181,7 +183,11 @@ class NullDriver final : public Driver {
     }
     return std::make_unique<NullMesh>();
   }
-  bool LinkShaders(DeviceShader&, DeviceShader&, std::string*) override { return true; }
+  bool LinkShaders(DeviceShader&, DeviceShader&, std::string* error) override {
+    if (!script_.linksFail) return true;
+    *error = kScriptedRefusal;
+    return false;
+  }
   int MaxTextureSize() override { return 16384; }
   std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels&, std::string*) override {
     return std::make_unique<NullTexture>();

@@ -17,7 +17,8 @@
 //                            (default pressed)
 //   device_fail=KIND,KIND    the device refuses to make these objects, KIND
 //                            one of vertex_shader, pixel_shader, mesh; a load
-//                            then fails after its file was read and checked
+//                            then fails after its file was read and checked;
+//                            or link: no shader pair links
 // A malformed script makes Open fail with the reason.
 #pragma once
 

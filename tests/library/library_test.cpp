@@ -523,4 +523,30 @@ TEST(ProgramConstants, FollowTheRegisterFilesOfTheDevicesShaderModel) {
   }
 }
 
+TEST(NullDriver, APairTheDeviceCannotLinkIsNotDrawnAndSaysSoOnce) {
+  ScopedEnvironment environment;
+  environment.Set("PLATFORM_NULL_SCRIPT", "device_fail=link");
+  ASSERT_EQ(InitializeLibrary(), 0);
+  const std::string vertexPath = Asset("NormalMesh_DirPointLightVS.vso");
+  const std::string pixelPath = Asset("NormalMesh_DirPointLightPS.pso");
+  const Handle model = LoadModel(Asset("NormalBox.mqo").c_str());
+  ASSERT_EQ(SelectVertexShader(LoadVertexShader(vertexPath.c_str())), 0);
+  ASSERT_EQ(SelectPixelShader(LoadPixelShader(pixelPath.c_str())), 0);
+  ASSERT_EQ(UseUserShadersForModels(true), 0);
+  std::string errors = ErrorsOf([&] {
+    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(DrawModel(model), -1);
+  });
+  EXPECT_EQ(errors,
+            "DrawModel: " + vertexPath + " and " + pixelPath +
+                " cannot be drawn together: the script says the device refuses it\n");
+  // The built-in pair is linked the same way.
+  ASSERT_EQ(UseUserShadersForModels(false), 0);
+  errors = ErrorsOf([&] { EXPECT_EQ(DrawModel(model), -1); });
+  EXPECT_NE(errors.find("DrawModel: the built-in model shaders failed: the script says the device refuses it\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(platform::NullDriverActivitySinceOpen().meshDraws, 0);
+  ShutdownLibrary();
+}
+
 }  // namespace
