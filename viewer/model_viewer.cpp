@@ -119,7 +119,8 @@ int View(const std::string& path) {
   const std::string lines[] = {
       BaseName(path),
       std::to_string(info.objects) + " objects, " + std::to_string(info.vertices) + " vertices, " +
-          std::to_string(info.faces) + " faces",
+          std::to_string(info.faces) + " faces, textures " + std::to_string(info.texturesFound) + " found, " +
+          std::to_string(info.texturesMissing) + " missing",
   };
   const PackedColor white = GetPackedColor(255, 255, 255);
   const PackedColor edge = GetPackedColor(1, 1, 1);  // 0 would mean no edge

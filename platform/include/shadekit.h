@@ -266,6 +266,10 @@ struct ModelInfo {
   int objects;
   int vertices;
   int faces;
+  // Image files the materials name (tex and bump, each file once): read and
+  // in use, or missing or unreadable (each of those was reported at load).
+  int texturesFound;
+  int texturesMissing;
 };
 
 // Reads what the model's file holds; returns 0, or -1.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #ifdef _WIN32
@@ -579,11 +580,20 @@ Handle LoadModel(const char* path) {
   LoadedModel object;
   object.mesh = state.driver->CreateMesh(model, &error);
   if (!object.mesh) return Fail("LoadModel", std::string(path) + ": " + error);
-  object.info = {model.counts.objects, model.counts.vertices, model.counts.faces};
+  object.info = {model.counts.objects, model.counts.vertices, model.counts.faces, 0, 0};
   object.parts = model.parts;
   object.vertexColors = model.vertexColors;
   const std::vector<MaterialTextures> textures =
       state.textures.LoadMaterialTextures(*state.driver, model, path);
+  {
+    std::map<std::string, bool> images;  // file name as written -> in use
+    for (std::size_t i = 0; i < model.materials.size(); ++i) {
+      const ModelMaterial& material = model.materials[i];
+      if (!material.texture.empty()) images[material.texture] |= textures[i].texture != nullptr;
+      if (!material.bump.empty()) images[material.bump] |= textures[i].bump != nullptr;
+    }
+    for (const auto& [name, found] : images) ++(found ? object.info.texturesFound : object.info.texturesMissing);
+  }
   for (const MeshPart& part : model.parts) {
     const bool known = part.material >= 0 && part.material < static_cast<int>(model.materials.size());
     const ModelMaterial* material = known ? &model.materials[static_cast<std::size_t>(part.material)] : nullptr;

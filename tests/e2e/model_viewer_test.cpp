@@ -152,6 +152,25 @@ TEST_F(ModelViewer, AUtf8FileNameIsShownAsItsCharacters) {
   Close();
 }
 
+TEST_F(ModelViewer, ATexturedCorpusModelShowsItsTexturesColours) {
+  const std::string model = std::string(CORPUS_DIR) + "/textured/lsbattle-cube.mqo";
+  if (!std::filesystem::exists(model)) GTEST_SKIP() << "no textured corpus: " << model << " is absent";
+  Open(model);
+  // check.png is a red and green checkerboard on a white material.
+  const Image shown = Settled();
+  int red = 0, green = 0;
+  for (int y = kSceneTop; y < shown.height; ++y) {
+    for (int x = 0; x < shown.width; ++x) {
+      const std::uint8_t* pixel = shown.Pixel(x, y);
+      red += pixel[0] > 60 && pixel[0] > 3 * (pixel[1] + pixel[2]);
+      green += pixel[1] > 60 && pixel[1] > 3 * (pixel[0] + pixel[2]);
+    }
+  }
+  EXPECT_GT(red, 3000);
+  EXPECT_GT(green, 3000);
+  Close();
+}
+
 TEST(ModelViewerRefusing, AMissingOrBrokenFileEndsWithTheLoadersLineAndStatus1) {
   struct Case {
     const char* what;

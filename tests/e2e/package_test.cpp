@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 class FirstProgram : public testing::TestWithParam<const char*> {};
 
-TEST_P(FirstProgram, BuildsAndDrawsItsLitBox) {
+TEST_P(FirstProgram, BuildsAndDrawsItsLitTexturedBox) {
   const std::string route = GetParam();
   const std::string work = test_support::MakeTemporaryDirectory();
   const auto built = test_support::RunCommand(
@@ -53,14 +53,19 @@ TEST_P(FirstProgram, BuildsAndDrawsItsLitBox) {
   std::vector<std::uint8_t> rgb;
   ASSERT_TRUE(platform::ReadPng(session.CapturePath("frame-30.png"), &width, &height, &rgb, &error)) << error;
   // The box is lit in the middle of the screen; the corners below the text are black.
-  int lit = 0;
+  // crate.png is an orange and blue checkerboard.
+  int lit = 0, orange = 0, blue = 0;
   for (int y = 120; y < 360; ++y) {
     for (int x = 200; x < 440; ++x) {
       const std::uint8_t* pixel = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
       lit += pixel[0] + pixel[1] + pixel[2] > 120;
+      orange += pixel[0] > pixel[2] + 60;
+      blue += pixel[2] > pixel[0] + 60;
     }
   }
   EXPECT_GT(lit, 240 * 240 / 3) << "the middle of frame 30 is dark";
+  EXPECT_GT(orange, 2000) << "no orange squares of the texture";
+  EXPECT_GT(blue, 2000) << "no blue squares of the texture";
   const std::uint8_t* corner = &rgb[(static_cast<std::size_t>(height - 1) * width + width - 1) * 3];
   EXPECT_EQ(corner[0] + corner[1] + corner[2], 0);
   test_support::RemoveDirectory(work);

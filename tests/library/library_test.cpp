@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -547,6 +549,46 @@ TEST(NullDriver, APairTheDeviceCannotLinkIsNotDrawnAndSaysSoOnce) {
       << errors;
   EXPECT_EQ(platform::NullDriverActivitySinceOpen().meshDraws, 0);
   ShutdownLibrary();
+}
+
+}  // namespace
+
+namespace {
+
+// What GetModelInfo reports: the file's counts as written and the images its
+// materials name, found or not.
+TEST_F(Library, ModelInfoCountsTheFileAndItsImagesFoundAndMissing) {
+  struct Case {
+    std::string path;
+    ModelInfo expected;
+  };
+  const std::string corpus = std::string(CORPUS_DIR) + "/textured/";
+  const Case cases[] = {
+      {Asset("NormalBox.mqo"), {1, 8, 6, 0, 0}},
+      {std::string(EXAMPLES_DIR) + "/crate.mqo", {1, 8, 6, 1, 0}},
+      // steelface.bmp is named but absent; aro.png is tex and bump of one material.
+      {corpus + "vastspace-defender.mqo", {8, 374, 407, 4, 1}},
+      {corpus + "lsbattle-allosaurus.mqo", {2, 931, 750, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    if (c.path.rfind(corpus, 0) == 0 && !std::filesystem::exists(c.path)) {
+      std::printf("skipped %s: the textured corpus is absent\n", c.path.c_str());
+      continue;
+    }
+    Handle model = -1;
+    ErrorsOf([&] { model = LoadModel(c.path.c_str()); });
+    ASSERT_GE(model, 0) << c.path;
+    ModelInfo info{};
+    ASSERT_EQ(GetModelInfo(model, &info), 0) << c.path;
+    EXPECT_EQ(info.objects, c.expected.objects) << c.path;
+    EXPECT_EQ(info.vertices, c.expected.vertices) << c.path;
+    EXPECT_EQ(info.faces, c.expected.faces) << c.path;
+    EXPECT_EQ(info.texturesFound, c.expected.texturesFound) << c.path;
+    EXPECT_EQ(info.texturesMissing, c.expected.texturesMissing) << c.path;
+    EXPECT_EQ(GetModelInfo(model, nullptr), -1);
+    ASSERT_EQ(ReleaseModel(model), 0);
+    EXPECT_EQ(GetModelInfo(model, &info), -1) << "a released model has no info";
+  }
 }
 
 }  // namespace
