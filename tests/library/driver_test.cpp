@@ -8,10 +8,8 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
+#include <utility>
 
-#include "child_process.h"
-#include "scoped_environment.h"
 #include "driver.h"
 #include "virtual_display.h"
 
@@ -24,28 +22,19 @@ using Clock = std::chrono::steady_clock;
 class DriverTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    display_ = new test_support::VirtualDisplay;
+    display_ = std::make_unique<test_support::SuiteDisplay>();
     std::string error;
     ASSERT_TRUE(display_->Start(&error)) << error;
-    environment_ = std::make_unique<test_support::ScopedEnvironment>();
-    environment_->Set("DISPLAY", display_->Name().c_str());
   }
-  static void TearDownTestSuite() {
-    environment_.reset();
-    delete display_;
-    display_ = nullptr;
-  }
+  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     driver_ = CreateDriver();
     WindowSettings settings;
     settings.title = "driver test";
     std::string error;
     ASSERT_TRUE(driver_->Open(settings, &error)) << error;
-    const auto found = test_support::RunCommand(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(getpid())}, 10s,
-        {{"DISPLAY", display_->Name()}});
-    ASSERT_TRUE(found.finished && found.exitStatus == 0) << found.errors;
-    window_ = std::to_string(std::stoul(found.output));
+    window_ = display_->OwnWindow();
+    ASSERT_FALSE(window_.empty()) << "the driver's window did not appear";
     ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window_}));
     // What opening the window sent is handled, so the waits below start quiet.
     for (int i = 0; i < 5; ++i) {
@@ -56,9 +45,7 @@ class DriverTest : public testing::Test {
   void TearDown() override { driver_->Close(); }
 
   static bool Xdotool(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "xdotool");
-    const auto outcome = test_support::RunCommand(arguments, 10s, {{"DISPLAY", display_->Name()}});
-    return outcome.finished && outcome.exitStatus == 0;
+    return display_->Xdotool(std::move(arguments));
   }
 
   static Clock::duration TimeOf(const std::function<void()>& action) {
@@ -67,8 +54,7 @@ class DriverTest : public testing::Test {
     return Clock::now() - start;
   }
 
-  static inline test_support::VirtualDisplay* display_ = nullptr;
-  static inline std::unique_ptr<test_support::ScopedEnvironment> environment_;
+  static inline std::unique_ptr<test_support::SuiteDisplay> display_;
   std::unique_ptr<Driver> driver_;
   std::string window_;
 };

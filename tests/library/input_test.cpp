@@ -7,39 +7,26 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
-#include "child_process.h"
-#include "scoped_environment.h"
 #include "shadekit.h"
 #include "virtual_display.h"
 
 namespace {
 
-using test_support::RunCommand;
-
 class Input : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    display_ = new test_support::VirtualDisplay;
+    display_ = std::make_unique<test_support::SuiteDisplay>();
     std::string error;
     ASSERT_TRUE(display_->Start(&error)) << error;
-    environment_ = std::make_unique<test_support::ScopedEnvironment>();
-    environment_->Set("DISPLAY", display_->Name().c_str());
   }
-  static void TearDownTestSuite() {
-    environment_.reset();
-    delete display_;
-    display_ = nullptr;
-  }
+  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
     ASSERT_EQ(InitializeLibrary(), 0);
-    const auto found = RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                                   std::to_string(getpid())},
-                                  std::chrono::seconds(10), {{"DISPLAY", display_->Name()}});
-    ASSERT_TRUE(found.finished && found.exitStatus == 0) << found.errors;
-    window_ = std::to_string(std::stoul(found.output));
+    window_ = display_->OwnWindow();
+    ASSERT_FALSE(window_.empty()) << "the library's window did not appear";
     // There is no window manager to give the window the focus.
     ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window_}));
     ASSERT_TRUE(Xdotool({"mousemove", "--window", window_, "320", "240"}));
@@ -48,9 +35,7 @@ class Input : public testing::Test {
   void TearDown() override { EXPECT_EQ(ShutdownLibrary(), 0); }
 
   static bool Xdotool(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "xdotool");
-    const auto outcome = RunCommand(arguments, std::chrono::seconds(10), {{"DISPLAY", display_->Name()}});
-    return outcome.finished && outcome.exitStatus == 0;
+    return display_->Xdotool(std::move(arguments));
   }
 
   // One frame of a program: the events sent so far arrive in the pump. The
@@ -62,8 +47,7 @@ class Input : public testing::Test {
   }
 
   std::string window_;
-  static inline test_support::VirtualDisplay* display_ = nullptr;
-  static inline std::unique_ptr<test_support::ScopedEnvironment> environment_;
+  static inline std::unique_ptr<test_support::SuiteDisplay> display_;
 };
 
 TEST_F(Input, AKeyTappedBetweenTwoFramesCountsOnceInTheNextFrameOnly) {

@@ -5,10 +5,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "camera.h"
-#include "child_process.h"
 #include "library_fixture.h"
 #include "png_writer.h"
 #include "x11_display.h"
@@ -66,12 +64,10 @@ TEST_F(Library, BuiltInShadersLightModelsWithoutUserShaders) {
 // Drawing on the front screen is shown once, at the next pump, rather than
 // after every draw call (where a real vsync would wait a refresh per call).
 TEST_F(Library, DrawingOnTheFrontScreenIsShownAtTheNextPump) {
-  const auto found = test_support::RunCommand(
-      {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(getpid())},
-      std::chrono::seconds(10), {{"DISPLAY", display_->Name()}});
-  ASSERT_TRUE(found.finished && found.exitStatus == 0) << found.errors;
+  const std::string window = display_->OwnWindow();
+  ASSERT_FALSE(window.empty()) << "the library's window did not appear";
   test_support::WindowArea area;
-  ASSERT_TRUE(test_support::FindWindowArea(display_->Name(), std::stoul(found.output), &area));
+  ASSERT_TRUE(test_support::FindWindowArea(display_->Name(), std::stoul(window), &area));
   auto litPixelsShown = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     test_support::Image shown;

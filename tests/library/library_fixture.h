@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "scoped_environment.h"
 #include "shadekit.h"
 #include "virtual_display.h"
 
@@ -17,26 +16,22 @@ inline std::string Asset(const char* name) { return std::string(BIN_DIR) + "/" +
 class Library : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    display_ = new test_support::VirtualDisplay;
+    display_ = std::make_unique<test_support::SuiteDisplay>();
     std::string error;
     ASSERT_TRUE(display_->Start(&error)) << error;
     captures_ = test_support::MakeTemporaryDirectory();
-    environment_ = std::make_unique<test_support::ScopedEnvironment>();
-    environment_->Set("DISPLAY", display_->Name().c_str())
+    display_->Environment()
         .Set("PLATFORM_VSYNC", "0")
         .Set("PLATFORM_CAPTURE_DIR", captures_.c_str())
         .Set("PLATFORM_CAPTURE_FRAMES", "1");
   }
   static void TearDownTestSuite() {
-    environment_.reset();
+    display_.reset();
     test_support::RemoveDirectory(captures_);
-    delete display_;
-    display_ = nullptr;
   }
   void SetUp() override { ASSERT_EQ(InitializeLibrary(), 0); }
   void TearDown() override { EXPECT_EQ(ShutdownLibrary(), 0); }
 
-  static inline test_support::VirtualDisplay* display_ = nullptr;
+  static inline std::unique_ptr<test_support::SuiteDisplay> display_;
   static inline std::string captures_;
-  static inline std::unique_ptr<test_support::ScopedEnvironment> environment_;
 };

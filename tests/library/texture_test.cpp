@@ -23,7 +23,6 @@
 
 #include "model.h"
 #include "png_writer.h"
-#include "scoped_environment.h"
 #include "shadekit.h"
 #include "texture_image.h"
 #include "virtual_display.h"
@@ -144,23 +143,20 @@ std::array<double, 4> SampleLevel(const platform::TexelImage& image, double u, d
 class Textures : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    display_ = new test_support::VirtualDisplay;
+    display_ = std::make_unique<test_support::SuiteDisplay>();
     std::string error;
     ASSERT_TRUE(display_->Start(&error)) << error;
     scratch_ = test_support::MakeTemporaryDirectory();
     std::string frames = "1";
     for (int frame = 2; frame <= 32; ++frame) frames += "," + std::to_string(frame);
-    environment_ = std::make_unique<test_support::ScopedEnvironment>();
-    environment_->Set("DISPLAY", display_->Name().c_str())
+    display_->Environment()
         .Set("PLATFORM_VSYNC", "0")
         .Set("PLATFORM_CAPTURE_DIR", scratch_.c_str())
         .Set("PLATFORM_CAPTURE_FRAMES", frames.c_str());
   }
   static void TearDownTestSuite() {
-    environment_.reset();
     test_support::RemoveDirectory(scratch_);
-    delete display_;
-    display_ = nullptr;
+    display_.reset();
   }
   void SetUp() override {
     presented_ = 0;
@@ -207,8 +203,7 @@ class Textures : public testing::Test {
     return worst;
   }
 
-  static inline test_support::VirtualDisplay* display_ = nullptr;
-  static inline std::unique_ptr<test_support::ScopedEnvironment> environment_;
+  static inline std::unique_ptr<test_support::SuiteDisplay> display_;
   static inline std::string scratch_;
   static inline int presented_ = 0;  // frames presented since initialisation
 };

@@ -41,4 +41,25 @@ bool VirtualDisplay::Start(std::string* error) {
   return false;
 }
 
+bool SuiteDisplay::Start(std::string* error) {
+  if (!display_.Start(error)) return false;
+  environment_.Set("DISPLAY", display_.Name().c_str());
+  return true;
+}
+
+bool SuiteDisplay::Xdotool(std::vector<std::string> arguments) const {
+  arguments.insert(arguments.begin(), "xdotool");
+  const ChildOutcome outcome =
+      RunCommand(arguments, std::chrono::seconds(10), {{"DISPLAY", display_.Name()}});
+  return outcome.finished && outcome.exitStatus == 0;
+}
+
+std::string SuiteDisplay::OwnWindow() const {
+  const ChildOutcome found =
+      RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(getpid())},
+                 std::chrono::seconds(10), {{"DISPLAY", display_.Name()}});
+  if (!found.finished || found.exitStatus != 0) return "";
+  return std::to_string(std::stoul(found.output));
+}
+
 }  // namespace test_support
