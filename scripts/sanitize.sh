@@ -38,6 +38,9 @@ if [ -n "$dri_driver" ]; then
 fi
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Programs the tests build against the sanitized libraries (the package
+# routes) must link the sanitizer runtime too; CMake and make both read this.
+export CXXFLAGS="$sanitizers${CXXFLAGS:+ $CXXFLAGS}"
 if [ "${1:-}" = "--run" ]; then
   shift
   exec "$@"
