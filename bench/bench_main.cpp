@@ -21,6 +21,7 @@
 #include "median.h"
 #include "png_writer.h"
 #include "results_table.h"
+#include "texture_benchmarks.h"
 #include "scene_process.h"
 #include "scene_report.h"
 
@@ -64,6 +65,8 @@ constexpr double kRawCostTarget = 1.05;
 constexpr double kStartupTarget = 1.2;
 constexpr double kModelMegabytesPerSecondTarget = 600;
 constexpr double kModelSpeedupTarget = 3;
+// The textured models against decoding their images alone.
+constexpr double kTexturedLoadTarget = 1.2;
 
 struct ModelSize {
   const char* label;
@@ -262,6 +265,13 @@ int main(int argc, char** argv) {
       {kPixelShaderFile, platform::ShaderKind::Pixel}};
   for (const auto& [file, kind] : shaders)
     bench::RegisterShaderBenchmarks(file, binDirectory + "/" + file, kind);
+  bench::TexturedCorpus texturedCorpus;
+  bool texturedCorpusLoaded = false;
+  {
+    std::string error;
+    texturedCorpusLoaded = bench::RegisterTexturedLoadBenchmarks(TEXTURED_CORPUS_DIR, &texturedCorpus, &error);
+    if (!texturedCorpusLoaded) std::fprintf(stderr, "bench: no textured corpus load row: %s\n", error.c_str());
+  }
   Progress("model and shader loading (Google Benchmark)");
   const std::map<std::string, double> loading = bench::RunRegisteredBenchmarks();
 
@@ -384,6 +394,18 @@ int main(int argc, char** argv) {
     addRow("model load " + FormatNumber(millionTriangles, 2) + " M triangles (M triangles/s)",
            libraryTriangles, assimpTriangles, 2, "ratio ≥ 3",
            AtLeast(Ratio(libraryTriangles, assimpTriangles), kModelSpeedupTarget));
+  }
+  if (texturedCorpusLoaded) {
+    const auto milliseconds = [](OptionalNumber seconds) -> OptionalNumber {
+      if (!seconds) return std::nullopt;
+      return *seconds * 1e3;
+    };
+    const OptionalNumber library = milliseconds(Find(loading, bench::TexturedLoadBenchmarkName(true)));
+    const OptionalNumber stb = milliseconds(Find(loading, bench::TexturedLoadBenchmarkName(false)));
+    addRow("textured corpus load, " + std::to_string(texturedCorpus.models) + " models / their " +
+               std::to_string(texturedCorpus.images) + " images (" + FormatNumber(texturedCorpus.megapixels, 1) +
+               " Mpixels) by stb_image alone (ms)",
+           library, stb, 1, "ratio ≤ 1.2", AtMost(Ratio(library, stb), kTexturedLoadTarget));
   }
   {
     const double millionNumbers = static_cast<double>(numberCount) / 1e6;

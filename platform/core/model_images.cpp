@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "text.h"
@@ -148,10 +147,18 @@ std::shared_ptr<const DecodedImage> ImageFileReader::Read(MaterialImage* image) 
     } else if (std::ifstream stream(image->file, std::ios::binary); !stream) {
       entry.error = std::string("cannot open: ") + std::strerror(errno);
     } else {
-      const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
-                                            std::istreambuf_iterator<char>());
+      // Read whole by size: byte by byte through a stream iterator is
+      // several times slower.
+      std::vector<std::uint8_t> bytes;
+      stream.seekg(0, std::ios::end);
+      const std::streamoff size = stream.tellg();
+      stream.seekg(0, std::ios::beg);
+      if (size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+      }
       auto decoded = std::make_shared<DecodedImage>();
-      if (stream.bad()) {
+      if (!stream) {
         entry.error = "cannot read";
       } else if (DecodeImage(bytes, decoded.get(), &entry.error)) {
         entry.decoded = std::move(decoded);

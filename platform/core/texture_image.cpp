@@ -161,20 +161,17 @@ TexelImage HalveImage(const TexelImage& source) {
   half.width = std::max(1, source.width / 2);
   half.height = std::max(1, source.height / 2);
   half.pixels.resize(static_cast<std::size_t>(half.width) * static_cast<std::size_t>(half.height) * 4);
-  const int stepX = source.width > 1 ? 1 : 0;
-  const int stepY = source.height > 1 ? 1 : 0;
-  const auto at = [&](int x, int y, int channel) {
-    return static_cast<int>(source.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width) +
-                                           static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(channel)]);
-  };
+  // A side already 1 texel long averages that texel with itself.
+  const std::size_t stepX = source.width > 1 ? 4 : 0;
+  const std::size_t sourceRow = static_cast<std::size_t>(source.width) * 4;
+  const std::size_t stepY = source.height > 1 ? sourceRow : 0;
   std::uint8_t* out = half.pixels.data();
   for (int y = 0; y < half.height; ++y) {
-    const int y0 = y * 2 * stepY;
-    for (int x = 0; x < half.width; ++x) {
-      const int x0 = x * 2 * stepX;
-      for (int channel = 0; channel < 4; ++channel) {
-        const int sum = at(x0, y0, channel) + at(x0 + stepX, y0, channel) +
-                        at(x0, y0 + stepY, channel) + at(x0 + stepX, y0 + stepY, channel);
+    const std::uint8_t* top = source.pixels.data() + static_cast<std::size_t>(y) * 2 * stepY;
+    const std::uint8_t* bottom = top + stepY;
+    for (int x = 0; x < half.width; ++x, top += 2 * stepX, bottom += 2 * stepX) {
+      for (std::size_t channel = 0; channel < 4; ++channel) {
+        const unsigned sum = top[channel] + top[stepX + channel] + bottom[channel] + bottom[stepX + channel];
         *out++ = static_cast<std::uint8_t>((sum + 2) / 4);
       }
     }
