@@ -11,3 +11,8 @@ target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-v
 if(PLATFORM_WARNINGS_AS_ERRORS OR NOT "$ENV{CI}" STREQUAL "")
   target_compile_options(project_warnings INTERFACE -Werror)
 endif()
+# gcc 12 at -O3 reports overlapping copies inside std::string concatenation
+# that cannot happen (GCC bug 105329, fixed in 13); it fires in any Release build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(project_warnings INTERFACE -Wno-restrict)
+endif()
