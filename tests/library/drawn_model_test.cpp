@@ -65,14 +65,7 @@ class DrawnModel : public Library {
 
   // Clears, draws the models, presents and reads the frame back.
   test_support::Image DrawFrame(std::initializer_list<Handle> models) {
-    EXPECT_EQ(ClearDrawTarget(), 0);
-    for (Handle model : models) EXPECT_EQ(DrawModel(model), 0);
-    EXPECT_EQ(PresentBackBuffer(), 0);
-    test_support::Image frame;
-    std::string error;
-    const std::string path = captures_ + "/frame-" + std::to_string(++frames_) + ".png";
-    EXPECT_TRUE(platform::ReadPng(path, &frame.width, &frame.height, &frame.rgb, &error)) << error;
-    return frame;
+    return DrawAndCapture(std::span<const Handle>(models.begin(), models.size()), captures_, &frames_);
   }
 
   Handle box_ = -1;

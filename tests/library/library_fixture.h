@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 
+#include "png_writer.h"
 #include "shadekit.h"
 #include "virtual_display.h"
+#include "x11_display.h"
 
 inline std::string Asset(const char* name) { return std::string(BIN_DIR) + "/" + name; }
 
@@ -35,3 +38,19 @@ class Library : public testing::Test {
   static inline std::unique_ptr<test_support::SuiteDisplay> display_;
   static inline std::string captures_;
 };
+
+// Clears the draw target, draws the models, presents and reads the frame back
+// from the capture folder: frame *presented + 1, which must be among
+// PLATFORM_CAPTURE_FRAMES; *presented counts the frames presented since the
+// library was initialised.
+inline test_support::Image DrawAndCapture(std::span<const Handle> models, const std::string& captures,
+                                          int* presented) {
+  EXPECT_EQ(ClearDrawTarget(), 0);
+  for (Handle model : models) EXPECT_EQ(DrawModel(model), 0);
+  EXPECT_EQ(PresentBackBuffer(), 0);
+  test_support::Image frame;
+  std::string error;
+  const std::string path = captures + "/frame-" + std::to_string(++*presented) + ".png";
+  EXPECT_TRUE(platform::ReadPng(path, &frame.width, &frame.height, &frame.rgb, &error)) << error;
+  return frame;
+}

@@ -21,12 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "library_fixture.h"
 #include "model.h"
-#include "png_writer.h"
-#include "shadekit.h"
 #include "texture_image.h"
-#include "virtual_display.h"
-#include "x11_display.h"
 
 namespace {
 
@@ -140,49 +137,28 @@ std::array<double, 4> SampleLevel(const platform::TexelImage& image, double u, d
   return result;
 }
 
-class Textures : public testing::Test {
+class Textures : public Library {
  protected:
-  static void SetUpTestSuite() {
-    display_ = std::make_unique<test_support::SuiteDisplay>();
-    std::string error;
-    ASSERT_TRUE(display_->Start(&error)) << error;
-    scratch_ = test_support::MakeTemporaryDirectory();
+  void SetUp() override {
+    // Every frame a test presents is captured.
     std::string frames = "1";
     for (int frame = 2; frame <= 32; ++frame) frames += "," + std::to_string(frame);
-    display_->Environment()
-        .Set("PLATFORM_VSYNC", "0")
-        .Set("PLATFORM_CAPTURE_DIR", scratch_.c_str())
-        .Set("PLATFORM_CAPTURE_FRAMES", frames.c_str());
-  }
-  static void TearDownTestSuite() {
-    test_support::RemoveDirectory(scratch_);
-    display_.reset();
-  }
-  void SetUp() override {
+    captureFrames_.Set("PLATFORM_CAPTURE_FRAMES", frames.c_str());
     presented_ = 0;
-    ASSERT_EQ(InitializeLibrary(), 0);
+    Library::SetUp();
     ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
     ASSERT_EQ(UseUserShadersForModels(false), 0);
   }
-  void TearDown() override { EXPECT_EQ(ShutdownLibrary(), 0); }
 
+  // Model, shader and image files of a test go beside its captures.
   static std::string WriteModel(const std::string& name, const std::string& text) {
-    const std::string path = scratch_ + "/" + name;
+    const std::string path = captures_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
 
-  // Draws the models into a cleared back screen, presents it and reads the
-  // frame back.
-  static test_support::Image DrawFrame(const std::vector<Handle>& models) {
-    EXPECT_EQ(ClearDrawTarget(), 0);
-    for (Handle model : models) EXPECT_EQ(DrawModel(model), 0);
-    EXPECT_EQ(PresentBackBuffer(), 0);
-    test_support::Image frame;
-    std::string error;
-    const std::string capture = scratch_ + "/frame-" + std::to_string(++presented_) + ".png";
-    EXPECT_TRUE(platform::ReadPng(capture, &frame.width, &frame.height, &frame.rgb, &error)) << error;
-    return frame;
+  test_support::Image DrawFrame(const std::vector<Handle>& models) {
+    return DrawAndCapture(models, captures_, &presented_);
   }
 
   // The largest difference between the frame and expected(u, v) over the
@@ -203,9 +179,8 @@ class Textures : public testing::Test {
     return worst;
   }
 
-  static inline std::unique_ptr<test_support::SuiteDisplay> display_;
-  static inline std::string scratch_;
-  static inline int presented_ = 0;  // frames presented since initialisation
+  int presented_ = 0;  // frames presented since initialisation
+  test_support::ScopedEnvironment captureFrames_;  // the suite's setting after the test
 };
 
 // Every format at three scales: one texel a pixel, magnified 3 x across the
@@ -371,7 +346,7 @@ TEST_F(Textures, UserShadersSampleTheTextureAtS0AndTheBumpAtS1) {
            "\nmov oC0, r0\n";
   };
   const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = scratch_ + "/" + name;
+    const std::string path = captures_ + "/" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -436,7 +411,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // Images that cannot be used: one line each naming the model, the image and
 // the cause; the model loads and draws those materials untextured.
 TEST_F(Textures, HostileImagesGiveOneLineEachAndTheModelDraws) {
-  const fs::path folder = fs::path(scratch_) / "hostile";
+  const fs::path folder = fs::path(captures_) / "hostile";
   fs::create_directories(folder / "folder.png");
   const std::vector<std::uint8_t> png = ReadBytes(kImages / "rgb.png");
   const auto write = [&](const char* name, std::vector<std::uint8_t> bytes) {
@@ -499,7 +474,7 @@ TEST_F(Textures, HostileImagesGiveOneLineEachAndTheModelDraws) {
 TEST_F(Textures, EveryTexturedCorpusModelDrawsItsImages) {
   const fs::path corpus = fs::path(CORPUS_DIR) / "textured";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no textured corpus at " << corpus;
-  const fs::path alone = fs::path(scratch_) / "without-images";
+  const fs::path alone = fs::path(captures_) / "without-images";
   fs::create_directories(alone);
   int models = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
