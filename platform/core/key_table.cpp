@@ -28,6 +28,7 @@ constexpr std::array<std::uint8_t, kHidUsageCount> MakeUsageTable(
   return table;
 }
 
+// clang-format off
 constexpr std::array<std::uint8_t, kHidUsageCount> kScanCodeByUsage = MakeUsageTable({
     {0x04, KeyA}, {0x05, KeyB}, {0x06, KeyC}, {0x07, KeyD}, {0x08, KeyE},
     {0x09, KeyF}, {0x0A, KeyG}, {0x0B, KeyH}, {0x0C, KeyI}, {0x0D, KeyJ},
@@ -103,6 +104,7 @@ constexpr std::array<std::uint8_t, kHidUsageCount> kScanCodeByUsage = MakeUsageT
     {0xE6, KeyRightAlt},
     {0xE7, KeyRightWindows},
 });
+// clang-format on
 
 }  // namespace
 

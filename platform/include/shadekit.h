@@ -60,6 +60,7 @@ inline constexpr int kShaderVersion3 = 300;
 
 // Keys by PC scan code set 1 (0x80 added for E0-prefixed keys), covering the
 // US 104-key and Japanese 109-key keyboards.
+// clang-format off
 enum KeyCode : int {
   KeyEscape = 0x01,
   Key1 = 0x02, Key2 = 0x03, Key3 = 0x04, Key4 = 0x05, Key5 = 0x06,
@@ -123,6 +124,7 @@ enum KeyCode : int {
   KeyLeftWindows = 0xDB, KeyRightWindows = 0xDC,
   KeyApplication = 0xDD,
 };
+// clang-format on
 
 // ---- Start-up and shutdown --------------------------------------------------
 

@@ -18,6 +18,7 @@ struct KeyCase {
 // Every usage the table maps, with set 1 scan codes from the PC keyboard
 // documentation (E0-prefixed codes + 0x80). Grave is layout-dependent and
 // tested on its own; every usage not listed here must map to 0.
+// clang-format off
 constexpr KeyCase kKeyCases[] = {
     // Letters: not in alphabetical scan code order, so all of them.
     {0x04, 0x1E}, {0x05, 0x30}, {0x06, 0x2E}, {0x07, 0x20}, {0x08, 0x12},
@@ -94,6 +95,7 @@ constexpr KeyCase kKeyCases[] = {
     {0xE6, 0xB8},  // Right Alt (E0 38)
     {0xE7, 0xDC},  // Right Windows (E0 5C)
 };
+// clang-format on
 
 constexpr KeyboardLayout kLayouts[] = {KeyboardLayout::Us104, KeyboardLayout::Japanese109};
 
