@@ -53,8 +53,10 @@ class ModelViewer : public testing::Test {
     return sent;
   }
 
-  void Close() {
-    ASSERT_TRUE(session_.HoldKey("Escape"));
+  // Ends the viewer with Escape, or as the window manager's close button does.
+  enum class Ending { Escape, CloseButton };
+  void Close(Ending ending = Ending::Escape) {
+    ASSERT_TRUE(ending == Ending::Escape ? session_.HoldKey("Escape") : session_.RequestClose());
     const auto outcome = session_.WaitForExit(15s);
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
@@ -100,7 +102,7 @@ TEST_F(ModelViewer, TheWheelAndThePlusAndMinusKeysZoom) {
   EXPECT_LT(afterMinus, zoomedIn * 0.9);
   ASSERT_TRUE(session_.HoldKey("KP_Add", 300ms));
   EXPECT_GT(MeasureLit(Settled()).pixels, afterMinus * 1.1);
-  Close();
+  Close(Ending::CloseButton);
 }
 
 TEST_F(ModelViewer, F12WritesTheViewToAPngInTheWorkingDirectoryAndPrintsItsName) {
