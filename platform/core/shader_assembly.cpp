@@ -56,9 +56,7 @@ class RegisterDefinitions {
       break;
     }
     names_ = registers::RegisterNames(pixel ? ShaderKind::Pixel : ShaderKind::Vertex);
-    for (const registers::RegisterName& name : names_) {
-      values_.push_back(std::string("c").append(std::to_string(name.number)));
-    }
+    for (const registers::RegisterName& name : names_) values_.push_back("c" + std::to_string(name.number));
     for (std::size_t i = 0; i < names_.size(); ++i) {
       definitions_.push_back({names_[i].name.c_str(), values_[i].c_str()});
     }

@@ -272,15 +272,11 @@ int RegisterTypeOf(std::uint32_t token) {
 }
 
 std::string RegisterName(int type, int number, const RegisterFile& file) {
-  // Names are appended, not "o" + ...: GCC 12 at -O3 takes that for an overlapping copy.
   if (type == kRasterizerOut) {
     constexpr const char* kNames[] = {"oPos", "oFog", "oPts"};
-    return number < 3 ? kNames[number] : std::string("o").append(std::to_string(number));
+    return number < 3 ? kNames[number] : "o" + std::to_string(number);
   }
-  if (type == kMisc) {
-    if (number < 2) return number == 0 ? "vPos" : "vFace";
-    return std::string("vMisc").append(std::to_string(number));
-  }
+  if (type == kMisc) return number == 0 ? "vPos" : number == 1 ? "vFace" : "vMisc" + std::to_string(number);
   if (type == kDepthOut || type == kLoop) return file.prefix;
   return file.prefix + std::to_string(number);
 }
@@ -330,8 +326,7 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
                                 std::to_string(*type) + ")");
     }
     if (*number >= file.count) {
-      const std::string last =
-          file.count == 1 ? "" : std::string("-").append(RegisterName(*type, file.count - 1, file));
+      const std::string last = file.count == 1 ? "" : "-" + RegisterName(*type, file.count - 1, file);
       return refuse(opcode, RegisterName(*type, *number, file) + " is outside " + version + "'s " +
                                 file.name + " registers " + RegisterName(*type, 0, file) + last);
     }

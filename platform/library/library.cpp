@@ -276,11 +276,7 @@ int SetProgramConstants(std::string_view operation, int firstRegister, const flo
                         int registerCount, int firstFree, int endFree,
                         std::array<std::array<float, 4>, kRegisters>* constants) {
   if (!values) return Fail(operation, "no values given");
-  // Appended, not "c" + ...: GCC 12 at -O3 takes that for an overlapping copy.
-  const std::string freeRange = std::string("c")
-                                    .append(std::to_string(firstFree))
-                                    .append("-c")
-                                    .append(std::to_string(endFree - 1));
+  const std::string freeRange = "c" + std::to_string(firstFree) + "-c" + std::to_string(endFree - 1);
   if (registerCount < 1) {
     return Fail(operation, "the register count " + std::to_string(registerCount) + " is below 1");
   }
