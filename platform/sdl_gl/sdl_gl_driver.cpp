@@ -25,6 +25,7 @@
 #include "draw_calls.h"
 #include "driver.h"
 #include "key_table.h"
+#include "x11_event_wait.h"
 
 namespace platform {
 namespace {
@@ -150,6 +151,7 @@ class SdlGlDriver final : public Driver {
   SDL_GLContext context_ = nullptr;
   MOJOSHADER_glContext* shaderContext_ = nullptr;
   bool sdlStarted_ = false;
+  X11EventWait x11Wait_;  // open while the window is on X
   bool closed_ = false;
   int width_ = 0;
   int height_ = 0;
@@ -234,6 +236,7 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
     Close();
     return false;
   }
+  x11Wait_.Open(window_);
   context_ = SDL_GL_CreateContext(window_);
   if (!context_) {
     *error = std::string("no usable OpenGL: ") + SDL_GetError();
@@ -380,6 +383,7 @@ void SdlGlDriver::Close() {
   }
   for (SDL_Joystick* joystick : joysticks_) SDL_JoystickClose(joystick);
   joysticks_.clear();
+  x11Wait_.Close();
   if (window_) {
     SDL_DestroyWindow(window_);
     window_ = nullptr;
@@ -420,6 +424,11 @@ bool SdlGlDriver::PumpEvents() {
 }
 
 void SdlGlDriver::WaitForEvents(int milliseconds) {
+  if (x11Wait_.IsOpen()) {
+    x11Wait_.Wait(milliseconds);
+    PumpEvents();
+    return;
+  }
   // The event that ends the wait is handled at once, as a pump would.
   SDL_Event event;
   if (SDL_WaitEventTimeout(&event, milliseconds)) HandleEvent(event);

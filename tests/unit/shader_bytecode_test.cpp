@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <mojoshader.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -397,7 +398,7 @@ class ShaderFileTest : public testing::Test {
  protected:
   void SetUp() override {
     directory_ = std::filesystem::path(testing::TempDir()) /
-                 ("shader_file_" +
+                 ("shader_file_" + std::to_string(getpid()) + "_" +
                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(directory_);
   }

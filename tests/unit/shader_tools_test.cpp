@@ -4,6 +4,7 @@
 #include <mojoshader.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -52,8 +53,10 @@ class ShaderToolsTest : public testing::Test {
     for (const char* tool : {"shader-assembler", "asset-info"}) {
       if (!fs::exists(fs::path(BIN_DIR) / tool)) GTEST_SKIP() << tool << " is not built";
     }
+    // The process number in the name: the same test may run at the same time
+    // from another build on this machine.
     directory_ = fs::path(testing::TempDir()) /
-                 ("shader_tools_" +
+                 ("shader_tools_" + std::to_string(getpid()) + "_" +
                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(directory_);
     fs::create_directories(directory_);
