@@ -36,6 +36,10 @@ using OptionalNumber = std::optional<double>;
 
 constexpr const char* kDemoProgram = "bench-demo-scene";
 constexpr const char* kRawProgram = "bench-raw-scene";
+// The demo's scene with a textured corpus model, on the library's built-in
+// shaders; the raw program draws it too when given the model.
+constexpr const char* kTexturedProgram = "bench-textured-scene";
+constexpr const char* kTexturedSceneModel = "lsbattle-medaka.mqo";
 // The raw program presenting the way the library's driver does.
 constexpr const char* kPresentThroughFramebuffer = "BENCH_PRESENT_THROUGH_FRAMEBUFFER=1";
 // The raw program drawing with GLSL written by hand for the light model.
@@ -277,7 +281,13 @@ int main(int argc, char** argv) {
 
   // Scenes in their own processes.
   SceneBench scenes(binDirectory);
-  SceneSamples demo, raw, rawThroughFramebuffer, handWritten;
+  SceneSamples demo, raw, rawThroughFramebuffer, handWritten, textured, rawTextured;
+  const std::string texturedModel =
+      std::filesystem::path(TEXTURED_CORPUS_DIR) / kTexturedSceneModel;
+  const std::vector<std::string> texturedSetting{"BENCH_TEXTURED_MODEL=" + texturedModel};
+  const bool texturedScene = std::filesystem::is_regular_file(texturedModel);
+  if (!texturedScene)
+    Progress("no textured scene rows: " + texturedModel + " is absent");
   std::map<std::string, SceneSamples> demoWithProfile;
   auto profileSetting = [](const std::string& profile) {
     return std::vector<std::string>{"PLATFORM_SHADER_PROFILE=" + profile};
@@ -291,6 +301,10 @@ int main(int argc, char** argv) {
     scenes.RunUnpaced(kRawProgram, &handWritten, {kHandWrittenGlsl});
     for (const std::string profile : std::span(kShaderProfiles).subspan(1))
       scenes.RunUnpaced(kDemoProgram, &demoWithProfile[profile], profileSetting(profile));
+    if (texturedScene) {
+      scenes.RunUnpaced(kTexturedProgram, &textured, texturedSetting);
+      scenes.RunUnpaced(kRawProgram, &rawTextured, texturedSetting);
+    }
   }
   demoWithProfile[kShaderProfiles[0]] = demo;
   Progress("start-up and shader loading with GL, " + std::to_string(kStartupRounds) + " rounds");
@@ -311,6 +325,13 @@ int main(int argc, char** argv) {
       scenes.Capture(kRawProgram, pictureDirectory + "/raw")) {
     pictures =
         ComparePictures(pictureDirectory + "/demo" + frame, pictureDirectory + "/raw" + frame);
+  }
+  std::optional<PictureComparison> texturedPictures;
+  if (texturedScene &&
+      scenes.Capture(kTexturedProgram, pictureDirectory + "/textured", texturedSetting) &&
+      scenes.Capture(kRawProgram, pictureDirectory + "/raw-textured", texturedSetting)) {
+    texturedPictures = ComparePictures(pictureDirectory + "/textured" + frame,
+                                       pictureDirectory + "/raw-textured" + frame);
   }
   // Each profile's picture against the hand-written program's.
   std::map<std::string, std::optional<PictureComparison>> profilePictures;
@@ -365,6 +386,21 @@ int main(int argc, char** argv) {
     table.Add({comparison ? measure + " (" + std::to_string(comparison->litPixels) + " lit)" : measure,
                comparison ? std::to_string(comparison->differingPixels) : "n/a", "0", "",
                "≤ 1 % of lit", samePicture});
+  }
+  // The textured scene, worth comparing only where both draw the same frame.
+  if (texturedScene) {
+    const OptionalNumber texturedCpu = Scaled(Median(textured.cpuSecondsPerFrame), 1e3);
+    const OptionalNumber rawTexturedCpu = Scaled(Median(rawTextured.cpuSecondsPerFrame), 1e3);
+    const std::string scene = std::string("textured scene (") + kTexturedSceneModel + ", 9 draws)";
+    addRow("CPU time per frame, " + scene + ", unpaced (ms, all threads)", texturedCpu,
+           rawTexturedCpu, 3, "ratio ≤ 1.05", AtMost(Ratio(texturedCpu, rawTexturedCpu), kFrameCostTarget));
+    const std::string measure =
+        "frame " + std::to_string(kPictureFrame) + " pixels, " + scene + ", unlike the raw program's";
+    table.Add({texturedPictures
+                   ? measure + " (raw: " + std::to_string(texturedPictures->litPixels) + " lit)"
+                   : measure,
+               texturedPictures ? std::to_string(texturedPictures->differingPixels) : "n/a", "0", "",
+               "0", texturedPictures && texturedPictures->differingPixels == 0 && texturedPictures->litPixels > 0});
   }
   // 2. Start-up, on the display as the runner sees it, and by each program's own clock.
   const OptionalNumber demoShown = Scaled(Median(demo.shownSeconds), 1e3);

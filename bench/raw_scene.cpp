@@ -23,6 +23,14 @@
 // SDL2 + GL driver does instead: the scene goes into a framebuffer object of
 // the screen's size, and each present clears the window and blits it there.
 // That variant tells how much of the demo's extra cost is presentation.
+//
+// With BENCH_TEXTURED_MODEL=PATH it draws bench-textured-scene's scene: that
+// model in the demo's grid, through the glsl120 translation of the library's
+// built-in shaders, each part with its material's texture at unit 0 (white
+// where it has none) made as the library makes it: decoded by the core's
+// image reader, the alpha plane applied, the core's mipmap chain uploaded
+// level by level, wrapped and filtered linearly between texels and levels.
+// Parts blend as the library's do, opaque ones first.
 #define GL_GLEXT_PROTOTYPES 1
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -33,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <regex>
 #include <span>
@@ -41,14 +50,18 @@
 #include <tuple>
 #include <vector>
 
+#include "builtin_shaders.h"
 #include "camera.h"
+#include "draw_calls.h"
 #include "frame_pacer.h"
 #include "lighting.h"
 #include "model.h"
+#include "model_images.h"
 #include "png_writer.h"
 #include "scene_report.h"
 #include "settings.h"
 #include "shader_bytecode.h"
+#include "texture_image.h"
 
 namespace {
 
@@ -77,6 +90,7 @@ constexpr const char* kPixelShaderFile = "NormalMesh_DirPointLightPS.pso";
 constexpr const char* kModelFile = "NormalBox.mqo";
 constexpr const char* kPresentThroughFramebufferVariable = "BENCH_PRESENT_THROUGH_FRAMEBUFFER";
 constexpr const char* kHandWrittenGlslVariable = "BENCH_HAND_WRITTEN_GLSL";
+constexpr const char* kTexturedModelVariable = "BENCH_TEXTURED_MODEL";
 
 // The demo's light model as a person would write it for OpenGL: the vertex
 // stage transforms, the fragment stage lights one directional and one point
@@ -185,6 +199,9 @@ constexpr HandWrittenUniform kHandWrittenUniforms[] = {
 // declares v0 as the position and v1 as the normal.
 constexpr GLuint kPositionAttribute = 0;
 constexpr GLuint kNormalAttribute = 1;
+// The built-in vertex shader's v2 and v3.
+constexpr GLuint kTexCoordAttribute = 2;
+constexpr GLuint kColorAttribute = 3;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "bench-raw-scene: %s\n", message.c_str());
@@ -261,17 +278,42 @@ std::optional<GLuint> CompileGlsl(GLenum type, const std::string& source, std::s
   return shader;
 }
 
+// Translates the bytecode to glsl120 as the library's driver does and compiles it.
+std::optional<GLuint> CompileBytecode(std::span<const std::uint8_t> bytes, platform::ShaderKind kind,
+                                      std::string* source, std::string* error) {
+  if (!platform::TranslateShader(bytes, "glsl120", source, error)) return std::nullopt;
+  return CompileGlsl(kind == platform::ShaderKind::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER,
+                     *source, error);
+}
+
 std::optional<GLuint> CompileStage(const char* path, platform::ShaderKind kind, std::string* source,
                                    std::string* error) {
   std::vector<std::uint8_t> bytes;
-  if (!platform::LoadShaderFile(path, kind, kShaderVersion3, &bytes, nullptr, error) ||
-      !platform::TranslateShader(bytes, "glsl120", source, error)) {
+  if (!platform::LoadShaderFile(path, kind, kShaderVersion3, &bytes, nullptr, error))
     return std::nullopt;
-  }
-  const auto shader = CompileGlsl(
-      kind == platform::ShaderKind::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, *source, error);
+  const auto shader = CompileBytecode(bytes, kind, source, error);
   if (!shader) *error = std::string(path) + ": " + *error;
   return shader;
+}
+
+// A texture of the given levels with the sampling the library's driver sets.
+GLuint UploadTexture(const platform::TextureLevels& texture) {
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (std::size_t level = 0; level < texture.levels.size(); ++level) {
+    const platform::TexelImage& image = texture.levels[level];
+    glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA8, image.width, image.height, 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(texture.levels.size()) - 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  return name;
 }
 
 // The first compile in a process also starts the GL driver's compiler, which
@@ -317,6 +359,7 @@ class RawScene {
   bool LinkProgram(GLuint vertex, GLuint pixel, const char* positionName, const char* normalName,
                    std::string* error);
   bool LoadMesh(std::string* error);
+  void LoadTextures(const platform::Model& model, const std::string& path);
   bool CreateSceneFramebuffer(std::string* error);
   void SetUpScene();
   void DrawFrame();
@@ -338,6 +381,14 @@ class RawScene {
   GLuint sceneDepth_ = 0;
   std::vector<platform::MeshPart> parts_;
   std::vector<platform::SurfaceMaterial> partMaterials_;
+  // With a textured model: each part's texture and blending, and the order
+  // the parts are drawn in (the blended ones last).
+  std::string texturedModel_;
+  std::vector<GLuint> textures_;
+  std::vector<GLuint> partTextures_;
+  std::vector<bool> partBlended_;
+  std::vector<std::size_t> drawOrder_;
+  bool vertexColors_ = false;
   platform::Camera camera_;
   platform::Light directionalLight_;
   platform::Light pointLight_;
@@ -372,16 +423,24 @@ bool RawScene::Open(std::string* error) {
 bool RawScene::LoadShaders(std::string* error) {
   WarmUpShaderCompiler();
   std::string vertexSource, pixelSource;
-  double start = bench::MonotonicSeconds();
-  const auto vertex =
-      CompileStage(kVertexShaderFile, platform::ShaderKind::Vertex, &vertexSource, error);
-  if (!vertex) return false;
-  recorder_.AddFigure("vertex_shader_load_seconds", bench::MonotonicSeconds() - start);
-  start = bench::MonotonicSeconds();
-  const auto pixel =
-      CompileStage(kPixelShaderFile, platform::ShaderKind::Pixel, &pixelSource, error);
-  if (!pixel) return false;
-  recorder_.AddFigure("pixel_shader_load_seconds", bench::MonotonicSeconds() - start);
+  std::optional<GLuint> vertex, pixel;
+  if (!texturedModel_.empty()) {
+    vertex = CompileBytecode(platform::BuiltinModelVertexShader(), platform::ShaderKind::Vertex,
+                             &vertexSource, error);
+    if (!vertex) return false;
+    pixel = CompileBytecode(platform::BuiltinModelPixelShader(), platform::ShaderKind::Pixel,
+                            &pixelSource, error);
+    if (!pixel) return false;
+  } else {
+    double start = bench::MonotonicSeconds();
+    vertex = CompileStage(kVertexShaderFile, platform::ShaderKind::Vertex, &vertexSource, error);
+    if (!vertex) return false;
+    recorder_.AddFigure("vertex_shader_load_seconds", bench::MonotonicSeconds() - start);
+    start = bench::MonotonicSeconds();
+    pixel = CompileStage(kPixelShaderFile, platform::ShaderKind::Pixel, &pixelSource, error);
+    if (!pixel) return false;
+    recorder_.AddFigure("pixel_shader_load_seconds", bench::MonotonicSeconds() - start);
+  }
 
   if (!LinkProgram(*vertex, *pixel, "vs_v0", "vs_v1", error)) return false;
   for (auto [stage, source, uniforms] : {std::tuple{"vs", &vertexSource, &vertexUniforms_},
@@ -391,6 +450,9 @@ bool RawScene::LoadShaders(std::string* error) {
     uniforms->location =
         glGetUniformLocation(program_, (std::string(stage) + "_uniforms_vec4").c_str());
   }
+  // MojoShader names sampler sN "ps_sN"; the library's driver puts sN on unit N.
+  glUseProgram(program_);
+  glUniform1i(glGetUniformLocation(program_, "ps_s0"), 0);
   return true;
 }
 
@@ -401,6 +463,8 @@ bool RawScene::LinkProgram(GLuint vertex, GLuint pixel, const char* positionName
   glAttachShader(program_, pixel);
   glBindAttribLocation(program_, kPositionAttribute, positionName);
   glBindAttribLocation(program_, kNormalAttribute, normalName);
+  glBindAttribLocation(program_, kTexCoordAttribute, "vs_v2");
+  glBindAttribLocation(program_, kColorAttribute, "vs_v3");
   glLinkProgram(program_);
   glDeleteShader(vertex);
   glDeleteShader(pixel);
@@ -436,7 +500,8 @@ bool RawScene::LoadHandWrittenShaders(std::string* error) {
 
 bool RawScene::LoadMesh(std::string* error) {
   platform::Model model;
-  if (!platform::LoadModelFile(kModelFile, &model, error)) return false;
+  const std::string path = texturedModel_.empty() ? kModelFile : texturedModel_;
+  if (!platform::LoadModelFile(path, &model, error)) return false;
   glGenBuffers(1, &vertexBuffer_);
   glGenBuffers(1, &indexBuffer_);
   glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
@@ -454,14 +519,79 @@ bool RawScene::LoadMesh(std::string* error) {
                         reinterpret_cast<const void*>(offsetof(platform::MeshVertex, normal)));
   glEnableVertexAttribArray(kPositionAttribute);
   glEnableVertexAttribArray(kNormalAttribute);
+  if (!texturedModel_.empty()) {
+    glVertexAttribPointer(kTexCoordAttribute, 2, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(offsetof(platform::MeshVertex, uv)));
+    glVertexAttribPointer(kColorAttribute, 4, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(offsetof(platform::MeshVertex, color)));
+    glEnableVertexAttribArray(kTexCoordAttribute);
+    glEnableVertexAttribArray(kColorAttribute);
+  }
   parts_ = model.parts;
+  vertexColors_ = model.vertexColors;
   for (const platform::MeshPart& part : model.parts) {
     const bool known =
         part.material >= 0 && part.material < static_cast<int>(model.materials.size());
     partMaterials_.push_back(
         platform::SurfaceMaterialFrom(known ? &model.materials[part.material] : nullptr));
   }
+  if (!texturedModel_.empty()) LoadTextures(model, path);
+  for (bool blended : {false, true}) {
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      if (texturedModel_.empty() || partBlended_[i] == blended) drawOrder_.push_back(i);
+    }
+    if (texturedModel_.empty()) break;
+  }
   return true;
+}
+
+void RawScene::LoadTextures(const platform::Model& model, const std::string& path) {
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  maxSize = std::max(maxSize, 64);
+  platform::ImageFileReader reader;
+  std::map<std::string, std::pair<GLuint, bool>> made;  // by colour and plane file: name, translucent
+  auto textureOf = [&](const platform::TexelImage& image, const std::string& key) {
+    auto found = made.find(key);
+    if (found != made.end()) return found->second;
+    bool scaledDown = false;
+    const platform::TextureLevels levels = platform::BuildTextureLevels(image, maxSize, &scaledDown);
+    textures_.push_back(UploadTexture(levels));
+    return made[key] = {textures_.back(), levels.translucent};
+  };
+  const platform::TexelImage white{1, 1, {255, 255, 255, 255}};
+  std::vector<std::pair<GLuint, bool>> materialTextures;
+  for (std::vector<platform::MaterialImage>& images : platform::FindMaterialImages(model, path)) {
+    std::shared_ptr<const platform::DecodedImage> color, plane;
+    std::string key = "\n";
+    for (platform::MaterialImage& image : images) {
+      if (image.file.empty() || image.role == platform::ImageRole::Bump) continue;
+      (image.role == platform::ImageRole::Texture ? color : plane) = reader.Read(&image);
+      key += platform::PathText(image.file) + "\n";
+    }
+    if (!color && !plane) {
+      materialTextures.push_back(textureOf(white, ""));
+      continue;
+    }
+    platform::TexelImage image = color ? color->image : platform::TexelImage{};
+    if (plane) {
+      if (!color) {
+        image = {plane->image.width, plane->image.height, {}};
+        image.pixels.assign(plane->image.pixels.size(), 255);
+      }
+      image = platform::ApplyAlphaPlane(image, *plane);
+    }
+    materialTextures.push_back(textureOf(image, key));
+  }
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const int material = parts_[i].material;
+    const auto [texture, translucent] =
+        material >= 0 && material < static_cast<int>(materialTextures.size())
+            ? materialTextures[static_cast<std::size_t>(material)]
+            : textureOf(white, "");
+    partTextures_.push_back(texture);
+    partBlended_.push_back(partMaterials_[i].diffuse.a < 1.0f || translucent);
+  }
 }
 
 bool RawScene::CreateSceneFramebuffer(std::string* error) {
@@ -529,14 +659,25 @@ void RawScene::DrawFrame() {
       kOrbitRadius * static_cast<float>(std::cos(static_cast<double>(orbitAngle_)))};
   const platform::Light* lights[] = {&directionalLight_, &pointLight_};
   platform::DrawInputs inputs{platform::IdentityMatrix(), &camera_, {}, {0, 0, 0, 0}, lights};
+  inputs.vertexColors = vertexColors_;
   for (int row = 0; row < kGridSteps; ++row) {
     for (int column = 0; column < kGridSteps; ++column) {
       inputs.world =
           platform::TranslationMatrix({kGridStart + kGridStep * static_cast<float>(column), 0.0f,
                                        kGridStart + kGridStep * static_cast<float>(row)});
-      for (std::size_t i = 0; i < parts_.size(); ++i) {
-        if (parts_[i].indexCount == 0) continue;
+      for (std::size_t i : drawOrder_) {
+        if (platform::TriangleCount(parts_[i]) == 0) continue;
         inputs.material = partMaterials_[i];
+        if (!partTextures_.empty()) {
+          glDepthMask(partBlended_[i] ? GL_FALSE : GL_TRUE);
+          if (partBlended_[i]) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+          } else {
+            glDisable(GL_BLEND);
+          }
+          glBindTexture(GL_TEXTURE_2D, partTextures_[i]);
+        }
         platform::FillShaderConstants(inputs, &constants_);
         if (handWrittenUniforms_) {
           handWrittenUniforms_->Upload(constants_);
@@ -544,7 +685,8 @@ void RawScene::DrawFrame() {
           vertexUniforms_.Upload(constants_.vertex);
           pixelUniforms_.Upload(constants_.pixel);
         }
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(parts_[i].indexCount), GL_UNSIGNED_INT,
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(platform::TriangleCount(parts_[i]) * 3),
+                       GL_UNSIGNED_INT,
                        reinterpret_cast<const void*>(parts_[i].firstIndex * sizeof(std::uint32_t)));
       }
     }
@@ -553,6 +695,7 @@ void RawScene::DrawFrame() {
 
 int RawScene::Run() {
   std::string error;
+  if (const char* textured = std::getenv(kTexturedModelVariable)) texturedModel_ = textured;
   if (!Open(&error) ||
       !(EnvironmentSays(kHandWrittenGlslVariable) ? LoadHandWrittenShaders(&error)
                                                    : LoadShaders(&error)) ||
@@ -591,6 +734,7 @@ void RawScene::Close() {
     glDeleteRenderbuffers(1, &sceneDepth_);
     glDeleteBuffers(1, &vertexBuffer_);
     glDeleteBuffers(1, &indexBuffer_);
+    glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
     glDeleteProgram(program_);
     SDL_GL_DeleteContext(context_);
     context_ = nullptr;
