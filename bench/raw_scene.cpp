@@ -52,6 +52,7 @@
 
 #include "builtin_shaders.h"
 #include "camera.h"
+#include "demo_scene.h"
 #include "draw_calls.h"
 #include "frame_pacer.h"
 #include "lighting.h"
@@ -65,25 +66,7 @@
 
 namespace {
 
-// The demo's scene (demo/shader_demo.cpp).
-constexpr Vector kCameraPosition{800.0f, 400.0f, -800.0f};
-constexpr Vector kCameraTarget{0.0f, 0.0f, 0.0f};
-constexpr Vector kDirectionalLightDirection{-1.0f, 0.0f, 0.0f};
-constexpr FloatColor kDirectionalLightAmbient{0.0f, 0.1f, 0.0f, 0.0f};
-constexpr FloatColor kDirectionalLightDiffuse{0.0f, 1.0f, 0.0f, 0.0f};
-constexpr Vector kPointLightStartPosition{0.0f, 0.0f, 0.0f};
-constexpr float kPointLightRange = 7000.0f;
-constexpr float kPointLightAttenuation0 = 1.016523f;
-constexpr float kPointLightAttenuation1 = 0.0001f;
-constexpr float kPointLightAttenuation2 = 0.00001f;
-constexpr FloatColor kPointLightAmbient{0.0f, 0.0f, 0.0f, 0.0f};
-constexpr FloatColor kPointLightDiffuse{2.0f, 0.0f, 0.0f, 0.0f};
-constexpr float kOrbitStep = 0.02f;
-constexpr float kOrbitRadius = 400.0f;
-constexpr float kOrbitHeight = 400.0f;
-constexpr float kGridStart = -512.0f;
-constexpr float kGridStep = 512.0f;
-constexpr int kGridSteps = 3;
+using namespace bench::demo_scene;
 
 constexpr const char* kVertexShaderFile = "NormalMesh_DirPointLightVS.vso";
 constexpr const char* kPixelShaderFile = "NormalMesh_DirPointLightPS.pso";

@@ -8,29 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "demo_scene.h"
 #include "shadekit.h"
 
 namespace {
 
-// The demo's camera, lights and grid (demo/shader_demo.cpp).
-constexpr Vector kCameraPosition{800.0f, 400.0f, -800.0f};
-constexpr Vector kCameraTarget{0.0f, 0.0f, 0.0f};
-constexpr Vector kDirectionalLightDirection{-1.0f, 0.0f, 0.0f};
-constexpr FloatColor kDirectionalLightAmbient{0.0f, 0.1f, 0.0f, 0.0f};
-constexpr FloatColor kDirectionalLightDiffuse{0.0f, 1.0f, 0.0f, 0.0f};
-constexpr Vector kPointLightStartPosition{0.0f, 0.0f, 0.0f};
-constexpr float kPointLightRange = 7000.0f;
-constexpr float kPointLightAttenuation0 = 1.016523f;
-constexpr float kPointLightAttenuation1 = 0.0001f;
-constexpr float kPointLightAttenuation2 = 0.00001f;
-constexpr FloatColor kPointLightAmbient{0.0f, 0.0f, 0.0f, 0.0f};
-constexpr FloatColor kPointLightDiffuse{2.0f, 0.0f, 0.0f, 0.0f};
-constexpr float kOrbitStep = 0.02f;
-constexpr float kOrbitRadius = 400.0f;
-constexpr float kOrbitHeight = 400.0f;
-constexpr float kGridStart = -512.0f;
-constexpr float kGridStep = 512.0f;
-constexpr int kGridSteps = 3;
+using namespace bench::demo_scene;
 
 int Fail(const char* message) {
   std::fprintf(stderr, "bench-textured-scene: %s\n", message);
