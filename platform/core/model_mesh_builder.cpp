@@ -229,30 +229,31 @@ bool ModelMeshBuilder::AssignMeshVertices(const ObjectGeometry& object, const Mi
           : std::cos(static_cast<double>(object.facetDegrees) * std::numbers::pi / 180.0);
   const std::span<const Adjacent> all(adjacency_);
   const std::size_t sourceCount = object.positions.size();
-  for (std::size_t v = 0; v + 2 < adjacencyOffsets_.size(); ++v) {
-    const std::uint32_t begin = adjacencyOffsets_[v];
-    const std::uint32_t end = adjacencyOffsets_[v + 1];
-    if (begin == end) continue;
-    if (model_->vertices.size() + (end - begin) > kMaxIndex) {
-      *cause = "model too large to draw (more than 2^32 vertices)";
-      return false;
-    }
-    const std::span<const Adjacent> around = all.subspan(begin, end - begin);
-    if (rowNormals_.size() < around.size()) rowNormals_.resize(around.size());
-    bool shared = false;
-    if (flat) {
-      for (std::size_t i = 0; i < around.size(); ++i) {
-        const std::array<double, 3>& unit = faceNormals_[around[i].face].unit;
-        rowNormals_[i] = ToFloat(Dot(unit, unit) > 0.0 ? unit : kFallbackNormal);
+  for (int copy = 0; copy < copies.count; ++copy) {
+    for (std::uint32_t source = 0; source < sourceCount; ++source) {
+      const std::size_t v = static_cast<std::size_t>(copy) * sourceCount + source;
+      const std::uint32_t begin = adjacencyOffsets_[v];
+      const std::uint32_t end = adjacencyOffsets_[v + 1];
+      if (begin == end) continue;
+      if (model_->vertices.size() + (end - begin) > kMaxIndex) {
+        *cause = "model too large to draw (more than 2^32 vertices)";
+        return false;
       }
-    } else {
-      shared = SmoothVertex(around, cosFacet);
+      const std::span<const Adjacent> around = all.subspan(begin, end - begin);
+      if (rowNormals_.size() < around.size()) rowNormals_.resize(around.size());
+      bool shared = false;
+      if (flat) {
+        for (std::size_t i = 0; i < around.size(); ++i) {
+          const std::array<double, 3>& unit = faceNormals_[around[i].face].unit;
+          rowNormals_[i] = ToFloat(Dot(unit, unit) > 0.0 ? unit : kFallbackNormal);
+        }
+      } else {
+        shared = SmoothVertex(around, cosFacet);
+      }
+      const std::array<float, 3> position = ToFloat(CopyPosition(object, copies, copy, source));
+      WeldCorners(around, position, shared, object);
+      ExtendBounds(position);
     }
-    const auto copy = static_cast<int>(v / sourceCount);
-    const auto source = static_cast<std::uint32_t>(v % sourceCount);
-    const std::array<float, 3> position = ToFloat(CopyPosition(object, copies, copy, source));
-    WeldCorners(around, position, shared, object);
-    ExtendBounds(position);
   }
   return true;
 }
@@ -263,13 +264,13 @@ void ModelMeshBuilder::ReserveVertices(const ObjectGeometry& object, const Mirro
   std::vector<MeshVertex>& vertices = model_->vertices;
   const bool flat = !object.smooth || !(object.facetDegrees > 0.0f);
   const std::uint64_t likely =
-      vertices.size() + (flat ? adjacency_.size()
-                              : object.positions.size() * static_cast<std::size_t>(copies.count));
+      vertices.size() +
+      (flat ? adjacency_.size() : object.positions.size() * static_cast<std::size_t>(copies.count));
   if (likely <= vertices.capacity()) return;
-  ReserveOnHugePages(&vertices, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                    ProjectedRoom(object, likely, vertices.capacity(),
-                                                  sizeof(MeshVertex)),
-                                    kMaxIndex)));
+  ReserveOnHugePages(
+      &vertices,
+      static_cast<std::size_t>(std::min<std::uint64_t>(
+          ProjectedRoom(object, likely, vertices.capacity(), sizeof(MeshVertex)), kMaxIndex)));
 }
 
 std::uint64_t ModelMeshBuilder::ProjectedRoom(const ObjectGeometry& object, std::uint64_t likely,
