@@ -9,14 +9,6 @@
 #include <string_view>
 #include <system_error>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#define PLATFORM_CAN_MAP_FILES 1
-#endif
-
 namespace platform {
 namespace {
 
@@ -82,40 +74,5 @@ bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes
   if (error) *error = path + ": " + FileErrorCause("cannot write", cause);
   return false;
 }
-
-#if defined(PLATFORM_CAN_MAP_FILES)
-bool MappedFile::Open(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  struct stat status {};
-  void* mapped = MAP_FAILED;
-  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-      static_cast<std::uintmax_t>(status.st_size) <= SIZE_MAX) {
-    size_ = static_cast<std::size_t>(status.st_size);
-    int flags = MAP_PRIVATE;
-#if defined(MAP_POPULATE)
-    // All of it is about to be read front to back: the pages are mapped in
-    // one go rather than faulted in one by one.
-    flags |= MAP_POPULATE;
-#endif
-    mapped = ::mmap(nullptr, size_, PROT_READ, flags, descriptor, 0);
-  }
-  ::close(descriptor);  // the mapping keeps the file
-  if (mapped == MAP_FAILED) {
-    size_ = 0;
-    return false;
-  }
-  ::madvise(mapped, size_, MADV_SEQUENTIAL);
-  data_ = static_cast<const char*>(mapped);
-  return true;
-}
-
-MappedFile::~MappedFile() {
-  if (data_) ::munmap(const_cast<char*>(data_), size_);
-}
-#else
-bool MappedFile::Open(const std::string&) { return false; }
-MappedFile::~MappedFile() = default;
-#endif
 
 }  // namespace platform

@@ -23,7 +23,6 @@
 
 #include "decimal_reader.h"
 #include "diagnostics.h"
-#include "file_io.h"
 #include "huge_pages.h"
 #include "model.h"
 #include "model_mesh_builder.h"
@@ -1263,6 +1262,10 @@ bool ParseLines(LineSource* source, std::string_view fileName, Model* model, std
   return false;
 }
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 }  // namespace
 
 bool ParseModel(std::string_view text, std::string_view fileName, Model* model,
@@ -1282,17 +1285,6 @@ bool LoadModelFile(const std::string& path, Model* model, std::string* error) {
   std::string unused;
   if (!error) error = &unused;
   try {
-    // Mapped, the file is parsed in place as a text in memory; where it
-    // cannot be, it is read a window at a time.
-    if (MappedFile mapped; mapped.Open(path)) {
-      error->clear();
-      if (!model) {
-        *error = LocatedError(path, 1, kNoModelCause);
-        return false;
-      }
-      LineSource source(mapped.text());
-      return ParseLines(&source, path, model, error);
-    }
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
       *error = path + ": " + FileErrorCause("cannot open", std::error_code(errno, std::generic_category()));
