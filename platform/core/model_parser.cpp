@@ -23,6 +23,7 @@
 
 #include "decimal_reader.h"
 #include "diagnostics.h"
+#include "file_io.h"
 #include "huge_pages.h"
 #include "model.h"
 #include "model_mesh_builder.h"
@@ -1261,10 +1262,6 @@ bool ParseLines(LineSource* source, std::string_view fileName, Model* model, std
   *model = Model{};
   return false;
 }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "diagnostics.h"
+#include "file_io.h"
 
 namespace platform {
 namespace {
@@ -386,10 +387,6 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
   }
   return true;
 }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // Reads a whole regular file of at most kMaxShaderFileBytes; cause without
 // the file name.
