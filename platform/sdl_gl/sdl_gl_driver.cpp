@@ -205,6 +205,10 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   } else {
     SDL_ResetHint(SDL_HINT_VIDEODRIVER);  // left from an earlier opening
   }
+  // A click that gives the window the focus counts, as on Windows; SDL on X
+  // would drop a click read within 10 ms of the focus, which a program
+  // reading its events late does with the first click on its window.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0) {
     *error = x11Only ? std::string("no display: cannot connect to the X server of DISPLAY ") + x11Display + " (" + SDL_GetError() + ")"
                      : std::string("no display: ") + SDL_GetError();

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <signal.h>
 #include <unistd.h>
 
 #include "demo_session.h"
@@ -137,6 +138,28 @@ TEST(FallbackWait, UsesLittleCpuWhileNothingHappens) {
   const ChildOutcome outcome = demo.WaitForExit(10s);
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exitStatus, 0);
+}
+
+// A click that gives the window the focus is a click, as on Windows: a
+// person clicks an unfocused window once. The demo is stopped while focus and
+// click arrive, so it reads both at once, as a busy or descheduled program
+// does.
+TEST(FallbackWait, EndsOnTheClickThatFocusesTheWindow) {
+  DemoSession demo;
+  std::string error;
+  ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_NE(demo.WaitForWindow(), 0u);
+  ASSERT_TRUE(demo.WaitForCapture("front.png", 10s));
+  ASSERT_EQ(kill(demo.Pid(), SIGSTOP), 0);
+  const bool focusMoved = FocusWindow(demo.Display().Name(), 0) && FocusWindow(demo.Display().Name(), demo.Window());
+  const bool clicked = demo.ClickMouse(320, 240);
+  ASSERT_EQ(kill(demo.Pid(), SIGCONT), 0);
+  ASSERT_TRUE(focusMoved);
+  ASSERT_TRUE(clicked);
+  const ChildOutcome outcome = demo.WaitForExit(5s);
+  ASSERT_TRUE(outcome.finished) << "the click that focused the window was dropped";
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.errors, "");
 }
 
 // A display number no server here answers on.

@@ -54,6 +54,14 @@ bool CaptureDisplay(const std::string& display, const WindowArea& area, Image* i
   return true;
 }
 
+bool FocusWindow(const std::string& display, unsigned long window) {
+  DisplayConnection connection(display);
+  if (!connection.display) return false;
+  XSetInputFocus(connection.display, window ? window : None, RevertToNone, CurrentTime);
+  XSync(connection.display, False);
+  return true;
+}
+
 bool RequestWindowClose(const std::string& display, unsigned long window) {
   DisplayConnection connection(display);
   if (!connection.display) return false;

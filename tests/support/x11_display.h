@@ -26,6 +26,9 @@ struct WindowArea {
 // xdotool prints them.
 bool FindWindowArea(const std::string& display, unsigned long window, WindowArea* area);
 bool CaptureDisplay(const std::string& display, const WindowArea& area, Image* image);
+// Gives the keyboard focus to the window, or to none for 0, as a window
+// manager does on a click.
+bool FocusWindow(const std::string& display, unsigned long window);
 // Sends WM_DELETE_WINDOW, as a window manager's close button does.
 bool RequestWindowClose(const std::string& display, unsigned long window);
 
