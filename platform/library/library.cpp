@@ -448,14 +448,21 @@ int IsKeyDown(int key) {
 
 int WaitForKey() {
   LibraryState& state = State();
+  // Presses from before the wait are read and dropped before the screen is
+  // shown, so that every press after it counts, even one read late.
+  if (state.windowClosed || !state.driver->PumpEvents()) {
+    state.windowClosed = true;
+    return -1;
+  }
+  state.driver->TakeInputPress();
   if (state.drawTarget == Screen::Front || state.frontScreenChanged) {
     state.frontScreenChanged = false;
     state.driver->ShowFrontScreen();
   }
   WriteCapture(Screen::Front, "front.png");
   constexpr int kPollMilliseconds = 10;
-  // First every button up, so a key still held from before does not count;
-  // then a press, held or so brief that it came and went between two polls.
+  // A new press, held or so brief that it came and went between two polls;
+  // a key still held from before counts only once every button was up.
   for (bool released = false;;) {
     if (state.windowClosed || !state.driver->PumpEvents()) {
       state.windowClosed = true;
@@ -463,7 +470,7 @@ int WaitForKey() {
     }
     const bool down = state.driver->IsAnyInputDown();
     const bool pressed = state.driver->TakeInputPress();
-    if (released && (down || pressed)) return 0;
+    if (pressed || (released && down)) return 0;
     if (!down) released = true;
     state.driver->WaitForEvents(kPollMilliseconds);
   }
