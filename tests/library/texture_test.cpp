@@ -8,7 +8,6 @@
 // integer screen position, as in Direct3D 9.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <mojoshader.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -23,6 +22,7 @@
 
 #include "library_fixture.h"
 #include "model.h"
+#include "shader_assembly.h"
 #include "texture_image.h"
 
 namespace {
@@ -324,16 +324,11 @@ TEST_F(Textures, VertexColoursReplaceTheDiffuseColour) {
 }
 
 std::vector<std::uint8_t> Assemble(const std::string& source) {
-  const MOJOSHADER_parseData* data =
-      MOJOSHADER_assemble("test", source.data(), static_cast<unsigned>(source.size()), nullptr, 0, nullptr, 0,
-                          nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   std::vector<std::uint8_t> bytes;
-  if (data->error_count == 0) {
-    bytes.assign(data->output, data->output + data->output_len);
-  } else {
-    ADD_FAILURE() << data->errors[0].error;
+  std::vector<platform::AssemblyError> errors;
+  if (!platform::AssembleShader("test", source, &bytes, &errors)) {
+    ADD_FAILURE() << errors.front().line << ": " << errors.front().message;
   }
-  MOJOSHADER_freeParseData(data);
   return bytes;
 }
 

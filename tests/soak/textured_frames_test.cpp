@@ -2,8 +2,8 @@
 // shaders and through a user pair sampling s0 and s1, allocate nothing with
 // operator new once warmed up, as the demo's frames do in the soak.
 #include <gtest/gtest.h>
-#include <mojoshader.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "shader_assembly.h"
 #include "shadekit.h"
 #include "virtual_display.h"
 
@@ -39,13 +40,12 @@ std::string TexturedModel() {
 }
 
 std::string WriteAssembled(const fs::path& path, const std::string& source) {
-  const MOJOSHADER_parseData* data =
-      MOJOSHADER_assemble("test", source.data(), static_cast<unsigned>(source.size()), nullptr, 0, nullptr, 0,
-                          nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(data->error_count, 0) << (data->error_count ? data->errors[0].error : "");
+  std::vector<std::uint8_t> bytes;
+  std::vector<platform::AssemblyError> errors;
+  EXPECT_TRUE(platform::AssembleShader("test", source, &bytes, &errors))
+      << (errors.empty() ? "" : errors.front().message);
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data->output), static_cast<std::streamsize>(data->output_len));
-  MOJOSHADER_freeParseData(data);
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path.string();
 }
 

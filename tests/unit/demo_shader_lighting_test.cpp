@@ -2,7 +2,6 @@
 // interpreter of the instructions they use and compares the colour with the
 // light model of docs/shader-constants.md computed directly.
 #include <gtest/gtest.h>
-#include <mojoshader.h>
 
 #include <array>
 #include <cmath>
@@ -15,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "shader_assembly.h"
 
 namespace {
 
@@ -175,17 +176,15 @@ std::vector<std::uint32_t> AssembleAsset(const char* name) {
   std::ifstream stream(std::string(FIXTURES_DIR "/../../assets/") + name, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(stream)),
                          std::istreambuf_iterator<char>());
-  const MOJOSHADER_parseData* data =
-      MOJOSHADER_assemble(name, text.data(), static_cast<unsigned>(text.size()), nullptr, 0,
-                          nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::vector<std::uint8_t> bytes;
+  std::vector<platform::AssemblyError> errors;
   std::vector<std::uint32_t> tokens;
-  if (text.empty() || data->error_count > 0) {
-    ADD_FAILURE() << name << ": " << (text.empty() ? "missing" : data->errors[0].error);
+  if (text.empty() || !platform::AssembleShader(name, text, &bytes, &errors)) {
+    ADD_FAILURE() << name << ": " << (text.empty() ? "missing" : errors.front().message);
   } else {
-    tokens.resize(static_cast<std::size_t>(data->output_len) / 4);
-    std::memcpy(tokens.data(), data->output, tokens.size() * 4);
+    tokens.resize(bytes.size() / 4);
+    std::memcpy(tokens.data(), bytes.data(), tokens.size() * 4);
   }
-  MOJOSHADER_freeParseData(data);
   return tokens;
 }
 
