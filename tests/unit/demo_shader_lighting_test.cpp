@@ -15,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "lighting.h"
 #include "shader_assembly.h"
+#include "shader_registers.h"
 
 namespace {
 
+namespace reg = platform::registers;
 using Vec4 = std::array<float, 4>;
 
 // Register types of the parameter tokens (D3DSHADER_PARAM_REGISTER_TYPE).
@@ -257,19 +260,20 @@ Vec4 ExpectedColour(const Scene& scene) {
 Vec4 Point(Vec3 v) { return {v.x, v.y, v.z, 1}; }
 Vec4 Direction(Vec3 v) { return {v.x, v.y, v.z, 0}; }
 
-void SetLight(ShaderInterpreter& shader, int base, float type, const Light& light, bool point) {
-  shader.Register(kConst, base + 0) = {type, 0, 0, 0};
-  if (point) {
-    shader.Register(kConst, base + 1) = Point(light.positionOrDirection);
+void SetLight(ShaderInterpreter& shader, int base, platform::LightType type, const Light& light) {
+  shader.Register(kConst, base + reg::kLightType) = {static_cast<float>(type), 0, 0, 0};
+  if (type == platform::LightType::Point) {
+    shader.Register(kConst, base + reg::kLightPosition) = Point(light.positionOrDirection);
   } else {
-    shader.Register(kConst, base + 2) = Direction(Normalize(light.positionOrDirection));
+    shader.Register(kConst, base + reg::kLightDirection) =
+        Direction(Normalize(light.positionOrDirection));
   }
-  shader.Register(kConst, base + 3) = light.diffuse;
-  shader.Register(kConst, base + 4) = light.specular;
-  shader.Register(kConst, base + 5) = light.ambient;
-  shader.Register(kConst, base + 6) = {light.range, 1, 0, 0};
-  shader.Register(kConst, base + 7) = {light.attenuation.x, light.attenuation.y,
-                                       light.attenuation.z, 0};
+  shader.Register(kConst, base + reg::kLightDiffuse) = light.diffuse;
+  shader.Register(kConst, base + reg::kLightSpecular) = light.specular;
+  shader.Register(kConst, base + reg::kLightAmbient) = light.ambient;
+  shader.Register(kConst, base + reg::kLightRangeFalloffThetaPhi) = {light.range, 1, 0, 0};
+  shader.Register(kConst, base + reg::kLightAttenuation) = {
+      light.attenuation.x, light.attenuation.y, light.attenuation.z, 0};
 }
 
 // The demo's lights: green directional along -X, red point light.
@@ -344,18 +348,18 @@ TEST_P(DemoShaderLightingTest, MatchesTheLightModel) {
   ASSERT_FALSE(pixelTokens.empty());
 
   ShaderInterpreter vertex;
-  // c0-c3: a projection that only scales, to see oPos come from c0.
-  vertex.Register(kConst, 0) = {2, 0, 0, 0};
-  vertex.Register(kConst, 1) = {0, 3, 0, 0};
-  vertex.Register(kConst, 2) = {0, 0, 4, 0};
-  vertex.Register(kConst, 3) = {0, 0, 0, 1};
-  // c4-c7: the world matrix transposed, one column of it per register.
+  // A world-view-projection that only scales, to see oPos come from it.
+  vertex.Register(kConst, reg::kWorldViewProjection + 0) = {2, 0, 0, 0};
+  vertex.Register(kConst, reg::kWorldViewProjection + 1) = {0, 3, 0, 0};
+  vertex.Register(kConst, reg::kWorldViewProjection + 2) = {0, 0, 4, 0};
+  vertex.Register(kConst, reg::kWorldViewProjection + 3) = {0, 0, 0, 1};
+  // The world matrix transposed, one column of it per register.
   const float c = std::cos(scene.worldYaw), s = std::sin(scene.worldYaw);
   const Vec3& t = scene.worldTranslation;
-  vertex.Register(kConst, 4) = {c, 0, s, t.x};
-  vertex.Register(kConst, 5) = {0, 1, 0, t.y};
-  vertex.Register(kConst, 6) = {-s, 0, c, t.z};
-  vertex.Register(kConst, 7) = {0, 0, 0, 1};
+  vertex.Register(kConst, reg::kWorld + 0) = {c, 0, s, t.x};
+  vertex.Register(kConst, reg::kWorld + 1) = {0, 1, 0, t.y};
+  vertex.Register(kConst, reg::kWorld + 2) = {-s, 0, c, t.z};
+  vertex.Register(kConst, reg::kWorld + 3) = {0, 0, 0, 1};
   vertex.Register(kInput, 0) = Point(scene.modelPosition);
   vertex.Register(kInput, 1) = Direction(scene.modelNormal);
   vertex.Run(vertexTokens);
@@ -367,16 +371,17 @@ TEST_P(DemoShaderLightingTest, MatchesTheLightModel) {
   ShaderInterpreter pixel;
   pixel.Register(kTexture, 0) = vertex.Register(kTexCoordOut, 0);
   pixel.Register(kTexture, 1) = vertex.Register(kTexCoordOut, 1);
-  pixel.Register(kConst, 0) = Point(scene.camera);
-  pixel.Register(kConst, 1) = scene.diffuse;
-  pixel.Register(kConst, 2) = scene.ambient;
-  pixel.Register(kConst, 3) = scene.specular;
-  pixel.Register(kConst, 4) = scene.emissive;
-  pixel.Register(kConst, 5) = {scene.power, 0, 0, 0};
-  pixel.Register(kConst, 6) = scene.globalAmbient;
-  pixel.Register(kConst, 7) = {2, 0, 0, 0};
-  SetLight(pixel, 8, 3, scene.directional, false);
-  SetLight(pixel, 16, 1, scene.point, true);
+  pixel.Register(kConst, reg::kPixelCameraPosition) = Point(scene.camera);
+  pixel.Register(kConst, reg::kPixelMaterial + reg::kMaterialDiffuse) = scene.diffuse;
+  pixel.Register(kConst, reg::kPixelMaterial + reg::kMaterialAmbient) = scene.ambient;
+  pixel.Register(kConst, reg::kPixelMaterial + reg::kMaterialSpecular) = scene.specular;
+  pixel.Register(kConst, reg::kPixelMaterial + reg::kMaterialEmissive) = scene.emissive;
+  pixel.Register(kConst, reg::kPixelMaterial + reg::kMaterialPower) = {scene.power, 0, 0, 0};
+  pixel.Register(kConst, reg::kPixelGlobalAmbient) = scene.globalAmbient;
+  pixel.Register(kConst, reg::kPixelLightCount) = {2, 0, 0, 0};
+  SetLight(pixel, reg::kPixelLights, platform::LightType::Directional, scene.directional);
+  SetLight(pixel, reg::kPixelLights + reg::kLightRegisters, platform::LightType::Point,
+           scene.point);
   pixel.Run(pixelTokens);
   if (HasFatalFailure()) return;
 
