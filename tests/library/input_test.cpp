@@ -4,27 +4,20 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "shadekit.h"
-#include "virtual_display.h"
+#include "library_fixture.h"
 
 namespace {
 
-class Input : public testing::Test {
+class Input : public Library {
  protected:
-  static void SetUpTestSuite() {
-    display_ = std::make_unique<test_support::SuiteDisplay>();
-    std::string error;
-    ASSERT_TRUE(display_->Start(&error)) << error;
-  }
-  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
-    ASSERT_EQ(InitializeLibrary(), 0);
+    Library::SetUp();
+    if (HasFatalFailure()) return;
     window_ = display_->OwnWindow();
     ASSERT_FALSE(window_.empty()) << "the library's window did not appear";
     // There is no window manager to give the window the focus.
@@ -32,7 +25,6 @@ class Input : public testing::Test {
     ASSERT_TRUE(Xdotool({"mousemove", "--window", window_, "320", "240"}));
     NextFrame();
   }
-  void TearDown() override { EXPECT_EQ(ShutdownLibrary(), 0); }
 
   static bool Xdotool(std::vector<std::string> arguments) {
     return display_->Xdotool(std::move(arguments));
@@ -47,7 +39,6 @@ class Input : public testing::Test {
   }
 
   std::string window_;
-  static inline std::unique_ptr<test_support::SuiteDisplay> display_;
 };
 
 TEST_F(Input, AKeyTappedBetweenTwoFramesCountsOnceInTheNextFrameOnly) {
