@@ -115,7 +115,6 @@ void FillShaderConstants(const DrawInputs& inputs, ShaderConstants* constants) {
   // Rows of the inverse are the columns of the inverse transpose.
   for (int row = 0; row < 4; ++row) vertex[kWorldInverseTranspose + row] = worldInverse.m[row];
   vertex[kVertexCameraPosition] = FromPoint(camera.eye);
-  WriteMaterial(inputs.material, vertex + kVertexMaterial);
   vertex[kVertexGlobalAmbient] = FromColor(inputs.globalAmbient);
   vertex[kVertexLightCount] = lightCountRegister;
   for (int i = 0; i < lightCount; ++i) {
@@ -125,12 +124,17 @@ void FillShaderConstants(const DrawInputs& inputs, ShaderConstants* constants) {
   Register* pixel = constants->pixel.data();
   std::fill_n(pixel, kPixelLibraryRegisters, Register{});
   pixel[kPixelCameraPosition] = FromPoint(camera.eye);
-  WriteMaterial(inputs.material, pixel + kPixelMaterial);
   pixel[kPixelGlobalAmbient] = FromColor(inputs.globalAmbient);
   pixel[kPixelLightCount] = lightCountRegister;
   for (int i = 0; i < std::min(lightCount, kPixelLightSlots); ++i) {
     WriteLight(*inputs.lights[i], pixel + kPixelLights + kLightRegisters * i);
   }
+  FillMaterialConstants(inputs.material, constants);
+}
+
+void FillMaterialConstants(const SurfaceMaterial& material, ShaderConstants* constants) {
+  WriteMaterial(material, constants->vertex.data() + registers::kVertexMaterial);
+  WriteMaterial(material, constants->pixel.data() + registers::kPixelMaterial);
 }
 
 }  // namespace platform

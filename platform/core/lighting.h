@@ -74,5 +74,8 @@ struct DrawInputs {
 
 // Writes the library's registers of both stages; the program's are left as they are.
 void FillShaderConstants(const DrawInputs& inputs, ShaderConstants* constants);
+// Writes only the material's registers of both stages: what changes between
+// the parts of one model once FillShaderConstants has filled the rest.
+void FillMaterialConstants(const SurfaceMaterial& material, ShaderConstants* constants);
 
 }  // namespace platform

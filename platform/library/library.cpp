@@ -54,8 +54,9 @@ struct LoadedModel {
   std::vector<MeshPart> parts;
   std::vector<SurfaceMaterial> partMaterials;  // one per part
   std::vector<PartSurface> partSurfaces;       // one per part
-  // Indices of parts in drawing order: opaque ones as the model lists them,
-  // then the blended ones, so that these blend over the model's own surfaces.
+  // Indices of the parts with triangles in drawing order: opaque ones as the
+  // model lists them, then the blended ones, so that these blend over the
+  // model's own surfaces.
   std::vector<std::size_t> drawOrder;
   bool vertexColors = false;
   std::unique_ptr<DeviceMesh> mesh;
@@ -613,7 +614,9 @@ Handle LoadModel(const char* path) {
   }
   for (bool blended : {false, true}) {
     for (std::size_t i = 0; i < object.parts.size(); ++i) {
-      if (object.partSurfaces[i].blended == blended) object.drawOrder.push_back(i);
+      if (object.partSurfaces[i].blended == blended && TriangleCount(object.parts[i]) > 0) {
+        object.drawOrder.push_back(i);
+      }
     }
   }
   object.boundsMin = {model.boundsMin[0], model.boundsMin[1], model.boundsMin[2]};
@@ -718,9 +721,14 @@ int DrawModel(Handle model) {
   DeviceTexture* white = state.textures.White(*state.driver);
   if (!white) return Fail("DrawModel", "the device could not store a 1 x 1 texture");
   for (std::size_t i : object->drawOrder) {
-    inputs.material = object->partMaterials[i];
-    if (TriangleCount(object->parts[i]) == 0) continue;
-    FillShaderConstants(inputs, &state.constants);
+    // The matrices and lights are the model's; only the material changes
+    // from one part to the next.
+    if (i == object->drawOrder.front()) {
+      inputs.material = object->partMaterials[i];
+      FillShaderConstants(inputs, &state.constants);
+    } else {
+      FillMaterialConstants(object->partMaterials[i], &state.constants);
+    }
     const MaterialTextures& textures = object->partSurfaces[i].textures;
     const DrawSurface surface{textures.texture ? textures.texture->device.get() : white,
                               textures.bump ? textures.bump->device.get() : white,

@@ -136,6 +136,31 @@ TEST(ShaderConstants, LeaveTheProgramsRegistersAsSetAndClearTheRest) {
   }
 }
 
+// The next part of a model changes only the material: its registers written
+// alone over the first part's give what filling everything for it gives.
+TEST(ShaderConstants, AMaterialAloneOverwritesWhatAFullFillForItWrites) {
+  const Camera camera = DefaultCamera(640, 480);
+  Light point;
+  ASSERT_TRUE(MakePointLight({8, 40, 4}, 700, 1, 0.1f, 0, &point));
+  const Light* lights[] = {&point};
+  ModelMaterial first, second;
+  first.color = {0.9f, 0.1f, 0.2f, 1};
+  second.color = {0.3f, 0.6f, 0.7f, 0.5f};
+  second.specular = 0.8f;
+  second.power = 12;
+  DrawInputs inputs{TranslationMatrix({5, -3, 40}), &camera, SurfaceMaterialFrom(&first),
+                    FloatColor{0.1f, 0.2f, 0.3f, 0}, lights};
+  ShaderConstants partByPart;
+  FillShaderConstants(inputs, &partByPart);
+  FillMaterialConstants(SurfaceMaterialFrom(&second), &partByPart);
+  inputs.material = SurfaceMaterialFrom(&second);
+  ShaderConstants whole;
+  FillShaderConstants(inputs, &whole);
+  EXPECT_EQ(partByPart.vertex, whole.vertex);
+  EXPECT_EQ(partByPart.pixel, whole.pixel);
+  EXPECT_FLOAT_EQ(whole.pixel[registers::kPixelMaterial + registers::kMaterialPower][0], 12.0f);
+}
+
 TEST(ShaderConstants, NormalRegistersKeepNormalsPerpendicularUnderAnyScale) {
   using namespace registers;
   const Camera camera = DefaultCamera(640, 480);
