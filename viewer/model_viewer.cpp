@@ -35,14 +35,17 @@ Vector EyeOf(const Orbit& orbit) {
           orbit.target.z - flat * std::cos(orbit.yaw)};
 }
 
+// The radius of the bounding box's sphere, never 0.
+float BoundingRadius(Vector minimum, Vector maximum) {
+  return std::max(0.5f * std::hypot(maximum.x - minimum.x, maximum.y - minimum.y, maximum.z - minimum.z),
+                  1e-3f);
+}
+
 // The whole model in view: its bounding sphere inside the vertical field of
 // view, looked at slightly from above.
 Orbit FittedOrbit(Vector minimum, Vector maximum) {
   const Vector centre{(minimum.x + maximum.x) / 2, (minimum.y + maximum.y) / 2, (minimum.z + maximum.z) / 2};
-  const float radius = std::max(0.5f * std::hypot(maximum.x - minimum.x, maximum.y - minimum.y,
-                                                  maximum.z - minimum.z),
-                                1e-3f);
-  return {centre, 1.1f * radius / std::sin(kFieldOfView / 2), 0.0f, 0.35f};
+  return {centre, 1.1f * BoundingRadius(minimum, maximum) / std::sin(kFieldOfView / 2), 0.0f, 0.35f};
 }
 
 // The near and far planes around the model for any distance.
@@ -113,7 +116,7 @@ int View(const std::string& path) {
   }
   SelectDrawTarget(kDrawTargetBack);
   const Orbit fitted = FittedOrbit(minimum, maximum);
-  const float radius = fitted.distance * std::sin(kFieldOfView / 2) / 1.1f;
+  const float radius = BoundingRadius(minimum, maximum);
   Orbit orbit = fitted;
 
   const std::string lines[] = {
