@@ -21,9 +21,9 @@
 #include "median.h"
 #include "png_writer.h"
 #include "results_table.h"
-#include "texture_benchmarks.h"
 #include "scene_process.h"
 #include "scene_report.h"
+#include "texture_benchmarks.h"
 
 namespace {
 
@@ -273,8 +273,10 @@ int main(int argc, char** argv) {
   bool texturedCorpusLoaded = false;
   {
     std::string error;
-    texturedCorpusLoaded = bench::RegisterTexturedLoadBenchmarks(TEXTURED_CORPUS_DIR, &texturedCorpus, &error);
-    if (!texturedCorpusLoaded) std::fprintf(stderr, "bench: no textured corpus load row: %s\n", error.c_str());
+    texturedCorpusLoaded =
+        bench::RegisterTexturedLoadBenchmarks(TEXTURED_CORPUS_DIR, &texturedCorpus, &error);
+    if (!texturedCorpusLoaded)
+      std::fprintf(stderr, "bench: no textured corpus load row: %s\n", error.c_str());
   }
   Progress("model and shader loading (Google Benchmark)");
   const std::map<std::string, double> loading = bench::RunRegisteredBenchmarks();
@@ -286,8 +288,7 @@ int main(int argc, char** argv) {
       std::filesystem::path(TEXTURED_CORPUS_DIR) / kTexturedSceneModel;
   const std::vector<std::string> texturedSetting{"BENCH_TEXTURED_MODEL=" + texturedModel};
   const bool texturedScene = std::filesystem::is_regular_file(texturedModel);
-  if (!texturedScene)
-    Progress("no textured scene rows: " + texturedModel + " is absent");
+  if (!texturedScene) Progress("no textured scene rows: " + texturedModel + " is absent");
   std::map<std::string, SceneSamples> demoWithProfile;
   auto profileSetting = [](const std::string& profile) {
     return std::vector<std::string>{"PLATFORM_SHADER_PROFILE=" + profile};
@@ -338,8 +339,8 @@ int main(int argc, char** argv) {
   const bool handWrittenCaptured =
       scenes.Capture(kRawProgram, pictureDirectory + "/hand-written", {kHandWrittenGlsl});
   for (const std::string profile : kShaderProfiles) {
-    if (handWrittenCaptured && scenes.Capture(kDemoProgram, pictureDirectory + "/" + profile,
-                                              profileSetting(profile))) {
+    if (handWrittenCaptured &&
+        scenes.Capture(kDemoProgram, pictureDirectory + "/" + profile, profileSetting(profile))) {
       profilePictures[profile] = ComparePictures(pictureDirectory + "/" + profile + frame,
                                                  pictureDirectory + "/hand-written" + frame);
     }
@@ -383,9 +384,10 @@ int main(int argc, char** argv) {
            chosen ? AtMost(Ratio(profileCpu, handWrittenCpu), kFrameCostTarget) : std::nullopt);
     const std::string measure = "frame " + std::to_string(kPictureFrame) + " pixels, " + profile +
                                 ", unlike the hand-written GLSL's";
-    table.Add({comparison ? measure + " (" + std::to_string(comparison->litPixels) + " lit)" : measure,
-               comparison ? std::to_string(comparison->differingPixels) : "n/a", "0", "",
-               "≤ 1 % of lit", samePicture});
+    table.Add(
+        {comparison ? measure + " (" + std::to_string(comparison->litPixels) + " lit)" : measure,
+         comparison ? std::to_string(comparison->differingPixels) : "n/a", "0", "", "≤ 1 % of lit",
+         samePicture});
   }
   // The textured scene, worth comparing only where both draw the same frame.
   if (texturedScene) {
@@ -393,14 +395,17 @@ int main(int argc, char** argv) {
     const OptionalNumber rawTexturedCpu = Scaled(Median(rawTextured.cpuSecondsPerFrame), 1e3);
     const std::string scene = std::string("textured scene (") + kTexturedSceneModel + ", 9 draws)";
     addRow("CPU time per frame, " + scene + ", unpaced (ms, all threads)", texturedCpu,
-           rawTexturedCpu, 3, "ratio ≤ 1.05", AtMost(Ratio(texturedCpu, rawTexturedCpu), kFrameCostTarget));
-    const std::string measure =
-        "frame " + std::to_string(kPictureFrame) + " pixels, " + scene + ", unlike the raw program's";
+           rawTexturedCpu, 3, "ratio ≤ 1.05",
+           AtMost(Ratio(texturedCpu, rawTexturedCpu), kFrameCostTarget));
+    const std::string measure = "frame " + std::to_string(kPictureFrame) + " pixels, " + scene +
+                                ", unlike the raw program's";
     table.Add({texturedPictures
                    ? measure + " (raw: " + std::to_string(texturedPictures->litPixels) + " lit)"
                    : measure,
-               texturedPictures ? std::to_string(texturedPictures->differingPixels) : "n/a", "0", "",
-               "0", texturedPictures && texturedPictures->differingPixels == 0 && texturedPictures->litPixels > 0});
+               texturedPictures ? std::to_string(texturedPictures->differingPixels) : "n/a", "0",
+               "", "0",
+               texturedPictures && texturedPictures->differingPixels == 0 &&
+                   texturedPictures->litPixels > 0});
   }
   // 2. Start-up, on the display as the runner sees it, and by each program's own clock.
   const OptionalNumber demoShown = Scaled(Median(demo.shownSeconds), 1e3);
@@ -436,11 +441,12 @@ int main(int argc, char** argv) {
       if (!seconds) return std::nullopt;
       return *seconds * 1e3;
     };
-    const OptionalNumber library = milliseconds(Find(loading, bench::TexturedLoadBenchmarkName(true)));
+    const OptionalNumber library =
+        milliseconds(Find(loading, bench::TexturedLoadBenchmarkName(true)));
     const OptionalNumber stb = milliseconds(Find(loading, bench::TexturedLoadBenchmarkName(false)));
     addRow("textured corpus load, " + std::to_string(texturedCorpus.models) + " models / their " +
-               std::to_string(texturedCorpus.images) + " images (" + FormatNumber(texturedCorpus.megapixels, 1) +
-               " Mpixels) by stb_image alone (ms)",
+               std::to_string(texturedCorpus.images) + " images (" +
+               FormatNumber(texturedCorpus.megapixels, 1) + " Mpixels) by stb_image alone (ms)",
            library, stb, 1, "ratio ≤ 1.2", AtMost(Ratio(library, stb), kTexturedLoadTarget));
   }
   {

@@ -6,11 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <mojoshader.h>
 
+#include <fast_float/fast_float.h>
 #include <assimp/Importer.hpp>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fast_float/fast_float.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>

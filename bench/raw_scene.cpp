@@ -262,8 +262,9 @@ std::optional<GLuint> CompileGlsl(GLenum type, const std::string& source, std::s
 }
 
 // Translates the bytecode to glsl120 as the library's driver does and compiles it.
-std::optional<GLuint> CompileBytecode(std::span<const std::uint8_t> bytes, platform::ShaderKind kind,
-                                      std::string* source, std::string* error) {
+std::optional<GLuint> CompileBytecode(std::span<const std::uint8_t> bytes,
+                                      platform::ShaderKind kind, std::string* source,
+                                      std::string* error) {
   if (!platform::TranslateShader(bytes, "glsl120", source, error)) return std::nullopt;
   return CompileGlsl(kind == platform::ShaderKind::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER,
                      *source, error);
@@ -291,7 +292,8 @@ GLuint UploadTexture(const platform::TextureLevels& texture) {
                  GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(texture.levels.size()) - 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
+                  static_cast<GLint>(texture.levels.size()) - 1);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
@@ -533,12 +535,14 @@ void RawScene::LoadTextures(const platform::Model& model, const std::string& pat
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   maxSize = std::max(maxSize, 64);
   platform::ImageFileReader reader;
-  std::map<std::string, std::pair<GLuint, bool>> made;  // by colour and plane file: name, translucent
+  std::map<std::string, std::pair<GLuint, bool>>
+      made;  // by colour and plane file: name, translucent
   auto textureOf = [&](const platform::TexelImage& image, const std::string& key) {
     auto found = made.find(key);
     if (found != made.end()) return found->second;
     bool scaledDown = false;
-    const platform::TextureLevels levels = platform::BuildTextureLevels(image, maxSize, &scaledDown);
+    const platform::TextureLevels levels =
+        platform::BuildTextureLevels(image, maxSize, &scaledDown);
     textures_.push_back(UploadTexture(levels));
     return made[key] = {textures_.back(), levels.translucent};
   };
@@ -681,7 +685,7 @@ int RawScene::Run() {
   if (const char* textured = std::getenv(kTexturedModelVariable)) texturedModel_ = textured;
   if (!Open(&error) ||
       !(EnvironmentSays(kHandWrittenGlslVariable) ? LoadHandWrittenShaders(&error)
-                                                   : LoadShaders(&error)) ||
+                                                  : LoadShaders(&error)) ||
       !LoadMesh(&error)) {
     return Fail(error);
   }

@@ -52,8 +52,8 @@ void DecodeWithStb(benchmark::State& state, const std::vector<fs::path>& images)
     for (const fs::path& path : images) {
       const std::vector<unsigned char> bytes = ReadFile(path);
       int width = 0, height = 0, channels = 0;
-      stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
-                                              &channels, 4);
+      stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
+                                              &height, &channels, 4);
       benchmark::DoNotOptimize(pixels);
       stbi_image_free(pixels);
     }
@@ -94,7 +94,8 @@ bool RegisterTexturedLoadBenchmarks(const std::string& corpusDirectory, Textured
   for (const fs::path& path : images) {
     int width = 0, height = 0, channels = 0;
     const std::vector<unsigned char> bytes = ReadFile(path);
-    if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels)) {
+    if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                              &channels)) {
       corpus->megapixels += static_cast<double>(width) * height / 1e6;
     }
   }

@@ -49,10 +49,11 @@ int main() {
   while (ProcessMessages() == 0) {
     ClearDrawTarget();
     orbitAngle += kOrbitStep;
-    SetLightPosition(pointLight,
-                     Vector{kOrbitRadius * static_cast<float>(std::sin(static_cast<double>(orbitAngle))),
-                            kOrbitHeight,
-                            kOrbitRadius * static_cast<float>(std::cos(static_cast<double>(orbitAngle)))});
+    SetLightPosition(
+        pointLight,
+        Vector{kOrbitRadius * static_cast<float>(std::sin(static_cast<double>(orbitAngle))),
+               kOrbitHeight,
+               kOrbitRadius * static_cast<float>(std::cos(static_cast<double>(orbitAngle)))});
     for (int row = 0; row < kGridSteps; ++row) {
       for (int column = 0; column < kGridSteps; ++column) {
         SetModelPosition(model, Vector{kGridStart + kGridStep * static_cast<float>(column), 0.0f,

@@ -10,11 +10,11 @@
 // sanitizers around them, not here.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -80,7 +80,8 @@ inline std::string CheckParsedModel(const platform::Model& model) {
     // Each combination of the mirrored axes draws one copy.
     const int copies = 1 << std::popcount(static_cast<unsigned>(object.mirrorAxes));
     const std::int64_t drawn = object.visible ? std::int64_t{object.triangles} * copies : 0;
-    if (object.drawnTriangles != drawn) return "an object's drawn triangles are not its triangles times its copies";
+    if (object.drawnTriangles != drawn)
+      return "an object's drawn triangles are not its triangles times its copies";
     sums.objects += 1;
     sums.visibleObjects += object.visible ? 1 : 0;
     sums.vertices += object.vertices;
@@ -105,16 +106,17 @@ inline std::string CheckParsedModel(const platform::Model& model) {
         !IsFinite(vertex.color)) {
       return "a vertex holds a number that is not finite";
     }
-    const float length = std::sqrt(vertex.normal[0] * vertex.normal[0] +
-                                   vertex.normal[1] * vertex.normal[1] +
-                                   vertex.normal[2] * vertex.normal[2]);
+    const float length =
+        std::sqrt(vertex.normal[0] * vertex.normal[0] + vertex.normal[1] * vertex.normal[1] +
+                  vertex.normal[2] * vertex.normal[2]);
     if (std::fabs(length - 1.0f) > 1e-3f) return "a vertex normal is not of unit length";
     for (int axis = 0; axis < 3; ++axis) {
       low[axis] = std::min(low[axis], vertex.position[axis]);
       high[axis] = std::max(high[axis], vertex.position[axis]);
     }
   }
-  if (low != model.boundsMin || high != model.boundsMax) return "bounds are not the vertices' bounds";
+  if (low != model.boundsMin || high != model.boundsMax)
+    return "bounds are not the vertices' bounds";
   return "";
 }
 
@@ -128,7 +130,8 @@ inline std::string CheckModelInput(std::span<const std::uint8_t> bytes) {
     if (!error.empty()) return "success with an error message: " + error;
     return CheckParsedModel(model);
   }
-  if (!IsLocatedError(error, kModelFileName)) return "failure without a 'FILE:LINE: cause' error: " + error;
+  if (!IsLocatedError(error, kModelFileName))
+    return "failure without a 'FILE:LINE: cause' error: " + error;
   if (!model.objects.empty() || !model.materials.empty() || !model.vertices.empty() ||
       !model.indices.empty() || !model.parts.empty()) {
     return "failure left a partial model behind";
@@ -145,7 +148,8 @@ class GuardedCopy {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t dataPages = (bytes.size() + page - 1) / page;
     mappedBytes_ = (dataPages + 1) * page;
-    void* mapped = mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return;
     mapped_ = static_cast<std::uint8_t*>(mapped);
     std::uint8_t* guard = mapped_ + dataPages * page;
@@ -174,7 +178,8 @@ class GuardedCopy {
 inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
   constexpr int kMaxVersion = 300;
   int accepted = 0;
-  for (const platform::ShaderKind kind : {platform::ShaderKind::Vertex, platform::ShaderKind::Pixel}) {
+  for (const platform::ShaderKind kind :
+       {platform::ShaderKind::Vertex, platform::ShaderKind::Pixel}) {
     platform::ShaderInfo info;
     std::string error;
     if (!platform::CheckShaderBytecode(bytes, kind, kMaxVersion, &info, &error)) {
@@ -232,7 +237,8 @@ inline std::string CheckTextInput(std::span<const std::uint8_t> bytes,
       image.width > platform::kMaxTextWidth + 2 * border) {
     return "image size out of bounds";
   }
-  const auto pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const auto pixels =
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   if (image.fill.size() != pixels || image.edge.size() != (withEdge ? pixels : 0)) {
     return "image buffers do not match its size";
   }
@@ -247,7 +253,8 @@ inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
   platform::DecodedImage decoded;
   std::string cause;
   if (!platform::DecodeImage(bytes, &decoded, &cause)) {
-    if (cause.empty() || cause.find('\n') != std::string::npos) return "a refusal without a one-line cause";
+    if (cause.empty() || cause.find('\n') != std::string::npos)
+      return "a refusal without a one-line cause";
     return "";
   }
   const platform::TexelImage& image = decoded.image;
@@ -255,13 +262,15 @@ inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
       static_cast<std::int64_t>(image.width) * image.height > platform::kMaxImagePixels) {
     return "decoded size out of bounds";
   }
-  if (image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+  if (image.pixels.size() !=
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
     return "pixels do not match the size";
   }
   if (decoded.channels < 1 || decoded.channels > 4) return "channels out of range";
   // The image as its own alpha plane keeps its size and colour.
   const platform::TexelImage planed = platform::ApplyAlphaPlane(image, decoded);
-  if (planed.width != image.width || planed.height != image.height || planed.pixels.size() != image.pixels.size()) {
+  if (planed.width != image.width || planed.height != image.height ||
+      planed.pixels.size() != image.pixels.size()) {
     return "the alpha plane changed the image's size";
   }
   for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
@@ -277,25 +286,32 @@ inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
   // A small device, so that large images are scaled down too.
   constexpr int kMaxSize = 64;
   bool scaledDown = false;
-  const platform::TextureLevels texture = platform::BuildTextureLevels(planed, kMaxSize, &scaledDown);
+  const platform::TextureLevels texture =
+      platform::BuildTextureLevels(planed, kMaxSize, &scaledDown);
   if (texture.levels.empty()) return "no texture levels";
   const platform::TexelImage& top = texture.levels.front();
-  if (scaledDown != (image.width > kMaxSize || image.height > kMaxSize)) return "scaled down when it fits, or not when it does not";
-  if (top.width < 1 || top.height < 1 || top.width > kMaxSize || top.height > kMaxSize) return "the top level does not fit the device";
+  if (scaledDown != (image.width > kMaxSize || image.height > kMaxSize))
+    return "scaled down when it fits, or not when it does not";
+  if (top.width < 1 || top.height < 1 || top.width > kMaxSize || top.height > kMaxSize)
+    return "the top level does not fit the device";
   for (std::size_t level = 0; level < texture.levels.size(); ++level) {
     const platform::TexelImage& current = texture.levels[level];
-    if (current.pixels.size() != static_cast<std::size_t>(current.width) * static_cast<std::size_t>(current.height) * 4) {
+    if (current.pixels.size() !=
+        static_cast<std::size_t>(current.width) * static_cast<std::size_t>(current.height) * 4) {
       return "a level's pixels do not match its size";
     }
     if (level > 0) {
       const platform::TexelImage& above = texture.levels[level - 1];
-      if (current.width != std::max(1, above.width / 2) || current.height != std::max(1, above.height / 2)) {
+      if (current.width != std::max(1, above.width / 2) ||
+          current.height != std::max(1, above.height / 2)) {
         return "a level is not half the one above";
       }
     }
   }
-  if (texture.levels.back().width != 1 || texture.levels.back().height != 1) return "the chain does not end at 1 x 1";
-  if (texture.translucent != platform::HasTranslucentPixels(top)) return "translucency disagrees with the texels";
+  if (texture.levels.back().width != 1 || texture.levels.back().height != 1)
+    return "the chain does not end at 1 x 1";
+  if (texture.translucent != platform::HasTranslucentPixels(top))
+    return "translucency disagrees with the texels";
   return "";
 }
 

@@ -6,9 +6,9 @@
 // check. The mutator therefore repairs the framing of most inputs it makes
 // (version token, token lengths, end token), which sends them on to the
 // translator with their instruction and parameter tokens as mutated.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -49,8 +49,8 @@ std::size_t RepairFraming(std::uint8_t* data, std::size_t size, std::size_t maxS
   while (index + 1 < tokens) {
     const std::uint32_t token = ReadToken(data, index);
     if (token == kEndToken || (token & 0x80000000u)) break;
-    const std::size_t length = (token & 0xFFFF) == kCommentOpcode ? (token >> 16) & 0x7FFF
-                                                                  : (token >> 24) & 0xF;
+    const std::size_t length =
+        (token & 0xFFFF) == kCommentOpcode ? (token >> 16) & 0x7FFF : (token >> 24) & 0xF;
     if (index + 1 + length >= tokens) break;
     index += 1 + length;
   }

@@ -27,7 +27,8 @@ bool ReadSource(const std::string& path, std::string* text, std::string* cause) 
   if (!std::filesystem::is_regular_file(path, error)) {
     *cause = std::filesystem::exists(path, error)
                  ? "cannot read: not a regular file"
-                 : platform::FileErrorCause("cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
+                 : platform::FileErrorCause(
+                       "cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
     return false;
   }
   const std::uintmax_t size = std::filesystem::file_size(path, error);

@@ -17,9 +17,9 @@ namespace {
 
 constexpr float kKeyTurnPerSecond = 1.5f;  // radians
 constexpr float kDragTurnPerPixel = 0.01f;
-constexpr float kZoomPerNotch = 0.9f;  // the distance shrinks by this a notch
+constexpr float kZoomPerNotch = 0.9f;          // the distance shrinks by this a notch
 constexpr float kKeyNotchesPerSecond = 20.0f;  // + and - held zoom like a quick wheel
-constexpr float kMaxPitch = 1.5f;      // short of straight up, where +Y up is undefined
+constexpr float kMaxPitch = 1.5f;              // short of straight up, where +Y up is undefined
 constexpr float kFieldOfView = 1.0471976f;
 
 struct Orbit {
@@ -31,21 +31,25 @@ struct Orbit {
 
 Vector EyeOf(const Orbit& orbit) {
   const float flat = orbit.distance * std::cos(orbit.pitch);
-  return {orbit.target.x - flat * std::sin(orbit.yaw), orbit.target.y + orbit.distance * std::sin(orbit.pitch),
+  return {orbit.target.x - flat * std::sin(orbit.yaw),
+          orbit.target.y + orbit.distance * std::sin(orbit.pitch),
           orbit.target.z - flat * std::cos(orbit.yaw)};
 }
 
 // The radius of the bounding box's sphere, never 0.
 float BoundingRadius(Vector minimum, Vector maximum) {
-  return std::max(0.5f * std::hypot(maximum.x - minimum.x, maximum.y - minimum.y, maximum.z - minimum.z),
-                  1e-3f);
+  return std::max(
+      0.5f * std::hypot(maximum.x - minimum.x, maximum.y - minimum.y, maximum.z - minimum.z),
+      1e-3f);
 }
 
 // The whole model in view: its bounding sphere inside the vertical field of
 // view, looked at slightly from above.
 Orbit FittedOrbit(Vector minimum, Vector maximum) {
-  const Vector centre{(minimum.x + maximum.x) / 2, (minimum.y + maximum.y) / 2, (minimum.z + maximum.z) / 2};
-  return {centre, 1.1f * BoundingRadius(minimum, maximum) / std::sin(kFieldOfView / 2), 0.0f, 0.35f};
+  const Vector centre{(minimum.x + maximum.x) / 2, (minimum.y + maximum.y) / 2,
+                      (minimum.z + maximum.z) / 2};
+  return {centre, 1.1f * BoundingRadius(minimum, maximum) / std::sin(kFieldOfView / 2), 0.0f,
+          0.35f};
 }
 
 // The near and far planes around the model for any distance.
@@ -71,7 +75,8 @@ bool Exists(const std::string& path) {
 std::string ScreenShotName() {
   const std::time_t now = std::time(nullptr);
   char stamp[32] = "";
-  if (const std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", local);
+  if (const std::tm* local = std::localtime(&now))
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", local);
   const std::string stem = std::string("model-viewer-") + stamp;
   std::string name = stem + ".png";
   for (int copy = 2; Exists(name); ++copy) name = stem + "-" + std::to_string(copy) + ".png";
@@ -110,7 +115,8 @@ int View(const std::string& path) {
   const Handle model = LoadModel(path.c_str());
   ModelInfo info{};
   Vector minimum{}, maximum{};
-  if (model < 0 || GetModelInfo(model, &info) != 0 || GetModelBounds(model, &minimum, &maximum) != 0) {
+  if (model < 0 || GetModelInfo(model, &info) != 0 ||
+      GetModelBounds(model, &minimum, &maximum) != 0) {
     ShutdownLibrary();
     return 1;
   }
@@ -122,8 +128,8 @@ int View(const std::string& path) {
   const std::string lines[] = {
       BaseName(path),
       std::to_string(info.objects) + " objects, " + std::to_string(info.vertices) + " vertices, " +
-          std::to_string(info.faces) + " faces, textures " + std::to_string(info.texturesFound) + " found, " +
-          std::to_string(info.texturesMissing) + " missing",
+          std::to_string(info.faces) + " faces, textures " + std::to_string(info.texturesFound) +
+          " found, " + std::to_string(info.texturesMissing) + " missing",
   };
   const PackedColor white = GetPackedColor(255, 255, 255);
   const PackedColor edge = GetPackedColor(1, 1, 1);  // 0 would mean no edge
@@ -152,7 +158,8 @@ int View(const std::string& path) {
     orbit.pitch = std::clamp(orbit.pitch, -kMaxPitch, kMaxPitch);
     orbit.yaw = std::remainder(orbit.yaw, 2 * std::numbers::pi_v<float>);
 
-    const float zoomKeys = Direction({KeyMinus, KeyKeypadMinus}, {KeyEquals, KeyKeypadPlus, KeySemicolon});
+    const float zoomKeys =
+        Direction({KeyMinus, KeyKeypadMinus}, {KeyEquals, KeyKeypadPlus, KeySemicolon});
     orbit.distance *= std::pow(kZoomPerNotch, static_cast<float>(GetMouseWheelNotches()));
     orbit.distance *= std::pow(kZoomPerNotch, zoomKeys * kKeyNotchesPerSecond * keySeconds);
     orbit.distance = std::clamp(orbit.distance, radius * 0.05f, fitted.distance * 50);

@@ -99,10 +99,11 @@ bool Prepare(const Options& options, Handle* model) {
   const Handle vertex = LoadVertexShader(options.vertexShader);
   const Handle pixel = LoadPixelShader(options.pixelShader);
   if (*model < 0 || vertex < 0 || pixel < 0) return false;
-  bool ready = SelectVertexShader(vertex) == 0 && SelectPixelShader(pixel) == 0 &&
-               UseUserShadersForModels(true) == 0 && SelectDrawTarget(kDrawTargetBack) == 0 &&
-               SetModelPosition(*model, {kDefaultScreenWidth / 2.0f, kDefaultScreenHeight / 2.0f, 0}) == 0 &&
-               SetModelScale(*model, options.scale) == 0 && SetModelRotation(*model, options.rotation) == 0;
+  bool ready =
+      SelectVertexShader(vertex) == 0 && SelectPixelShader(pixel) == 0 &&
+      UseUserShadersForModels(true) == 0 && SelectDrawTarget(kDrawTargetBack) == 0 &&
+      SetModelPosition(*model, {kDefaultScreenWidth / 2.0f, kDefaultScreenHeight / 2.0f, 0}) == 0 &&
+      SetModelScale(*model, options.scale) == 0 && SetModelRotation(*model, options.rotation) == 0;
   for (const Constant& constant : options.vertexConstants) {
     ready = ready && SetVertexShaderConstants(constant.registerNumber, constant.values, 1) == 0;
   }
@@ -117,9 +118,10 @@ bool Prepare(const Options& options, Handle* model) {
 int main(int argc, char** argv) {
   Options options;
   if (!ReadOptions(argc, argv, &options)) {
-    std::fprintf(stderr,
-                 "usage: shader-preview [--vertex-constant N=x,y,z,w] [--pixel-constant N=x,y,z,w] "
-                 "[--scale x,y,z] [--rotation x,y,z] [--frames N] MODEL VERTEX_SHADER PIXEL_SHADER\n");
+    std::fprintf(
+        stderr,
+        "usage: shader-preview [--vertex-constant N=x,y,z,w] [--pixel-constant N=x,y,z,w] "
+        "[--scale x,y,z] [--rotation x,y,z] [--frames N] MODEL VERTEX_SHADER PIXEL_SHADER\n");
     return 2;
   }
   if (InitializeLibrary() != 0) return 1;

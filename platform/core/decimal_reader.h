@@ -60,8 +60,8 @@ inline const char* ReadShortDecimal(const char* first, float* value) {
   constexpr std::uint64_t kDoubleBitsBelowFloat = (std::uint64_t{1} << 29) - 1;
   constexpr std::uint64_t kHalfwayBetweenFloats = std::uint64_t{1} << 28;
   constexpr std::uint64_t kHalfwayMargin = 4;
-  static constexpr double kInversePowersOfTen[] = {1e0,  1e-1,  1e-2,  1e-3, 1e-4,  1e-5,
-                                                   1e-6, 1e-7,  1e-8,  1e-9, 1e-10, 1e-11,
+  static constexpr double kInversePowersOfTen[] = {1e0,   1e-1,  1e-2,  1e-3, 1e-4,  1e-5,
+                                                   1e-6,  1e-7,  1e-8,  1e-9, 1e-10, 1e-11,
                                                    1e-12, 1e-13, 1e-14, 1e-15};
   const bool negative = *first == '-';
   DecimalDigits digits;

@@ -8,7 +8,9 @@ namespace {
 class SteadyTimeSource final : public FramePacer::TimeSource {
  public:
   FramePacer::Clock::time_point Now() override { return FramePacer::Clock::now(); }
-  void SleepUntil(FramePacer::Clock::time_point deadline) override { std::this_thread::sleep_until(deadline); }
+  void SleepUntil(FramePacer::Clock::time_point deadline) override {
+    std::this_thread::sleep_until(deadline);
+  }
 };
 
 }  // namespace
@@ -18,10 +20,14 @@ FramePacer::TimeSource& FramePacer::SteadyTime() {
   return time;
 }
 
-FramePacer::FramePacer(bool vsyncRequested, bool vsyncAvailable, double framesPerSecond, TimeSource& time)
+FramePacer::FramePacer(bool vsyncRequested, bool vsyncAvailable, double framesPerSecond,
+                       TimeSource& time)
     : time_(time),
-      mode_(!vsyncRequested ? Mode::Off : vsyncAvailable ? Mode::Measuring : Mode::Timer),
-      period_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / framesPerSecond))) {}
+      mode_(!vsyncRequested  ? Mode::Off
+            : vsyncAvailable ? Mode::Measuring
+                             : Mode::Timer),
+      period_(std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(1.0 / framesPerSecond))) {}
 
 void FramePacer::FramePresented() {
   const Clock::time_point now = time_.Now();

@@ -104,7 +104,8 @@ class HandlePool {
     const auto bits = static_cast<std::uint32_t>(handle);
     const int slot = static_cast<int>(bits & (HandleBits::kMaxSlots - 1));
     const std::uint32_t generation = (bits >> HandleBits::kSlotBits) & HandleBits::kGenerationMask;
-    const auto kind = static_cast<int>(bits >> (HandleBits::kSlotBits + HandleBits::kGenerationBits));
+    const auto kind =
+        static_cast<int>(bits >> (HandleBits::kSlotBits + HandleBits::kGenerationBits));
     if (kind != static_cast<int>(kind_) || slot >= static_cast<int>(slots_.size())) return nullptr;
     Slot& entry = slots_[slot];
     if (!entry.object || entry.generation != generation) return nullptr;

@@ -19,7 +19,8 @@ bool IsButton(int button) { return button >= 0 && button < kMouseButtonCount; }
 }  // namespace
 
 void InputState::NoteKeyPressed(int scanCode) {
-  if (scanCode > 0 && scanCode < kScanCodeCount) Count(&pendingKeyPresses_[static_cast<std::size_t>(scanCode)]);
+  if (scanCode > 0 && scanCode < kScanCodeCount)
+    Count(&pendingKeyPresses_[static_cast<std::size_t>(scanCode)]);
 }
 
 void InputState::NoteMousePosition(int x, int y) {
@@ -67,8 +68,10 @@ void WindowPointToScreen(int windowWidth, int windowHeight, int screenWidth, int
   if (windowWidth <= 0 || windowHeight <= 0) return;
   const ScreenArea shown = FitScreen(screenWidth, screenHeight, windowWidth, windowHeight);
   if (shown.width <= 0 || shown.height <= 0) return;
-  *x = static_cast<int>(std::floor(static_cast<double>(*x - shown.left) * screenWidth / shown.width));
-  *y = static_cast<int>(std::floor(static_cast<double>(*y - shown.top) * screenHeight / shown.height));
+  *x = static_cast<int>(
+      std::floor(static_cast<double>(*x - shown.left) * screenWidth / shown.width));
+  *y = static_cast<int>(
+      std::floor(static_cast<double>(*y - shown.top) * screenHeight / shown.height));
 }
 
 }  // namespace platform

@@ -103,7 +103,8 @@ void FillShaderConstants(const DrawInputs& inputs, ShaderConstants* constants) {
   Matrix worldInverse = IdentityMatrix();
   InvertAffine(inputs.world, &worldInverse);
   const int lightCount = std::min<int>(static_cast<int>(inputs.lights.size()), kMaxLights);
-  const Register lightCountRegister = {static_cast<float>(lightCount), inputs.vertexColors ? 1.0f : 0.0f, 0, 0};
+  const Register lightCountRegister = {static_cast<float>(lightCount),
+                                       inputs.vertexColors ? 1.0f : 0.0f, 0, 0};
 
   Register* vertex = constants->vertex.data();
   std::fill_n(vertex, kVertexLibraryRegisters, Register{});

@@ -7,8 +7,8 @@
 
 #include "camera.h"
 #include "model.h"
-#include "shader_registers.h"
 #include "shadekit.h"
+#include "shader_registers.h"
 
 namespace platform {
 

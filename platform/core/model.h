@@ -52,14 +52,14 @@ struct ModelCounts {
 
 // One Object chunk, counted as written (before mirroring).
 struct ModelObject {
-  std::string name;         // bytes as in the file
-  bool visible = true;      // visible 0 hides it: nothing of it is drawn
-  int mirrorAxes = 0;       // with mirroring on: bits 1 X, 2 Y, 4 Z; else 0
+  std::string name;     // bytes as in the file
+  bool visible = true;  // visible 0 hides it: nothing of it is drawn
+  int mirrorAxes = 0;   // with mirroring on: bits 1 X, 2 Y, 4 Z; else 0
   int vertices = 0;
   int faces = 0;
   int triangles = 0;
   int lines = 0;
-  int drawnTriangles = 0;   // its share of the mesh, mirrored copies included
+  int drawnTriangles = 0;  // its share of the mesh, mirrored copies included
 };
 
 struct Model {
@@ -76,8 +76,7 @@ struct Model {
 
 // Parses a whole file's text. fileName is used in the error only. On failure
 // returns false and sets error to "FILE:LINE: cause" (no trailing newline).
-bool ParseModel(std::string_view text, std::string_view fileName, Model* model,
-                std::string* error);
+bool ParseModel(std::string_view text, std::string_view fileName, Model* model, std::string* error);
 
 // Reads and parses a file; errors as ParseModel, or "FILE: cause" when the
 // file cannot be read.

@@ -69,12 +69,9 @@ bool IsAbsoluteName(const std::u32string& name) {
 
 std::string_view ImageRoleName(ImageRole role) {
   switch (role) {
-    case ImageRole::Texture:
-      return "tex";
-    case ImageRole::AlphaPlane:
-      return "aplane";
-    case ImageRole::Bump:
-      return "bump";
+    case ImageRole::Texture: return "tex";
+    case ImageRole::AlphaPlane: return "aplane";
+    case ImageRole::Bump: return "bump";
   }
   return "tex";
 }

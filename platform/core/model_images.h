@@ -22,13 +22,13 @@ std::string_view ImageRoleName(ImageRole role);
 // One image a material names.
 struct MaterialImage {
   ImageRole role = ImageRole::Texture;
-  std::string written;   // the name as in the file (code page 932 bytes)
+  std::string written;         // the name as in the file (code page 932 bytes)
   std::filesystem::path file;  // where it was found; empty when it was not
-  int width = 0;         // of the decoded image; 0 until decoded
+  int width = 0;               // of the decoded image; 0 until decoded
   int height = 0;
-  int channels = 0;      // as stored in the file
-  std::string error;     // why it cannot be used; empty when it can
-  std::string note;      // something odd about a usable image, else empty
+  int channels = 0;   // as stored in the file
+  std::string error;  // why it cannot be used; empty when it can
+  std::string note;   // something odd about a usable image, else empty
 };
 
 // A path as UTF-8 text, for messages and JSON.

@@ -468,11 +468,11 @@ bool ModelMeshBuilder::EmitTriangles(const ObjectGeometry& object, const MirrorC
   const std::size_t objectFirst = runIndices_.size();
   const auto objectEnd = objectFirst + static_cast<std::size_t>(objectIndices);
   if (objectEnd > runIndices_.capacity()) {
-    ReserveOnHugePages(&runIndices_,
-                       static_cast<std::size_t>(std::min<std::uint64_t>(
-                           ProjectedRoom(object, objectEnd, runIndices_.capacity(),
-                                         sizeof(std::uint32_t)),
-                           kMaxIndex)));
+    ReserveOnHugePages(
+        &runIndices_,
+        static_cast<std::size_t>(std::min<std::uint64_t>(
+            ProjectedRoom(object, objectEnd, runIndices_.capacity(), sizeof(std::uint32_t)),
+            kMaxIndex)));
   }
   runIndices_.resize(objectEnd);
   runCursor_.resize(indexGrowth_.size());

@@ -104,10 +104,10 @@ class ModelMeshBuilder {
     std::size_t first = 0;
     std::size_t count = 0;
   };
-  std::vector<IndexRun> runs_;               // object by object
-  std::vector<std::uint32_t> runIndices_;    // the runs' indices, one after another
-  std::vector<std::uint64_t> indexGrowth_;   // [material + 1], while sizing an object's runs
-  std::vector<std::size_t> runCursor_;       // [material + 1]: where the object's run goes on
+  std::vector<IndexRun> runs_;              // object by object
+  std::vector<std::uint32_t> runIndices_;   // the runs' indices, one after another
+  std::vector<std::uint64_t> indexGrowth_;  // [material + 1], while sizing an object's runs
+  std::vector<std::size_t> runCursor_;      // [material + 1]: where the object's run goes on
   std::uint64_t indexCount_ = 0;
   bool haveBounds_ = false;
   std::array<float, 3> boundsMin_{};

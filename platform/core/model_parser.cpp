@@ -49,8 +49,8 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 constexpr std::array<bool, 256> kWordChars = [] {
   std::array<bool, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                         (c >= '0' && c <= '9') || c == '_';
+    table[static_cast<std::size_t>(c)] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   }
   return table;
 }();
@@ -349,13 +349,13 @@ class LineSource {
   std::FILE* file_ = nullptr;
   std::optional<std::uint64_t> size_;
   std::unique_ptr<char[]> window_;
-  std::string lastLine_;            // a text's last line when no '\n' ends it, with one
-  const char* base_ = nullptr;      // where the bytes held start
-  std::uint64_t baseOffset_ = 0;    // how far into the text base_ is
-  const char* begin_ = nullptr;     // the first byte not returned yet
-  const char* end_ = nullptr;       // the end of the bytes held
-  bool atEnd_ = false;              // nothing more to read
-  std::uint64_t nextLine_ = 1;      // number of the line that starts at begin_
+  std::string lastLine_;          // a text's last line when no '\n' ends it, with one
+  const char* base_ = nullptr;    // where the bytes held start
+  std::uint64_t baseOffset_ = 0;  // how far into the text base_ is
+  const char* begin_ = nullptr;   // the first byte not returned yet
+  const char* end_ = nullptr;     // the end of the bytes held
+  bool atEnd_ = false;            // nothing more to read
+  std::uint64_t nextLine_ = 1;    // number of the line that starts at begin_
   bool lineTooLong_ = false;
   std::uint64_t nulByteLine_ = 0;
   bool readFailed_ = false;
@@ -1284,7 +1284,8 @@ bool LoadModelFile(const std::string& path, Model* model, std::string* error) {
   try {
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-      *error = path + ": " + FileErrorCause("cannot open", std::error_code(errno, std::generic_category()));
+      *error = path + ": " +
+               FileErrorCause("cannot open", std::error_code(errno, std::generic_category()));
       if (model) *model = Model{};
       return false;
     }
@@ -1297,7 +1298,9 @@ bool LoadModelFile(const std::string& path, Model* model, std::string* error) {
     const bool parsed = model && ParseLines(&source, path, model, error);
     source.Drain();
     if (source.ReadFailed()) {
-      *error = path + ": " + FileErrorCause("cannot read", std::error_code(source.ReadError(), std::generic_category()));
+      *error = path + ": " +
+               FileErrorCause("cannot read",
+                              std::error_code(source.ReadError(), std::generic_category()));
     } else if (!model) {
       *error = LocatedError(path, 1, kNoModelCause);
     } else if (source.NulByteLine() != 0) {

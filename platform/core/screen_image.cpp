@@ -18,12 +18,16 @@ bool ComposeText(const TextImage& text, int x, int y, std::uint32_t fillColor,
   image->y = top;
   image->width = right - left;
   image->height = bottom - top;
-  image->pixels.resize(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4);
-  auto channel = [](std::uint32_t packed, int shift) { return static_cast<int>((packed >> shift) & 0xFF); };
+  image->pixels.resize(static_cast<std::size_t>(image->width) *
+                       static_cast<std::size_t>(image->height) * 4);
+  auto channel = [](std::uint32_t packed, int shift) {
+    return static_cast<int>((packed >> shift) & 0xFF);
+  };
   const bool withEdge = !text.edge.empty();
   std::uint8_t* out = image->pixels.data();
   for (int row = top; row < bottom; ++row) {
-    const std::size_t sourceRow = static_cast<std::size_t>(row - y) * static_cast<std::size_t>(text.width);
+    const std::size_t sourceRow =
+        static_cast<std::size_t>(row - y) * static_cast<std::size_t>(text.width);
     for (int column = left; column < right; ++column, out += 4) {
       const std::size_t source = sourceRow + static_cast<std::size_t>(column - x);
       const int fill = text.fill[source];
@@ -33,8 +37,10 @@ bool ComposeText(const TextImage& text, int x, int y, std::uint32_t fillColor,
       for (int c = 0; c < 3; ++c) {
         const int shift = 16 - 8 * c;
         const int mixed =
-            alpha == 0 ? 0
-                       : (channel(fillColor, shift) * fill + channel(edgeColor, shift) * (alpha - fill)) / alpha;
+            alpha == 0
+                ? 0
+                : (channel(fillColor, shift) * fill + channel(edgeColor, shift) * (alpha - fill)) /
+                      alpha;
         out[c] = static_cast<std::uint8_t>(mixed);
       }
       out[3] = static_cast<std::uint8_t>(alpha);

@@ -50,23 +50,27 @@ LibrarySettings ReadLibrarySettings() {
     if (ParseNonNegativeInteger(cap, &value)) {
       settings.maxShaderVersion = RealShaderVersionAtMost(value);
     } else {
-      ReportFailure("PLATFORM_MAX_SHADER_VERSION", std::string(cap) + ": not a whole number, ignored");
+      ReportFailure("PLATFORM_MAX_SHADER_VERSION",
+                    std::string(cap) + ": not a whole number, ignored");
     }
   }
   if (const char* vsync = std::getenv("PLATFORM_VSYNC")) {
     settings.vsync = std::string_view(vsync) != "0";
   }
-  if (const char* directory = std::getenv("PLATFORM_CAPTURE_DIR")) settings.captureDirectory = directory;
+  if (const char* directory = std::getenv("PLATFORM_CAPTURE_DIR"))
+    settings.captureDirectory = directory;
   if (const char* frames = std::getenv("PLATFORM_CAPTURE_FRAMES")) {
     if (!ParseFrameList(frames, &settings.captureFrames)) {
       ReportFailure("PLATFORM_CAPTURE_FRAMES",
                     std::string(frames) + ": expected frame numbers like 1,157, ignored");
     } else if (settings.captureDirectory.empty()) {
-      ReportFailure("PLATFORM_CAPTURE_FRAMES",
-                    std::string(frames) + ": no PLATFORM_CAPTURE_DIR to write to, nothing is captured");
+      ReportFailure(
+          "PLATFORM_CAPTURE_FRAMES",
+          std::string(frames) + ": no PLATFORM_CAPTURE_DIR to write to, nothing is captured");
     }
   }
-  if (const char* profile = std::getenv("PLATFORM_SHADER_PROFILE")) settings.shaderProfile = profile;
+  if (const char* profile = std::getenv("PLATFORM_SHADER_PROFILE"))
+    settings.shaderProfile = profile;
   return settings;
 }
 

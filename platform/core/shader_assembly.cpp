@@ -56,7 +56,8 @@ class RegisterDefinitions {
       break;
     }
     names_ = registers::RegisterNames(pixel ? ShaderKind::Pixel : ShaderKind::Vertex);
-    for (const registers::RegisterName& name : names_) values_.push_back("c" + std::to_string(name.number));
+    for (const registers::RegisterName& name : names_)
+      values_.push_back("c" + std::to_string(name.number));
     for (std::size_t i = 0; i < names_.size(); ++i) {
       definitions_.push_back({names_[i].name.c_str(), values_[i].c_str()});
     }
@@ -72,10 +73,9 @@ class RegisterDefinitions {
 
 ParseData AssembleText(const std::string& name, std::string_view source) {
   const RegisterDefinitions definitions(source);
-  return ParseData(MOJOSHADER_assemble(name.c_str(), source.data(),
-                                       static_cast<unsigned>(source.size()), nullptr, 0, nullptr,
-                                       0, definitions.data(), definitions.size(), nullptr, nullptr,
-                                       nullptr, nullptr, nullptr));
+  return ParseData(MOJOSHADER_assemble(
+      name.c_str(), source.data(), static_cast<unsigned>(source.size()), nullptr, 0, nullptr, 0,
+      definitions.data(), definitions.size(), nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
 // The lines (from 1) that hold something to assemble, not blank, not only a
@@ -101,7 +101,8 @@ int LineOfUnplacedError(const std::string& name, std::string_view source,
     end = std::min(end + lines[index].size() + (index == 0 ? 0 : 1), source.size());
     const ParseData prefix = AssembleText(name, source.substr(0, end));
     for (int error = 0; error < prefix->error_count; ++error) {
-      if (std::strcmp(prefix->errors[error].error, message) == 0) return static_cast<int>(index) + 1;
+      if (std::strcmp(prefix->errors[error].error, message) == 0)
+        return static_cast<int>(index) + 1;
     }
   }
   return static_cast<int>(lines.size());
@@ -111,19 +112,22 @@ int LineOfUnplacedError(const std::string& name, std::string_view source,
 std::string Reworded(const char* message) {
   const std::string text = message;
   if (text.rfind("BUG: ", 0) != 0) return text;
-  if (text.find("register") != std::string::npos) return "a register this shader version does not have";
+  if (text.find("register") != std::string::npos)
+    return "a register this shader version does not have";
   return "this cannot be assembled for the shader version";
 }
 
 std::uint32_t TokenAt(const std::vector<std::uint8_t>& bytes, std::size_t index) {
   std::uint32_t token = 0;
-  for (int byte = 3; byte >= 0; --byte) token = token << 8 | bytes[index * 4 + static_cast<std::size_t>(byte)];
+  for (int byte = 3; byte >= 0; --byte)
+    token = token << 8 | bytes[index * 4 + static_cast<std::size_t>(byte)];
   return token;
 }
 
 void SetTokenAt(std::vector<std::uint8_t>* bytes, std::size_t index, std::uint32_t token) {
   for (int byte = 0; byte < 4; ++byte) {
-    (*bytes)[index * 4 + static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(token >> (8 * byte));
+    (*bytes)[index * 4 + static_cast<std::size_t>(byte)] =
+        static_cast<std::uint8_t>(token >> (8 * byte));
   }
 }
 
@@ -152,15 +156,16 @@ bool ParseInputDeclaration(std::string_view statement, int* usage, int* usageInd
 
 // Puts the usages of the source's ps_3_0 input declarations into the
 // bytecode's dcl instructions.
-void RestorePixelInputUsages(const std::vector<std::string_view>& lines, const std::vector<int>& statements,
-                             std::vector<std::uint8_t>* bytes) {
+void RestorePixelInputUsages(const std::vector<std::string_view>& lines,
+                             const std::vector<int>& statements, std::vector<std::uint8_t>* bytes) {
   const std::vector<std::size_t> instructions = InstructionTokens(*bytes);
   for (std::size_t instruction = 0; instruction < instructions.size(); ++instruction) {
     if (instruction + 1 >= statements.size()) break;
     const std::size_t token = instructions[instruction];
     if ((TokenAt(*bytes, token) & 0xFFFF) != kDclOpcode) continue;
     int usage = 0, usageIndex = 0;
-    const std::string_view statement = Statement(lines[static_cast<std::size_t>(statements[instruction + 1] - 1)]);
+    const std::string_view statement =
+        Statement(lines[static_cast<std::size_t>(statements[instruction + 1] - 1)]);
     if (!ParseInputDeclaration(statement, &usage, &usageIndex)) continue;
     const std::uint32_t old = TokenAt(*bytes, token + 1);
     SetTokenAt(bytes, token + 1,
@@ -171,15 +176,16 @@ void RestorePixelInputUsages(const std::vector<std::string_view>& lines, const s
 
 }  // namespace
 
-bool AssembleShader(const std::string& name, const std::string& source, std::vector<std::uint8_t>* bytes,
-                    std::vector<AssemblyError>* errors) {
+bool AssembleShader(const std::string& name, const std::string& source,
+                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors) {
   errors->clear();
   const std::vector<std::string_view> lines = Lines(source);
   const ParseData assembled = AssembleText(name, source);
   for (int index = 0; index < assembled->error_count; ++index) {
     const MOJOSHADER_error& error = assembled->errors[index];
-    const int line = error.error_position > 0 ? error.error_position
-                                              : LineOfUnplacedError(name, source, lines, error.error);
+    const int line = error.error_position > 0
+                         ? error.error_position
+                         : LineOfUnplacedError(name, source, lines, error.error);
     errors->push_back({line, Reworded(error.error)});
   }
   if (!errors->empty()) return false;
@@ -195,8 +201,10 @@ bool AssembleShader(const std::string& name, const std::string& source, std::vec
   if (!CheckShaderBytecode(*bytes, kind, kMaxShaderVersion, nullptr, &cause, &fault)) {
     // The version line for the shader as a whole, else the instruction's line.
     const std::size_t statement = static_cast<std::size_t>(fault.instruction + 1);
-    const int line = statements.empty() ? 1 : statements[std::min(statement, statements.size() - 1)];
-    errors->push_back({line, fault.instruction < 0 ? cause : fault.instructionName + ": " + fault.cause});
+    const int line =
+        statements.empty() ? 1 : statements[std::min(statement, statements.size() - 1)];
+    errors->push_back(
+        {line, fault.instruction < 0 ? cause : fault.instructionName + ": " + fault.cause});
     bytes->clear();
     return false;
   }

@@ -73,10 +73,9 @@ int ParameterTokens(std::uint32_t opcode) {
   // lrp frc m4x4 m4x3 m3x4 m3x3 m3x2 call callnz loop ret endloop label dcl
   // pow crs sgn abs nrm sincos rep endrep if ifc else endif break breakc mova
   // defb defi; sincos takes two more sources in model 2 only.
-  constexpr int kContiguous[] = {0, 2, 3, 3, 4, 3, 2, 2, 3, 3, 3, 3, 3, 3, 2, 2, 2, 3,
-                                 4, 2, 3, 3, 3, 3, 3, 1, 2, 2, 0, 0, 1, 2,
-                                 3, 3, 4, 2, 2, 2, 1, 0, 1, 2, 0, 0, 0, 2, 2,
-                                 2, 5};
+  constexpr int kContiguous[] = {0, 2, 3, 3, 4, 3, 2, 2, 3, 3, 3, 3, 3, 3, 2, 2, 2,
+                                 3, 4, 2, 3, 3, 3, 3, 3, 1, 2, 2, 0, 0, 1, 2, 3, 3,
+                                 4, 2, 2, 2, 1, 0, 1, 2, 0, 0, 0, 2, 2, 2, 5};
   if (opcode < std::size(kContiguous)) return kContiguous[opcode];
   switch (opcode) {
     case 65: return 1;  // texkill
@@ -160,9 +159,22 @@ bool CheckTokens(std::span<const std::uint8_t> bytes, int* instructionCount, std
 
 // D3DSHADER_PARAM_REGISTER_TYPE.
 enum RegisterType : int {
-  kTemp = 0, kInput = 1, kConst = 2, kAddressOrTexture = 3, kRasterizerOut = 4,
-  kAttributeOut = 5, kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9,
-  kSampler = 10, kConstBool = 14, kLoop = 15, kMisc = 17, kLabel = 18, kPredicate = 19,
+  kTemp = 0,
+  kInput = 1,
+  kConst = 2,
+  kAddressOrTexture = 3,
+  kRasterizerOut = 4,
+  kAttributeOut = 5,
+  kOutput = 6,
+  kConstInt = 7,
+  kColorOut = 8,
+  kDepthOut = 9,
+  kSampler = 10,
+  kConstBool = 14,
+  kLoop = 15,
+  kMisc = 17,
+  kLabel = 18,
+  kPredicate = 19,
 };
 constexpr std::uint32_t kRegisterNumberMask = 0x7FF;
 constexpr std::uint32_t kRelativeAddressBit = 1u << 13;
@@ -208,11 +220,11 @@ RegisterFile RegisterFileOf(ShaderKind kind, unsigned major, int type) {
 // Opcode names as the assembler spells them, for messages.
 std::string OpcodeName(std::uint32_t opcode) {
   constexpr const char* kContiguous[] = {
-      "nop", "mov", "add", "sub", "mad", "mul", "rcp", "rsq", "dp3", "dp4", "min", "max",
-      "slt", "sge", "exp", "log", "lit", "dst", "lrp", "frc", "m4x4", "m4x3", "m3x4", "m3x3",
-      "m3x2", "call", "callnz", "loop", "ret", "endloop", "label", "dcl", "pow", "crs", "sgn",
-      "abs", "nrm", "sincos", "rep", "endrep", "if", "ifc", "else", "endif", "break", "breakc",
-      "mova", "defb", "defi"};
+      "nop",   "mov",  "add",  "sub",   "mad",   "mul",    "rcp",    "rsq",    "dp3", "dp4",
+      "min",   "max",  "slt",  "sge",   "exp",   "log",    "lit",    "dst",    "lrp", "frc",
+      "m4x4",  "m4x3", "m3x4", "m3x3",  "m3x2",  "call",   "callnz", "loop",   "ret", "endloop",
+      "label", "dcl",  "pow",  "crs",   "sgn",   "abs",    "nrm",    "sincos", "rep", "endrep",
+      "if",    "ifc",  "else", "endif", "break", "breakc", "mova",   "defb",   "defi"};
   if (opcode < std::size(kContiguous)) return kContiguous[opcode];
   switch (opcode) {
     case 65: return "texkill";
@@ -238,33 +250,65 @@ std::string OpcodeName(std::uint32_t opcode) {
 // predicates; vs_3_0 no texture reads but texldl.
 bool IsInstructionOfVersion(ShaderKind kind, unsigned major, std::uint32_t opcode) {
   switch (opcode) {
-    case 25: case 26: case 27: case 28: case 29: case 30:  // call .. label
-    case 38: case 39: case 40: case 42: case 43:           // rep, if, else, endif
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:  // call .. label
+    case 38:
+    case 39:
+    case 40:
+    case 42:
+    case 43:  // rep, if, else, endif
       return kind == ShaderKind::Vertex || major == 3;
-    case 41: case 44: case 45:  // ifc, break, breakc
-    case 94: case 96:           // setp, breakp
+    case 41:
+    case 44:
+    case 45:  // ifc, break, breakc
+    case 94:
+    case 96:  // setp, breakp
       return major == 3;
-    case 16: case 17: case 46:  // lit, dst, mova
+    case 16:
+    case 17:
+    case 46:  // lit, dst, mova
       return kind == ShaderKind::Vertex;
-    case 91: case 92: case 93:  // dsx, dsy, texldd
-    case 65: case 66:           // texkill, texld
+    case 91:
+    case 92:
+    case 93:  // dsx, dsy, texldd
+    case 65:
+    case 66:  // texkill, texld
       return kind == ShaderKind::Pixel && (major == 3 || opcode == 65 || opcode == 66);
     case 95:  // texldl
       return major == 3;
-    default:
-      return true;
+    default: return true;
   }
 }
 
 // Instructions whose first parameter is not a register they write.
 bool HasDestination(std::uint32_t opcode) {
   switch (opcode) {
-    case 0: case 25: case 26: case 27: case 28: case 29: case 30: case 31: case 38: case 39:
-    case 40: case 41: case 42: case 43: case 44: case 45: case 47: case 48: case 65: case 81:
-    case 96:
-      return false;
-    default:
-      return true;
+    case 0:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+    case 38:
+    case 39:
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 47:
+    case 48:
+    case 65:
+    case 81:
+    case 96: return false;
+    default: return true;
   }
 }
 
@@ -277,7 +321,8 @@ std::string RegisterName(int type, int number, const RegisterFile& file) {
     constexpr const char* kNames[] = {"oPos", "oFog", "oPts"};
     return number < 3 ? kNames[number] : "o" + std::to_string(number);
   }
-  if (type == kMisc) return number == 0 ? "vPos" : number == 1 ? "vFace" : "vMisc" + std::to_string(number);
+  if (type == kMisc)
+    return number == 0 ? "vPos" : number == 1 ? "vFace" : "vMisc" + std::to_string(number);
   if (type == kDepthOut || type == kLoop) return file.prefix;
   return file.prefix + std::to_string(number);
 }
@@ -285,11 +330,11 @@ std::string RegisterName(int type, int number, const RegisterFile& file) {
 // Registers that must be declared (dcl) before an instruction reads or, for
 // vs_3_0 outputs, writes them.
 struct Declarations {
-  std::uint32_t inputs = 0;   // v#
+  std::uint32_t inputs = 0;    // v#
   std::uint32_t textures = 0;  // t#
   std::uint32_t samplers = 0;  // s#
-  std::uint32_t outputs = 0;  // o# of vs_3_0
-  std::uint32_t misc = 0;     // vPos, vFace
+  std::uint32_t outputs = 0;   // o# of vs_3_0
+  std::uint32_t misc = 0;      // vPos, vFace
 };
 
 std::uint32_t* DeclarationSet(Declarations* declared, ShaderKind kind, unsigned major, int type) {
@@ -327,7 +372,8 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
                                 std::to_string(*type) + ")");
     }
     if (*number >= file.count) {
-      const std::string last = file.count == 1 ? "" : "-" + RegisterName(*type, file.count - 1, file);
+      const std::string last =
+          file.count == 1 ? "" : "-" + RegisterName(*type, file.count - 1, file);
       return refuse(opcode, RegisterName(*type, *number, file) + " is outside " + version + "'s " +
                                 file.name + " registers " + RegisterName(*type, 0, file) + last);
     }
@@ -353,10 +399,11 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
       const std::uint32_t usage = TokenAt(bytes, first);
       if (!checkRegister(opcode, TokenAt(bytes, first + 1), &type, &number)) return false;
       if (std::uint32_t* set = DeclarationSet(&declared, kind, major, type)) *set |= 1u << number;
-      const ShaderSemantic semantic{static_cast<int>(usage & 0x1F), static_cast<int>((usage >> 16) & 0xF),
-                                    number};
+      const ShaderSemantic semantic{static_cast<int>(usage & 0x1F),
+                                    static_cast<int>((usage >> 16) & 0xF), number};
       if (type == kInput) info->inputs.push_back(semantic);
-      if (type == kOutput && kind == ShaderKind::Vertex && major == 3) info->outputs.push_back(semantic);
+      if (type == kOutput && kind == ShaderKind::Vertex && major == 3)
+        info->outputs.push_back(semantic);
       ++instruction;
       continue;
     }
@@ -394,7 +441,8 @@ bool ReadShaderFile(const std::string& path, std::vector<std::uint8_t>* bytes, s
   std::error_code statusError;
   const std::filesystem::file_status status = std::filesystem::status(path, statusError);
   if (status.type() == std::filesystem::file_type::not_found) {
-    *cause = FileErrorCause("cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
+    *cause =
+        FileErrorCause("cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
     return false;
   }
   if (statusError) {
@@ -518,9 +566,9 @@ std::vector<std::size_t> InstructionTokens(std::span<const std::uint8_t> bytes) 
 }
 
 std::string SemanticName(int usage, int usageIndex) {
-  constexpr const char* kUsages[] = {"position", "blendweight", "blendindices", "normal", "psize",
-                                     "texcoord", "tangent", "binormal", "tessfactor", "positiont",
-                                     "color", "fog", "depth", "sample"};
+  constexpr const char* kUsages[] = {
+      "position", "blendweight", "blendindices", "normal", "psize", "texcoord", "tangent",
+      "binormal", "tessfactor",  "positiont",    "color",  "fog",   "depth",    "sample"};
   const std::string name = usage >= 0 && usage < static_cast<int>(std::size(kUsages))
                                ? kUsages[usage]
                                : "usage" + std::to_string(usage);
@@ -535,9 +583,10 @@ bool CheckShaderLink(const ShaderInfo& vertex, const ShaderInfo& pixel, std::str
   }
   if (!pixelThree) return true;
   for (const ShaderSemantic& input : pixel.inputs) {
-    const bool written = std::any_of(vertex.outputs.begin(), vertex.outputs.end(), [&](const ShaderSemantic& output) {
-      return output.usage == input.usage && output.usageIndex == input.usageIndex;
-    });
+    const bool written = std::any_of(
+        vertex.outputs.begin(), vertex.outputs.end(), [&](const ShaderSemantic& output) {
+          return output.usage == input.usage && output.usageIndex == input.usageIndex;
+        });
     if (!written) {
       return Fail(error, "the pixel shader reads " + SemanticName(input.usage, input.usageIndex) +
                              " (v" + std::to_string(input.registerNumber) +

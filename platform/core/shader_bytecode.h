@@ -47,9 +47,8 @@ bool DetectShaderKind(std::span<const std::uint8_t> bytes, ShaderKind* kind);
 // that never writes oC0. On failure returns false with a one-line cause
 // ("instruction N (name): cause" where one instruction is at fault) and, if
 // asked, the fault apart.
-bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expected,
-                         int maxVersion, ShaderInfo* info, std::string* error,
-                         ShaderFault* fault = nullptr);
+bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expected, int maxVersion,
+                         ShaderInfo* info, std::string* error, ShaderFault* fault = nullptr);
 
 // Whether a vertex and a pixel shader can run as a pair, as Direct3D 9 links
 // them: shader model 3 only with shader model 3, and every input of a ps_3_0
@@ -70,7 +69,7 @@ bool LoadShaderFile(const std::string& path, ShaderKind expected, int maxVersion
 
 // Translates checked bytecode into GLSL source with MojoShader's profile
 // (for example "glsl120"). On failure returns false with MojoShader's cause.
-bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile,
-                     std::string* source, std::string* error);
+bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, std::string* source,
+                     std::string* error);
 
 }  // namespace platform

@@ -7,8 +7,11 @@ std::vector<RegisterName> RegisterNames(ShaderKind kind) {
   const int material = vertex ? kVertexMaterial : kPixelMaterial;
   std::vector<RegisterName> names;
   if (vertex) {
-    names = {{"WORLD_VIEW_PROJECTION", kWorldViewProjection}, {"WORLD", kWorld},
-             {"VIEW", kView}, {"PROJECTION", kProjection}, {"WORLD_VIEW", kWorldView},
+    names = {{"WORLD_VIEW_PROJECTION", kWorldViewProjection},
+             {"WORLD", kWorld},
+             {"VIEW", kView},
+             {"PROJECTION", kProjection},
+             {"WORLD_VIEW", kWorldView},
              {"WORLD_INVERSE_TRANSPOSE", kWorldInverseTranspose}};
   }
   const RegisterName common[] = {
@@ -21,9 +24,12 @@ std::vector<RegisterName> RegisterNames(ShaderKind kind) {
       {"GLOBAL_AMBIENT", vertex ? kVertexGlobalAmbient : kPixelGlobalAmbient},
       {"LIGHT_COUNT", vertex ? kVertexLightCount : kPixelLightCount}};
   names.insert(names.end(), std::begin(common), std::end(common));
-  const RegisterName fields[] = {{"TYPE", kLightType},         {"POSITION", kLightPosition},
-                                 {"DIRECTION", kLightDirection}, {"DIFFUSE", kLightDiffuse},
-                                 {"SPECULAR", kLightSpecular}, {"AMBIENT", kLightAmbient},
+  const RegisterName fields[] = {{"TYPE", kLightType},
+                                 {"POSITION", kLightPosition},
+                                 {"DIRECTION", kLightDirection},
+                                 {"DIFFUSE", kLightDiffuse},
+                                 {"SPECULAR", kLightSpecular},
+                                 {"AMBIENT", kLightAmbient},
                                  {"RANGE", kLightRangeFalloffThetaPhi},
                                  {"ATTENUATION", kLightAttenuation}};
   const int slots = vertex ? kVertexLightSlots : kPixelLightSlots;

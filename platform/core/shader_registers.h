@@ -18,12 +18,12 @@ namespace platform::registers {
 
 // ---- Vertex shaders (vs_2_0 and vs_3_0: c0-c255) ----------------------------
 inline constexpr int kWorldViewProjection = 0;  // 4 registers, transposed
-inline constexpr int kWorld = 4;                 // 4, transposed
-inline constexpr int kView = 8;                  // 4, transposed
-inline constexpr int kProjection = 12;           // 4, transposed
-inline constexpr int kWorldView = 16;            // 4, transposed
+inline constexpr int kWorld = 4;                // 4, transposed
+inline constexpr int kView = 8;                 // 4, transposed
+inline constexpr int kProjection = 12;          // 4, transposed
+inline constexpr int kWorldView = 16;           // 4, transposed
 inline constexpr int kVertexCameraPosition = 20;
-inline constexpr int kVertexMaterial = 21;       // diffuse, ambient, specular, emissive, power
+inline constexpr int kVertexMaterial = 21;  // diffuse, ambient, specular, emissive, power
 inline constexpr int kVertexGlobalAmbient = 26;
 inline constexpr int kVertexLightCount = 27;
 // The inverse of the world matrix, stored as its rows: m3x3 with these

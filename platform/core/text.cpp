@@ -118,7 +118,8 @@ void AddCandidates(FcFontSet* fonts, std::vector<FontFile>* candidates) {
   for (int i = 0; i < fonts->nfont; ++i) {
     FcPattern* font = fonts->fonts[i];
     FcChar8* file = nullptr;
-    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || !CoversJapanese(font)) continue;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || !CoversJapanese(font))
+      continue;
     FontFile candidate{reinterpret_cast<const char*>(file), 0};
     FcPatternGetInteger(font, FC_INDEX, 0, &candidate.index);
     candidates->push_back(std::move(candidate));
@@ -173,7 +174,8 @@ bool RenderSlot(FT_Face face, FT_UInt glyphIndex, GlyphBitmap* glyph) {
     return false;
   }
   FT_GlyphSlot slot = face->glyph;
-  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+    return false;
   const FT_Bitmap& bitmap = slot->bitmap;
   const bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
   if (!mono && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
@@ -183,18 +185,21 @@ bool RenderSlot(FT_Face face, FT_UInt glyphIndex, GlyphBitmap* glyph) {
   glyph->advance = std::clamp(RoundedPixels(slot->advance.x), 0, kMaxGlyphExtent);
   glyph->width = std::min(static_cast<int>(bitmap.width), kMaxGlyphExtent);
   glyph->rows = std::min(static_cast<int>(bitmap.rows), kMaxGlyphExtent);
-  glyph->cut = glyph->width < static_cast<int>(bitmap.width) || glyph->rows < static_cast<int>(bitmap.rows);
+  glyph->cut =
+      glyph->width < static_cast<int>(bitmap.width) || glyph->rows < static_cast<int>(bitmap.rows);
   glyph->coverage.assign(static_cast<std::size_t>(glyph->width) * glyph->rows, 0);
   const int maxGrey = std::max(bitmap.num_grays - 1, 1);
   const int pitch = bitmap.pitch;
   for (int row = 0; row < glyph->rows; ++row) {
     // A negative pitch stores the rows bottom-up.
     const unsigned char* source =
-        bitmap.buffer + (pitch >= 0 ? row * pitch : (static_cast<int>(bitmap.rows) - 1 - row) * -pitch);
+        bitmap.buffer +
+        (pitch >= 0 ? row * pitch : (static_cast<int>(bitmap.rows) - 1 - row) * -pitch);
     for (int column = 0; column < glyph->width; ++column) {
       const int value = mono ? ((source[column / 8] >> (7 - column % 8)) & 1) * 255
                              : source[column] * 255 / maxGrey;
-      glyph->coverage[static_cast<std::size_t>(row) * glyph->width + column] = static_cast<std::uint8_t>(value);
+      glyph->coverage[static_cast<std::size_t>(row) * glyph->width + column] =
+          static_cast<std::uint8_t>(value);
     }
   }
   return true;
@@ -204,8 +209,8 @@ bool RenderSlot(FT_Face face, FT_UInt glyphIndex, GlyphBitmap* glyph) {
 class FreeTypeFont final : public OpenedFont {
  public:
   FreeTypeFont(FT_Library library, FT_Face face, const std::string& path)
-      : OpenedFont(ResolvedPath(path),
-                   BaselineFromMetrics(face->size->metrics.ascender, -face->size->metrics.descender)),
+      : OpenedFont(ResolvedPath(path), BaselineFromMetrics(face->size->metrics.ascender,
+                                                           -face->size->metrics.descender)),
         library_(library),
         face_(face) {}
   ~FreeTypeFont() override {
@@ -249,7 +254,8 @@ std::unique_ptr<OpenedFont> OpenDefaultFont(std::string* error) {
     return nullptr;
   }
   for (const FontFile& file : FindJapaneseFonts()) {
-    if (FT_Face face = OpenUsableFace(library, file)) return std::make_unique<FreeTypeFont>(library, face, file.path);
+    if (FT_Face face = OpenUsableFace(library, file))
+      return std::make_unique<FreeTypeFont>(library, face, file.path);
   }
   FT_Done_FreeType(library);
   if (error) *error = "no font covering Japanese found through fontconfig";

@@ -21,14 +21,21 @@ namespace {
 
 constexpr UINT kCodePage932 = 932;
 
-bool IsSingleByteCharacter(unsigned char byte) { return byte < 0x80 || (byte >= 0xA1 && byte <= 0xDF); }
-bool IsLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
-bool IsTrailByte(unsigned char byte) { return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC); }
+bool IsSingleByteCharacter(unsigned char byte) {
+  return byte < 0x80 || (byte >= 0xA1 && byte <= 0xDF);
+}
+bool IsLeadByte(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+bool IsTrailByte(unsigned char byte) {
+  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
+}
 
 // One character of one or two bytes; false when the system has none for it.
 bool ConvertCharacter(const char* bytes, int count, char32_t* codePoint) {
   wchar_t unit = 0;
-  if (MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS, bytes, count, &unit, 1) != 1) return false;
+  if (MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS, bytes, count, &unit, 1) != 1)
+    return false;
   *codePoint = unit;
   return true;
 }
@@ -48,7 +55,8 @@ std::u32string DecodeShiftJis(std::string_view bytes) {
     std::size_t used = 1;
     if (IsSingleByteCharacter(byte)) {
       if (!ConvertCharacter(&bytes[i], 1, &codePoint)) codePoint = kReplacementCharacter;
-    } else if (IsLeadByte(byte) && i + 1 < bytes.size() && IsTrailByte(static_cast<unsigned char>(bytes[i + 1])) &&
+    } else if (IsLeadByte(byte) && i + 1 < bytes.size() &&
+               IsTrailByte(static_cast<unsigned char>(bytes[i + 1])) &&
                ConvertCharacter(&bytes[i], 2, &codePoint)) {
       used = 2;
     }
@@ -97,11 +105,11 @@ bool FaceInstalled(HDC dc, const std::wstring& face) {
 }
 
 std::string Utf8(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
   std::string converted(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                      size, nullptr, nullptr);
   return converted;
 }
 
@@ -134,12 +142,14 @@ long long MultiplyFixed(long long a, long long b) {
 void LineMetricsFromFont(HDC dc, long* ascent, long* descent) {
   int unitsPerEm = 0, fontAscender = 0, fontDescender = 0;
   if (!ReadBigEndian16(dc, "head", 18, &unitsPerEm, false) || unitsPerEm <= 0 ||
-      !ReadBigEndian16(dc, "hhea", 4, &fontAscender, true) || !ReadBigEndian16(dc, "hhea", 6, &fontDescender, true) ||
-      fontAscender <= 0 || fontDescender > 0) {
+      !ReadBigEndian16(dc, "hhea", 4, &fontAscender, true) ||
+      !ReadBigEndian16(dc, "hhea", 6, &fontDescender, true) || fontAscender <= 0 ||
+      fontDescender > 0) {
     return;
   }
-  const long long scale = ((static_cast<long long>(kFontPixelSize) * 64 << 16) + unitsPerEm / 2) / unitsPerEm;
-  const long long ascender = MultiplyFixed(fontAscender, scale);    // 26.6 pixels
+  const long long scale =
+      ((static_cast<long long>(kFontPixelSize) * 64 << 16) + unitsPerEm / 2) / unitsPerEm;
+  const long long ascender = MultiplyFixed(fontAscender, scale);     // 26.6 pixels
   const long long descender = MultiplyFixed(-fontDescender, scale);  // positive, 26.6
   *ascent = static_cast<long>((ascender + 63) / 64);
   *descent = static_cast<long>((descender + 63) / 64);
@@ -149,18 +159,18 @@ void LineMetricsFromFont(HDC dc, long* ascent, long* descent) {
 bool RenderGlyph(HDC dc, WORD glyphIndex, GlyphBitmap* glyph) {
   const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
   GLYPHMETRICS metrics{};
-  if (GetGlyphOutlineW(dc, glyphIndex, GGO_GLYPH_INDEX | GGO_METRICS, &metrics, 0, nullptr, &identity) ==
-      GDI_ERROR) {
+  if (GetGlyphOutlineW(dc, glyphIndex, GGO_GLYPH_INDEX | GGO_METRICS, &metrics, 0, nullptr,
+                       &identity) == GDI_ERROR) {
     return false;
   }
   glyph->advance = std::clamp<int>(metrics.gmCellIncX, 0, kMaxGlyphExtent);
-  const DWORD size =
-      GetGlyphOutlineW(dc, glyphIndex, GGO_GLYPH_INDEX | GGO_GRAY8_BITMAP, &metrics, 0, nullptr, &identity);
+  const DWORD size = GetGlyphOutlineW(dc, glyphIndex, GGO_GLYPH_INDEX | GGO_GRAY8_BITMAP, &metrics,
+                                      0, nullptr, &identity);
   if (size == GDI_ERROR) return false;
   if (size == 0) return true;  // a blank glyph: metrics only
   std::vector<std::uint8_t> bitmap(size);
-  if (GetGlyphOutlineW(dc, glyphIndex, GGO_GLYPH_INDEX | GGO_GRAY8_BITMAP, &metrics, size, bitmap.data(),
-                       &identity) == GDI_ERROR) {
+  if (GetGlyphOutlineW(dc, glyphIndex, GGO_GLYPH_INDEX | GGO_GRAY8_BITMAP, &metrics, size,
+                       bitmap.data(), &identity) == GDI_ERROR) {
     return false;
   }
   const int fullWidth = static_cast<int>(metrics.gmBlackBoxX);
@@ -175,7 +185,8 @@ bool RenderGlyph(HDC dc, WORD glyphIndex, GlyphBitmap* glyph) {
   glyph->coverage.assign(static_cast<std::size_t>(glyph->width) * glyph->rows, 0);
   for (int row = 0; row < glyph->rows; ++row) {
     for (int column = 0; column < glyph->width; ++column) {
-      const int value = std::min<int>(bitmap[static_cast<std::size_t>(row) * pitch + column], kGdiGreyLevels);
+      const int value =
+          std::min<int>(bitmap[static_cast<std::size_t>(row) * pitch + column], kGdiGreyLevels);
       glyph->coverage[static_cast<std::size_t>(row) * glyph->width + column] =
           static_cast<std::uint8_t>(value * 255 / kGdiGreyLevels);
     }
@@ -188,7 +199,10 @@ bool RenderGlyph(HDC dc, WORD glyphIndex, GlyphBitmap* glyph) {
 class GdiFont final : public OpenedFont {
  public:
   GdiFont(HDC dc, HFONT font, HGDIOBJ previousFont, std::string faceName, int baseline)
-      : OpenedFont(std::move(faceName), baseline), dc_(dc), font_(font), previousFont_(previousFont) {}
+      : OpenedFont(std::move(faceName), baseline),
+        dc_(dc),
+        font_(font),
+        previousFont_(previousFont) {}
   ~GdiFont() override {
     if (previousFont_) SelectObject(dc_, previousFont_);
     DeleteObject(font_);
@@ -202,7 +216,8 @@ class GdiFont final : public OpenedFont {
     if (!basicPlane) return false;
     const wchar_t unit = static_cast<wchar_t>(codePoint);
     WORD index = kMissingGlyph;
-    if (GetGlyphIndicesW(dc_, &unit, 1, &index, GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR) return false;
+    if (GetGlyphIndicesW(dc_, &unit, 1, &index, GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR)
+      return false;
     return index != kMissingGlyph && RenderGlyph(dc_, index, glyph);
   }
   bool RenderMissingGlyph(GlyphBitmap* glyph) override { return RenderGlyph(dc_, 0, glyph); }
@@ -232,7 +247,8 @@ std::unique_ptr<OpenedFont> OpenFace(HDC dc, const std::wstring& face) {
   const bool usable =
       GetGlyphIndicesW(dc, kJapaneseProbes, static_cast<int>(std::size(kJapaneseProbes)), indices,
                        GGI_MARK_NONEXISTING_GLYPHS) != GDI_ERROR &&
-      std::none_of(std::begin(indices), std::end(indices), [](WORD index) { return index == kMissingGlyph; }) &&
+      std::none_of(std::begin(indices), std::end(indices),
+                   [](WORD index) { return index == kMissingGlyph; }) &&
       GetTextMetricsW(dc, &metrics);
   if (!usable) {
     SelectObject(dc, previous);
@@ -244,7 +260,8 @@ std::unique_ptr<OpenedFont> OpenFace(HDC dc, const std::wstring& face) {
   long ascent = metrics.tmAscent;
   long descent = metrics.tmDescent;
   LineMetricsFromFont(dc, &ascent, &descent);
-  return std::make_unique<GdiFont>(dc, opened, previous, Utf8(length > 0 ? std::wstring(selectedFace) : face),
+  return std::make_unique<GdiFont>(dc, opened, previous,
+                                   Utf8(length > 0 ? std::wstring(selectedFace) : face),
                                    BaselineFromMetrics(ascent, descent));
 }
 

@@ -38,7 +38,8 @@ GlyphBitmap HollowBoxGlyph() {
 
 // The outline of an edged string: the fill grown by one pixel in all eight
 // directions. The fill is drawn over it.
-std::vector<std::uint8_t> GrowByOnePixel(const std::vector<std::uint8_t>& fill, int width, int height) {
+std::vector<std::uint8_t> GrowByOnePixel(const std::vector<std::uint8_t>& fill, int width,
+                                         int height) {
   std::vector<std::uint8_t> grown(fill.size(), 0);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -60,7 +61,8 @@ using GlyphLookup = std::function<const GlyphBitmap&(char32_t)>;
 
 // Renders a line as TextRasterizer::Render describes it, with the baseline
 // that many rows below the top of the line.
-TextImage LayOutLine(std::u32string_view text, const GlyphLookup& glyphFor, bool withEdge, int baseline) {
+TextImage LayOutLine(std::u32string_view text, const GlyphLookup& glyphFor, bool withEdge,
+                     int baseline) {
   TextImage image;
 
   // Lay out first so the image is allocated once; glyphs are looked up again
@@ -93,7 +95,8 @@ TextImage LayOutLine(std::u32string_view text, const GlyphLookup& glyphFor, bool
     const int originY = border + baseline - glyph.top;
     for (int row = 0; row < glyph.rows; ++row) {
       for (int column = 0; column < glyph.width; ++column) {
-        const std::uint8_t value = glyph.coverage[static_cast<std::size_t>(row) * glyph.width + column];
+        const std::uint8_t value =
+            glyph.coverage[static_cast<std::size_t>(row) * glyph.width + column];
         if (value == 0) continue;
         const int x = originX + column;
         const int y = originY + row;
@@ -116,13 +119,15 @@ TextImage LayOutLine(std::u32string_view text, const GlyphLookup& glyphFor, bool
 }  // namespace
 
 bool GlyphBitmap::HasInk() const {
-  return std::any_of(coverage.begin(), coverage.end(), [](std::uint8_t value) { return value != 0; });
+  return std::any_of(coverage.begin(), coverage.end(),
+                     [](std::uint8_t value) { return value != 0; });
 }
 
 int BaselineFromMetrics(long ascent, long descent) {
   // Rounded to the nearest row; without usable metrics, seven eighths down.
   return ascent > 0 && descent >= 0
-             ? static_cast<int>((2 * kFontPixelSize * ascent + ascent + descent) / (2 * (ascent + descent)))
+             ? static_cast<int>((2 * kFontPixelSize * ascent + ascent + descent) /
+                                (2 * (ascent + descent)))
              : kFontPixelSize * 7 / 8;
 }
 
@@ -136,7 +141,8 @@ struct TextRasterizer::State {
     GlyphBitmap glyph;
     // A missing glyph shows the font's own missing-glyph shape, or a box
     // when that is blank, never nothing.
-    if (!font->RenderCodePoint(codePoint, &glyph) && !(font->RenderMissingGlyph(&glyph) && glyph.HasInk())) {
+    if (!font->RenderCodePoint(codePoint, &glyph) &&
+        !(font->RenderMissingGlyph(&glyph) && glyph.HasInk())) {
       glyph = HollowBoxGlyph();
     }
     return glyphs.emplace(codePoint, std::move(glyph)).first->second;
@@ -164,8 +170,9 @@ TextImage TextRasterizer::Render(std::u32string_view text, bool withEdge) {
   State& state = *state_;
   if (!state.font) return {};
   return LayOutLine(
-      text, [&state](char32_t codePoint) -> const GlyphBitmap& { return state.GlyphFor(codePoint); }, withEdge,
-      state.font->Baseline());
+      text,
+      [&state](char32_t codePoint) -> const GlyphBitmap& { return state.GlyphFor(codePoint); },
+      withEdge, state.font->Baseline());
 }
 
 }  // namespace platform

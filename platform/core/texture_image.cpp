@@ -21,7 +21,8 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
 }
 
 char LowerAscii(char character) {
-  return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
+  return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
+                                              : character;
 }
 
 // Whether every Huffman table a JPEG may define holds at most 256 codes. The
@@ -31,7 +32,9 @@ char LowerAscii(char character) {
 // as the start of a table segment, the way stb_image would read it (bytes
 // past the end read as 0).
 bool JpegHuffmanTablesFit(std::span<const std::uint8_t> bytes) {
-  const auto byteAt = [&](std::size_t at) -> std::size_t { return at < bytes.size() ? bytes[at] : 0; };
+  const auto byteAt = [&](std::size_t at) -> std::size_t {
+    return at < bytes.size() ? bytes[at] : 0;
+  };
   for (std::size_t marker = 0; marker + 1 < bytes.size(); ++marker) {
     if (bytes[marker] != 0xFF || bytes[marker + 1] != 0xC4) continue;
     long remaining = static_cast<long>(byteAt(marker + 2) << 8 | byteAt(marker + 3)) - 2;
@@ -91,13 +94,15 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
     // PNG's size is easy to read back for the cause.
     if (ImageFormatOfContent(bytes) == "PNG" && bytes.size() >= 24) {
       const auto bigEndian = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-               static_cast<std::uint32_t>(bytes[at + 2]) << 8 | static_cast<std::uint32_t>(bytes[at + 3]);
+        return static_cast<std::uint32_t>(bytes[at]) << 24 |
+               static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+               static_cast<std::uint32_t>(bytes[at + 2]) << 8 |
+               static_cast<std::uint32_t>(bytes[at + 3]);
       };
       const std::uint64_t pngWidth = bigEndian(16), pngHeight = bigEndian(20);
       if (pngWidth * pngHeight > static_cast<std::uint64_t>(kMaxImagePixels)) {
-        *cause = std::to_string(pngWidth) + " x " + std::to_string(pngHeight) + " image: more pixels than the " +
-                 std::to_string(kMaxImagePixels) + " read";
+        *cause = std::to_string(pngWidth) + " x " + std::to_string(pngHeight) +
+                 " image: more pixels than the " + std::to_string(kMaxImagePixels) + " read";
       }
     }
     return false;
@@ -135,13 +140,15 @@ TexelImage ApplyAlphaPlane(const TexelImage& color, const DecodedImage& plane) {
       const int planeX = static_cast<int>(static_cast<std::int64_t>(x) * alpha.width / color.width);
       const std::uint8_t* source =
           &alpha.pixels[(static_cast<std::size_t>(planeY) * static_cast<std::size_t>(alpha.width) +
-                         static_cast<std::size_t>(planeX)) * 4];
+                         static_cast<std::size_t>(planeX)) *
+                        4];
       // Grey images decode with equal channels; for colour ones the
       // luminance of Rec. 601 stands for the grey level.
       const int grey = (source[0] * 299 + source[1] * 587 + source[2] * 114 + 500) / 1000;
       result.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(color.width) +
-                     static_cast<std::size_t>(x)) * 4 + 3] =
-          hasAlpha ? source[3] : static_cast<std::uint8_t>(grey);
+                     static_cast<std::size_t>(x)) *
+                        4 +
+                    3] = hasAlpha ? source[3] : static_cast<std::uint8_t>(grey);
     }
   }
   return result;
@@ -160,7 +167,8 @@ TexelImage HalveImage(const TexelImage& source) {
   TexelImage half;
   half.width = std::max(1, source.width / 2);
   half.height = std::max(1, source.height / 2);
-  half.pixels.resize(static_cast<std::size_t>(half.width) * static_cast<std::size_t>(half.height) * 4);
+  half.pixels.resize(static_cast<std::size_t>(half.width) * static_cast<std::size_t>(half.height) *
+                     4);
   // A side already 1 texel long averages that texel with itself.
   const std::size_t stepX = source.width > 1 ? 4 : 0;
   const std::size_t sourceRow = static_cast<std::size_t>(source.width) * 4;
@@ -171,7 +179,8 @@ TexelImage HalveImage(const TexelImage& source) {
     const std::uint8_t* bottom = top + stepY;
     for (int x = 0; x < half.width; ++x, top += 2 * stepX, bottom += 2 * stepX) {
       for (std::size_t channel = 0; channel < 4; ++channel) {
-        const unsigned sum = top[channel] + top[stepX + channel] + bottom[channel] + bottom[stepX + channel];
+        const unsigned sum =
+            top[channel] + top[stepX + channel] + bottom[channel] + bottom[stepX + channel];
         *out++ = static_cast<std::uint8_t>((sum + 2) / 4);
       }
     }
@@ -190,7 +199,8 @@ TextureLevels BuildTextureLevels(TexelImage image, int maxSize, bool* scaledDown
     TexelImage scaled;
     scaled.width = std::clamp(static_cast<int>(image.width * scale), 1, maxSize);
     scaled.height = std::clamp(static_cast<int>(image.height * scale), 1, maxSize);
-    scaled.pixels.resize(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height) * 4);
+    scaled.pixels.resize(static_cast<std::size_t>(scaled.width) *
+                         static_cast<std::size_t>(scaled.height) * 4);
     stbir_resize_uint8(image.pixels.data(), image.width, image.height, 0, scaled.pixels.data(),
                        scaled.width, scaled.height, 0, 4);
     image = std::move(scaled);

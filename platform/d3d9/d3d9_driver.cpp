@@ -5,10 +5,10 @@
 // depth surfaces: the front one is copied to the back buffer and presented
 // whenever something is drawn on it, the back one on presentation. So the
 // front screen keeps its content across repaints, as in the OpenGL driver.
-#include <windows.h>
-#include <windowsx.h>
 #include <d3d9.h>
 #include <mmsystem.h>
+#include <windows.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <array>
@@ -100,8 +100,10 @@ constexpr DWORD kTextVertexFormat = D3DFVF_XYZRHW | D3DFVF_TEX1;
 // in memory.
 void CopyRgbaInto(const D3DLOCKED_RECT& locked, const std::uint8_t* rgba, int width, int height) {
   for (int y = 0; y < height; ++y) {
-    auto* out = static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch;
-    const std::uint8_t* in = rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    auto* out =
+        static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch;
+    const std::uint8_t* in =
+        rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
     for (int x = 0; x < width; ++x, in += 4, out += 4) {
       out[0] = in[2];
       out[1] = in[1];
@@ -141,13 +143,15 @@ class D3d9Driver final : public Driver {
   bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
   void DrawImage(const RgbaImage& image) override;
 
-  std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind, std::span<const std::uint8_t> bytecode,
+  std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind,
+                                             std::span<const std::uint8_t> bytecode,
                                              std::string* error) override;
   std::unique_ptr<DeviceMesh> CreateMesh(const Model& model, std::string* error) override;
   // Direct3D 9 matches the stages by declaration usage itself, at draw time.
   bool LinkShaders(DeviceShader&, DeviceShader&, std::string*) override { return true; }
   int MaxTextureSize() override { return maxTextureSize_; }
-  std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture, std::string* error) override;
+  std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture,
+                                               std::string* error) override;
   void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
                 const DrawSurface& surface) override;
@@ -215,7 +219,8 @@ class D3d9Driver final : public Driver {
   std::array<bool, kMaxJoypads> joypadUnplugged_{};
 };
 
-LRESULT CALLBACK D3d9Driver::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK D3d9Driver::WindowProcedure(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam) {
   if (message == WM_NCCREATE) {
     const auto* creation = reinterpret_cast<const CREATESTRUCTA*>(lParam);
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
@@ -263,9 +268,7 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // Taken by another window: this one sees no more button-ups.
       clientButtonsDown_ = 0;
       break;
-    case WM_INPUTLANGCHANGE:
-      japaneseLayout_ = IsJapaneseKeyboardLayout();
-      break;
+    case WM_INPUTLANGCHANGE: japaneseLayout_ = IsJapaneseKeyboardLayout(); break;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
@@ -276,18 +279,13 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
     case WM_MOUSEMOVE:
-    case WM_MOUSEWHEEL:
-      HandleMouse(message, wParam, lParam);
-      return 0;
+    case WM_MOUSEWHEEL: HandleMouse(message, wParam, lParam); return 0;
     case WM_XBUTTONDOWN:
       inputPressed_ = true;
       HandleMouse(message, wParam, lParam);
       return TRUE;
-    case WM_XBUTTONUP:
-      HandleMouse(message, wParam, lParam);
-      return TRUE;
-    default:
-      break;
+    case WM_XBUTTONUP: HandleMouse(message, wParam, lParam); return TRUE;
+    default: break;
   }
   return DefWindowProcA(window_, message, wParam, lParam);
 }
@@ -313,20 +311,17 @@ void D3d9Driver::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam) {
   RECT client{0, 0, width_, height_};
   GetClientRect(window_, &client);
   int x = point.x, y = point.y;
-  WindowPointToScreen(client.right - client.left, client.bottom - client.top, width_, height_, &x, &y);
+  WindowPointToScreen(client.right - client.left, client.bottom - client.top, width_, height_, &x,
+                      &y);
   input_.NoteMousePosition(x, y);
   switch (message) {
-    case WM_LBUTTONDOWN: case WM_LBUTTONUP:
-      input_.NoteMouseButton(0, message == WM_LBUTTONDOWN);
-      break;
-    case WM_RBUTTONDOWN: case WM_RBUTTONUP:
-      input_.NoteMouseButton(1, message == WM_RBUTTONDOWN);
-      break;
-    case WM_MBUTTONDOWN: case WM_MBUTTONUP:
-      input_.NoteMouseButton(2, message == WM_MBUTTONDOWN);
-      break;
-    default:
-      break;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: input_.NoteMouseButton(0, message == WM_LBUTTONDOWN); break;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP: input_.NoteMouseButton(1, message == WM_RBUTTONDOWN); break;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP: input_.NoteMouseButton(2, message == WM_MBUTTONDOWN); break;
+    default: break;
   }
   if (message == WM_MOUSEWHEEL) return;
   // Buttons count as held only from a press over the client area, as the
@@ -370,16 +365,18 @@ bool D3d9Driver::CreateWindowOfScreenSize(const WindowSettings& settings, std::s
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   windowClass.lpszClassName = kWindowClassName;
   if (!RegisterClassExA(&windowClass)) {
-    *error = "cannot open the window: RegisterClassEx failed (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot open the window: RegisterClassEx failed (error " +
+             std::to_string(GetLastError()) + ")";
     return false;
   }
   classRegistered_ = true;
   window_ = CreateWindowExA(0, kWindowClassName, settings.title.c_str(),
-                            windowed_ ? kWindowedStyle : kFullScreenStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                            width_, height_, nullptr, nullptr, instance_, this);
+                            windowed_ ? kWindowedStyle : kFullScreenStyle, CW_USEDEFAULT,
+                            CW_USEDEFAULT, width_, height_, nullptr, nullptr, instance_, this);
   if (!window_) {
     // Under Wine this is where a missing X display shows.
-    *error = "cannot open the window: CreateWindowEx failed (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot open the window: CreateWindowEx failed (error " +
+             std::to_string(GetLastError()) + ")";
     return false;
   }
   PlaceWindow(windowed_);
@@ -397,7 +394,8 @@ void D3d9Driver::PlaceWindow(bool windowed) {
     RECT workArea{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     SystemParametersInfoA(SPI_GETWORKAREA, 0, &workArea, 0);
     const int outerWidth = area.right - area.left, outerHeight = area.bottom - area.top;
-    const int left = std::max<int>(workArea.left, (workArea.left + workArea.right - outerWidth) / 2);
+    const int left =
+        std::max<int>(workArea.left, (workArea.left + workArea.right - outerWidth) / 2);
     const int top = std::max<int>(workArea.top, (workArea.top + workArea.bottom - outerHeight) / 2);
     area = {left, top, left + outerWidth, top + outerHeight};
   } else {
@@ -406,8 +404,8 @@ void D3d9Driver::PlaceWindow(bool windowed) {
     GetMonitorInfoA(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
     area = monitor.rcMonitor;
   }
-  SetWindowPos(window_, windowed ? HWND_NOTOPMOST : HWND_TOP, area.left, area.top, area.right - area.left,
-               area.bottom - area.top, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+  SetWindowPos(window_, windowed ? HWND_NOTOPMOST : HWND_TOP, area.left, area.top,
+               area.right - area.left, area.bottom - area.top, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
   windowed_ = windowed;
   SetForegroundWindow(window_);
   UpdateWindow(window_);
@@ -430,13 +428,15 @@ bool D3d9Driver::CreateDevice(const WindowSettings& settings, std::string* error
   // 24-bit depth where the adapter has it with the screen format, else 16.
   depthFormat_ = D3DFMT_D16;
   if (SUCCEEDED(direct3d_->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, display.Format,
-                                             D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D24S8)) &&
-      SUCCEEDED(direct3d_->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, display.Format,
-                                                  kScreenFormat, D3DFMT_D24S8))) {
+                                             D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE,
+                                             D3DFMT_D24S8)) &&
+      SUCCEEDED(direct3d_->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL,
+                                                  display.Format, kScreenFormat, D3DFMT_D24S8))) {
     depthFormat_ = D3DFMT_D24S8;
   }
 
-  const bool vsyncAvailable = settings.vsync && (caps.PresentationIntervals & D3DPRESENT_INTERVAL_ONE);
+  const bool vsyncAvailable =
+      settings.vsync && (caps.PresentationIntervals & D3DPRESENT_INTERVAL_ONE);
   presentation_ = {};
   presentation_.BackBufferWidth = static_cast<UINT>(width_);
   presentation_.BackBufferHeight = static_cast<UINT>(height_);
@@ -447,7 +447,8 @@ bool D3d9Driver::CreateDevice(const WindowSettings& settings, std::string* error
   presentation_.SwapEffect = D3DSWAPEFFECT_COPY;
   presentation_.hDeviceWindow = window_;
   presentation_.Windowed = TRUE;
-  presentation_.PresentationInterval = vsyncAvailable ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
+  presentation_.PresentationInterval =
+      vsyncAvailable ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
 
   // FPU_PRESERVE: without it Direct3D drops the x87 unit to single precision,
   // and the C library's double sine and cosine with it.
@@ -470,12 +471,15 @@ bool D3d9Driver::CreateDevice(const WindowSettings& settings, std::string* error
   }
   timing_ = vsyncAvailable ? PresentTiming::MayWaitForVsync : PresentTiming::NoWait;
 
-  const D3DVERTEXELEMENT9 elements[] = {
-      {0, offsetof(MeshVertex, position), D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-      {0, offsetof(MeshVertex, normal), D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
-      {0, offsetof(MeshVertex, uv), D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
-      {0, offsetof(MeshVertex, color), D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
-      D3DDECL_END()};
+  const D3DVERTEXELEMENT9 elements[] = {{0, offsetof(MeshVertex, position), D3DDECLTYPE_FLOAT3,
+                                         D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                                        {0, offsetof(MeshVertex, normal), D3DDECLTYPE_FLOAT3,
+                                         D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+                                        {0, offsetof(MeshVertex, uv), D3DDECLTYPE_FLOAT2,
+                                         D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+                                        {0, offsetof(MeshVertex, color), D3DDECLTYPE_FLOAT4,
+                                         D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+                                        D3DDECL_END()};
   result = device_->CreateVertexDeclaration(elements, meshDeclaration_.Out());
   if (FAILED(result)) {
     *error = "no usable Direct3D 9: CreateVertexDeclaration failed (" + HresultText(result) + ")";
@@ -486,16 +490,17 @@ bool D3d9Driver::CreateDevice(const WindowSettings& settings, std::string* error
 
 bool D3d9Driver::CreateScreens(std::string* error) {
   for (ScreenSurfaces* screen : {&front_, &back_}) {
-    HRESULT result = device_->CreateRenderTarget(static_cast<UINT>(width_), static_cast<UINT>(height_),
-                                                 kScreenFormat, D3DMULTISAMPLE_NONE, 0, FALSE,
-                                                 screen->color.Out(), nullptr);
+    HRESULT result = device_->CreateRenderTarget(
+        static_cast<UINT>(width_), static_cast<UINT>(height_), kScreenFormat, D3DMULTISAMPLE_NONE,
+        0, FALSE, screen->color.Out(), nullptr);
     if (SUCCEEDED(result)) {
-      result = device_->CreateDepthStencilSurface(static_cast<UINT>(width_), static_cast<UINT>(height_),
-                                                  depthFormat_, D3DMULTISAMPLE_NONE, 0, FALSE,
-                                                  screen->depth.Out(), nullptr);
+      result = device_->CreateDepthStencilSurface(
+          static_cast<UINT>(width_), static_cast<UINT>(height_), depthFormat_, D3DMULTISAMPLE_NONE,
+          0, FALSE, screen->depth.Out(), nullptr);
     }
     if (FAILED(result)) {
-      *error = "no usable Direct3D 9: cannot create the screen surfaces (" + HresultText(result) + ")";
+      *error =
+          "no usable Direct3D 9: cannot create the screen surfaces (" + HresultText(result) + ")";
       return false;
     }
   }
@@ -541,11 +546,14 @@ void D3d9Driver::ReadDeviceCapabilities() {
   maxVertexIndex_ = caps.MaxVertexIndex;
   maxPrimitiveCount_ = caps.MaxPrimitiveCount;
   powerOfTwoTextures_ = (caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
-  maxTextureSize_ = static_cast<int>(std::max<DWORD>(1, std::min(caps.MaxTextureWidth, caps.MaxTextureHeight)));
-  if (caps.VertexShaderVersion >= D3DVS_VERSION(2, 0) && caps.PixelShaderVersion >= D3DPS_VERSION(2, 0)) {
+  maxTextureSize_ =
+      static_cast<int>(std::max<DWORD>(1, std::min(caps.MaxTextureWidth, caps.MaxTextureHeight)));
+  if (caps.VertexShaderVersion >= D3DVS_VERSION(2, 0) &&
+      caps.PixelShaderVersion >= D3DPS_VERSION(2, 0)) {
     shaderVersion_ = 200;
   }
-  if (caps.VertexShaderVersion >= D3DVS_VERSION(3, 0) && caps.PixelShaderVersion >= D3DPS_VERSION(3, 0)) {
+  if (caps.VertexShaderVersion >= D3DVS_VERSION(3, 0) &&
+      caps.PixelShaderVersion >= D3DPS_VERSION(3, 0)) {
     shaderVersion_ = 300;
   }
 }
@@ -596,7 +604,8 @@ bool D3d9Driver::PumpEvents() {
 }
 
 void D3d9Driver::WaitForEvents(int milliseconds) {
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::max(milliseconds, 0)), QS_ALLINPUT);
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::max(milliseconds, 0)),
+                            QS_ALLINPUT);
   // A presentation made before the window is really on screen can be lost
   // without a repaint to follow (Wine without a window manager does this), so
   // a program waiting on the front screen shows it again now and then.
@@ -635,7 +644,8 @@ bool D3d9Driver::IsAnyInputDown() {
   for (int scanCode = 1; scanCode < kScanCodeCount; ++scanCode) {
     if (keysDown_[scanCode] && !IsToggleKey(scanCode)) return true;
   }
-  if (std::any_of(joypadButtons_.begin(), joypadButtons_.end(), [](DWORD buttons) { return buttons != 0; })) {
+  if (std::any_of(joypadButtons_.begin(), joypadButtons_.end(),
+                  [](DWORD buttons) { return buttons != 0; })) {
     return true;
   }
   return clientButtonsDown_ != 0;
@@ -658,7 +668,8 @@ void D3d9Driver::SelectScreen(Screen screen) {
   if (!device_ || !Surfaces(screen).color) return;
   device_->SetRenderTarget(0, Surfaces(screen).color.Get());
   device_->SetDepthStencilSurface(Surfaces(screen).depth.Get());
-  const D3DVIEWPORT9 viewport{0, 0, static_cast<DWORD>(width_), static_cast<DWORD>(height_), 0.0f, 1.0f};
+  const D3DVIEWPORT9 viewport{0,    0,   static_cast<DWORD>(width_), static_cast<DWORD>(height_),
+                              0.0f, 1.0f};
   device_->SetViewport(&viewport);
 }
 
@@ -674,7 +685,8 @@ void D3d9Driver::Clear() {
 RECT D3d9Driver::ShownArea() const {
   RECT client{0, 0, width_, height_};
   GetClientRect(window_, &client);
-  const ScreenArea shown = FitScreen(width_, height_, client.right - client.left, client.bottom - client.top);
+  const ScreenArea shown =
+      FitScreen(width_, height_, client.right - client.left, client.bottom - client.top);
   return {shown.left, shown.top, shown.left + shown.width, shown.top + shown.height};
 }
 
@@ -687,7 +699,8 @@ void D3d9Driver::ShowScreen(Screen screen) {
     // any reference to the back buffer is held.
     ComReference<IDirect3DSurface9> backBuffer;
     if (FAILED(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, backBuffer.Out()))) return;
-    device_->StretchRect(Surfaces(screen).color.Get(), nullptr, backBuffer.Get(), nullptr, D3DTEXF_NONE);
+    device_->StretchRect(Surfaces(screen).color.Get(), nullptr, backBuffer.Get(), nullptr,
+                         D3DTEXF_NONE);
   }
   const RECT shown = ShownArea();
   const HRESULT result = device_->Present(nullptr, &shown, nullptr, nullptr);
@@ -706,14 +719,14 @@ bool D3d9Driver::ReadScreen(Screen screen, RgbImage* image, std::string* error) 
   }
   EndDrawing();
   HRESULT result = S_OK;
-  if (!readback_ &&
-      FAILED(result = device_->CreateOffscreenPlainSurface(static_cast<UINT>(width_), static_cast<UINT>(height_),
-                                                           kScreenFormat, D3DPOOL_SYSTEMMEM, readback_.Out(),
-                                                           nullptr))) {
+  if (!readback_ && FAILED(result = device_->CreateOffscreenPlainSurface(
+                               static_cast<UINT>(width_), static_cast<UINT>(height_), kScreenFormat,
+                               D3DPOOL_SYSTEMMEM, readback_.Out(), nullptr))) {
     *error = "CreateOffscreenPlainSurface failed (" + HresultText(result) + ")";
     return false;
   }
-  if (FAILED(result = device_->GetRenderTargetData(Surfaces(screen).color.Get(), readback_.Get()))) {
+  if (FAILED(result =
+                 device_->GetRenderTargetData(Surfaces(screen).color.Get(), readback_.Get()))) {
     *error = "GetRenderTargetData failed (" + HresultText(result) + ")";
     return false;
   }
@@ -727,7 +740,8 @@ bool D3d9Driver::ReadScreen(Screen screen, RgbImage* image, std::string* error) 
   image->pixels.resize(static_cast<std::size_t>(width_) * height_ * 3);
   // X8R8G8B8 is B, G, R, X in memory; rows already run top to bottom.
   for (int row = 0; row < height_; ++row) {
-    const auto* source = static_cast<const std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(row) * locked.Pitch;
+    const auto* source = static_cast<const std::uint8_t*>(locked.pBits) +
+                         static_cast<std::ptrdiff_t>(row) * locked.Pitch;
     std::uint8_t* target = image->pixels.data() + static_cast<std::size_t>(row) * width_ * 3;
     for (int column = 0; column < width_; ++column) {
       target[column * 3 + 0] = source[column * 4 + 2];
@@ -742,11 +756,13 @@ bool D3d9Driver::ReadScreen(Screen screen, RgbImage* image, std::string* error) 
 bool D3d9Driver::EnsureTextTexture(int width, int height) {
   const int wantedWidth = powerOfTwoTextures_ ? NextPowerOfTwo(width) : width;
   const int wantedHeight = powerOfTwoTextures_ ? NextPowerOfTwo(height) : height;
-  if (textTexture_ && textTextureWidth_ >= wantedWidth && textTextureHeight_ >= wantedHeight) return true;
+  if (textTexture_ && textTextureWidth_ >= wantedWidth && textTextureHeight_ >= wantedHeight)
+    return true;
   const int newWidth = std::max(wantedWidth, textTextureWidth_);
   const int newHeight = std::max(wantedHeight, textTextureHeight_);
   if (FAILED(device_->CreateTexture(static_cast<UINT>(newWidth), static_cast<UINT>(newHeight), 1, 0,
-                                    D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, textTexture_.Out(), nullptr))) {
+                                    D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, textTexture_.Out(),
+                                    nullptr))) {
     textTextureWidth_ = textTextureHeight_ = 0;
     return false;
   }
@@ -802,7 +818,8 @@ void D3d9Driver::DrawImage(const RgbaImage& image) {
   device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
 }
 
-std::unique_ptr<DeviceShader> D3d9Driver::CreateShader(ShaderKind kind, std::span<const std::uint8_t> bytecode,
+std::unique_ptr<DeviceShader> D3d9Driver::CreateShader(ShaderKind kind,
+                                                       std::span<const std::uint8_t> bytecode,
                                                        std::string* error) {
   if (!device_ || shaderVersion_ == 0) {
     *error = "no programmable shaders on this device";
@@ -829,7 +846,8 @@ std::unique_ptr<DeviceMesh> D3d9Driver::CreateMesh(const Model& model, std::stri
   }
   auto mesh = std::make_unique<D3d9Mesh>();
   mesh->vertexCount = static_cast<UINT>(model.vertices.size());
-  if (model.vertices.empty() || model.indices.empty()) return mesh;  // nothing to draw, nothing to store
+  if (model.vertices.empty() || model.indices.empty())
+    return mesh;  // nothing to draw, nothing to store
   if (model.vertices.size() - 1 > maxVertexIndex_) {
     *error = "the mesh has more vertices than the device can index";
     return nullptr;
@@ -842,8 +860,9 @@ std::unique_ptr<DeviceMesh> D3d9Driver::CreateMesh(const Model& model, std::stri
   HRESULT result = device_->CreateVertexBuffer(vertexBytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED,
                                                mesh->vertices.Out(), nullptr);
   if (SUCCEEDED(result)) {
-    result = device_->CreateIndexBuffer(indexBytes, D3DUSAGE_WRITEONLY, index32_ ? D3DFMT_INDEX32 : D3DFMT_INDEX16,
-                                        D3DPOOL_MANAGED, mesh->indices.Out(), nullptr);
+    result = device_->CreateIndexBuffer(indexBytes, D3DUSAGE_WRITEONLY,
+                                        index32_ ? D3DFMT_INDEX32 : D3DFMT_INDEX16, D3DPOOL_MANAGED,
+                                        mesh->indices.Out(), nullptr);
   }
   void* data = nullptr;
   if (SUCCEEDED(result) && SUCCEEDED(result = mesh->vertices->Lock(0, 0, &data, 0))) {
@@ -868,12 +887,14 @@ std::unique_ptr<DeviceMesh> D3d9Driver::CreateMesh(const Model& model, std::stri
   return mesh;
 }
 
-std::unique_ptr<DeviceTexture> D3d9Driver::CreateTexture(const TextureLevels& texture, std::string* error) {
+std::unique_ptr<DeviceTexture> D3d9Driver::CreateTexture(const TextureLevels& texture,
+                                                         std::string* error) {
   auto created = std::make_unique<D3d9Texture>();
   const TexelImage& top = texture.levels.front();
-  HRESULT result = device_->CreateTexture(static_cast<UINT>(top.width), static_cast<UINT>(top.height),
-                                          static_cast<UINT>(texture.levels.size()), 0, D3DFMT_A8R8G8B8,
-                                          D3DPOOL_MANAGED, created->texture.Out(), nullptr);
+  HRESULT result =
+      device_->CreateTexture(static_cast<UINT>(top.width), static_cast<UINT>(top.height),
+                             static_cast<UINT>(texture.levels.size()), 0, D3DFMT_A8R8G8B8,
+                             D3DPOOL_MANAGED, created->texture.Out(), nullptr);
   for (std::size_t level = 0; SUCCEEDED(result) && level < texture.levels.size(); ++level) {
     const TexelImage& image = texture.levels[level];
     D3DLOCKED_RECT locked{};
@@ -918,15 +939,17 @@ void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
   device_->SetPixelShader(pixel.pixel.Get());
   device_->SetVertexShaderConstantF(0, constants.vertex[0].data(), kVertexConstantCount);
   // A ps_2_0 device has 32 pixel constant registers and refuses more.
-  const UINT pixelRegisters = shaderVersion_ >= 300 ? registers::kPixelRegisterCount3
-                                                    : registers::kPixelRegisterCount2;
+  const UINT pixelRegisters =
+      shaderVersion_ >= 300 ? registers::kPixelRegisterCount3 : registers::kPixelRegisterCount2;
   device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), pixelRegisters);
   device_->SetStreamSource(0, mesh.vertices.Get(), 0, sizeof(MeshVertex));
   device_->SetIndices(mesh.indices.Get());
   // A device takes at most MaxPrimitiveCount triangles a call.
-  ForEachTriangleRun(part, maxPrimitiveCount_, [&](std::uint32_t firstIndex, std::uint32_t triangles) {
-    device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, mesh.vertexCount, firstIndex, triangles);
-  });
+  ForEachTriangleRun(part, maxPrimitiveCount_,
+                     [&](std::uint32_t firstIndex, std::uint32_t triangles) {
+                       device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, mesh.vertexCount,
+                                                     firstIndex, triangles);
+                     });
 }
 
 }  // namespace

@@ -20,16 +20,12 @@ int KeyCodeFromKeyMessage(WPARAM virtualKey, LPARAM flags, bool japaneseLayout) 
   // Pause sends E1 1D 45, which Windows reports as 0x45 without E0, the code
   // Num Lock has on the wire; Num Lock in turn comes with E0 set.
   switch (virtualKey) {
-    case VK_PAUSE:
-      return KeyPause;
-    case VK_NUMLOCK:
-      return KeyNumLock;
+    case VK_PAUSE: return KeyPause;
+    case VK_NUMLOCK: return KeyNumLock;
     case VK_KANJI:
     case VK_OEM_AUTO:  // Hankaku/Zenkaku, as the Japanese layouts name it
-    case VK_OEM_ENLW:
-      return KeyKanji;
-    default:
-      break;
+    case VK_OEM_ENLW: return KeyKanji;
+    default: break;
   }
   const auto bits = static_cast<unsigned long>(flags);
   int code = static_cast<int>((bits >> 16) & 0xFF);
@@ -48,7 +44,8 @@ int KeyCodeFromKeyMessage(WPARAM virtualKey, LPARAM flags, bool japaneseLayout) 
 }
 
 bool IsJapaneseKeyboardLayout() {
-  const auto language = static_cast<WORD>(reinterpret_cast<UINT_PTR>(GetKeyboardLayout(0)) & 0xFFFF);
+  const auto language =
+      static_cast<WORD>(reinterpret_cast<UINT_PTR>(GetKeyboardLayout(0)) & 0xFFFF);
   return PRIMARYLANGID(language) == LANG_JAPANESE;
 }
 

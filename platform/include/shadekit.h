@@ -197,13 +197,11 @@ PackedColor GetPackedColor(int red, int green, int blue);
 
 // Draws a Shift-JIS (code page 932) string with the default font at (x, y) in
 // the colour, outlined one pixel in edgeColor unless it is 0; returns 0, or -1.
-int DrawTextString(int x, int y, const char* text, PackedColor color,
-                   PackedColor edgeColor);
+int DrawTextString(int x, int y, const char* text, PackedColor color, PackedColor edgeColor);
 
 // Draws a UTF-8 string as DrawTextString does; bytes that are not UTF-8 draw
 // as U+FFFD. Returns 0, or -1.
-int DrawTextStringUtf8(int x, int y, const char* text, PackedColor color,
-                       PackedColor edgeColor);
+int DrawTextStringUtf8(int x, int y, const char* text, PackedColor color, PackedColor edgeColor);
 
 // Writes what the draw target holds now to a PNG file (for the back screen:
 // call it before PresentBackBuffer shows the frame); returns 0, or -1.
@@ -318,8 +316,7 @@ int GetCameraTarget(Vector* target);
 
 // Sets the perspective projection: vertical field of view in radians and the
 // near and far planes; returns 0, or -1 for values that make no projection.
-int SetCameraPerspective(float verticalFieldOfView, float nearPlane,
-                         float farPlane);
+int SetCameraPerspective(float verticalFieldOfView, float nearPlane, float farPlane);
 
 // ---- Lights (the Direct3D 9 light model) ------------------------------------
 
@@ -333,8 +330,8 @@ Handle CreateDirectionalLight(Vector direction);
 
 // Creates an enabled point light: intensity 1 / (a0 + a1 d + a2 d^2) up to
 // range, none beyond; white diffuse and specular. Returns its handle, or -1.
-Handle CreatePointLight(Vector position, float range, float attenuation0,
-                        float attenuation1, float attenuation2);
+Handle CreatePointLight(Vector position, float range, float attenuation0, float attenuation1,
+                        float attenuation2);
 
 // Deletes a light; returns 0, or -1.
 int DeleteLight(Handle light);

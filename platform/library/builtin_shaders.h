@@ -10,7 +10,9 @@ namespace platform {
 
 #include "builtin_shader_bytecode.inc"
 
-inline std::span<const std::uint8_t> BuiltinModelVertexShader() { return kBuiltinModelVertexShader; }
+inline std::span<const std::uint8_t> BuiltinModelVertexShader() {
+  return kBuiltinModelVertexShader;
+}
 inline std::span<const std::uint8_t> BuiltinModelPixelShader() { return kBuiltinModelPixelShader; }
 
 }  // namespace platform

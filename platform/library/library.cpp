@@ -28,8 +28,8 @@
 #include "operations.h"
 #include "png_writer.h"
 #include "screen_image.h"
-#include "shadekit.h"
 #include "settings.h"
+#include "shadekit.h"
 #include "shader_bytecode.h"
 #include "text.h"
 
@@ -155,7 +155,8 @@ std::string ProgramName() {
   if (length <= 0) return "shader-demo";
   std::string name(path, static_cast<std::size_t>(length));
   name = name.substr(name.find_last_of("/\\") + 1);
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+    name.resize(name.size() - 4);
   return name;
 }
 
@@ -222,7 +223,8 @@ int SelectShader(std::string_view operation, Handle handle, ShaderKind kind,
   *stage = {-1, handle < 0};
   const ShaderObject* shader = State().shaders.Find(handle);
   if (!shader) return FailHandle(operation, handle, "shader");
-  if (shader->kind != kind) return Fail(operation, HandleText(handle) + " is a shader of the other kind");
+  if (shader->kind != kind)
+    return Fail(operation, HandleText(handle) + " is a shader of the other kind");
   stage->shader = handle;
   return 0;
 }
@@ -277,7 +279,8 @@ int SetProgramConstants(std::string_view operation, int firstRegister, const flo
                         int registerCount, int firstFree, int endFree,
                         std::array<std::array<float, 4>, kRegisters>* constants) {
   if (!values) return Fail(operation, "no values given");
-  const std::string freeRange = "c" + std::to_string(firstFree) + "-c" + std::to_string(endFree - 1);
+  const std::string freeRange =
+      "c" + std::to_string(firstFree) + "-c" + std::to_string(endFree - 1);
   if (registerCount < 1) {
     return Fail(operation, "the register count " + std::to_string(registerCount) + " is below 1");
   }
@@ -495,8 +498,8 @@ static int DrawDecodedText(std::string_view operation, int x, int y, const char*
   }
   if (!state.textAvailable) return -1;
   const TextImage image = state.text.Render(decode(text), edgeColor != 0);
-  if (ComposeText(image, x + image.offsetX, y + image.offsetY, color, edgeColor, kDefaultScreenWidth,
-                  kDefaultScreenHeight, &state.textImage)) {
+  if (ComposeText(image, x + image.offsetX, y + image.offsetY, color, edgeColor,
+                  kDefaultScreenWidth, kDefaultScreenHeight, &state.textImage)) {
     state.driver->DrawImage(state.textImage);
     NoteDrawing();
   }
@@ -600,11 +603,14 @@ Handle LoadModel(const char* path) {
       if (!material.texture.empty()) images[material.texture] |= textures[i].texture != nullptr;
       if (!material.bump.empty()) images[material.bump] |= textures[i].bump != nullptr;
     }
-    for (const auto& [name, found] : images) ++(found ? object.info.texturesFound : object.info.texturesMissing);
+    for (const auto& [name, found] : images)
+      ++(found ? object.info.texturesFound : object.info.texturesMissing);
   }
   for (const MeshPart& part : model.parts) {
-    const bool known = part.material >= 0 && part.material < static_cast<int>(model.materials.size());
-    const ModelMaterial* material = known ? &model.materials[static_cast<std::size_t>(part.material)] : nullptr;
+    const bool known =
+        part.material >= 0 && part.material < static_cast<int>(model.materials.size());
+    const ModelMaterial* material =
+        known ? &model.materials[static_cast<std::size_t>(part.material)] : nullptr;
     object.partMaterials.push_back(SurfaceMaterialFrom(material));
     PartSurface surface;
     if (known) surface.textures = textures[static_cast<std::size_t>(part.material)];
@@ -715,7 +721,10 @@ int DrawModel(Handle model) {
     if (light && light->light.enabled) enabled[count++] = &light->light;
   }
 
-  DrawInputs inputs{WorldMatrix(object->scale, object->rotation, object->position), &state.camera, {}, state.globalAmbient,
+  DrawInputs inputs{WorldMatrix(object->scale, object->rotation, object->position),
+                    &state.camera,
+                    {},
+                    state.globalAmbient,
                     std::span<const Light* const>(enabled.data(), count)};
   inputs.vertexColors = object->vertexColors;
   DeviceTexture* white = state.textures.White(*state.driver);
@@ -778,7 +787,8 @@ int GetCameraTarget(Vector* target) {
 
 int SetCameraPerspective(float verticalFieldOfView, float nearPlane, float farPlane) {
   Camera& camera = State().camera;
-  if (!PerspectiveMatrix(verticalFieldOfView, camera.aspect, nearPlane, farPlane, &camera.projection)) {
+  if (!PerspectiveMatrix(verticalFieldOfView, camera.aspect, nearPlane, farPlane,
+                         &camera.projection)) {
     return Fail("SetCameraPerspective", "the values make no projection");
   }
   camera.verticalFieldOfView = verticalFieldOfView;

@@ -12,9 +12,12 @@ namespace {
 constexpr std::string_view kOperation = "LoadModel";
 
 // The name as written, as UTF-8 for the failure line.
-std::string WrittenName(const MaterialImage& image) { return PathText(std::filesystem::path(DecodeShiftJis(image.written))); }
+std::string WrittenName(const MaterialImage& image) {
+  return PathText(std::filesystem::path(DecodeShiftJis(image.written)));
+}
 
-void ReportImage(const std::string& modelPath, const MaterialImage& image, const std::string& cause) {
+void ReportImage(const std::string& modelPath, const MaterialImage& image,
+                 const std::string& cause) {
   ReportFailure(kOperation, modelPath + ": " + std::string(ImageRoleName(image.role)) + " " +
                                 WrittenName(image) + ": " + cause);
 }
@@ -46,18 +49,22 @@ std::vector<MaterialTextures> TextureStore::LoadMaterialTextures(Driver& driver,
 
   // The texture of a colour image (or none: white) with an alpha plane (or
   // none), made once while anything holds it.
-  auto textureOf = [&](MaterialImage* color, MaterialImage* plane) -> std::shared_ptr<SharedTexture> {
+  auto textureOf = [&](MaterialImage* color,
+                       MaterialImage* plane) -> std::shared_ptr<SharedTexture> {
     const std::string key = (color ? PathText(color->file) : std::string()) + '\n' +
                             (plane ? PathText(plane->file) : std::string());
     if (auto shared = textures_[key].lock()) return shared;
-    std::shared_ptr<const DecodedImage> colorImage = color ? ReadReported(reader, color, modelPath) : nullptr;
-    std::shared_ptr<const DecodedImage> planeImage = plane ? ReadReported(reader, plane, modelPath) : nullptr;
+    std::shared_ptr<const DecodedImage> colorImage =
+        color ? ReadReported(reader, color, modelPath) : nullptr;
+    std::shared_ptr<const DecodedImage> planeImage =
+        plane ? ReadReported(reader, plane, modelPath) : nullptr;
     if (!colorImage && !planeImage) return nullptr;
     TexelImage image;
     if (colorImage) image = colorImage->image;
     if (planeImage) {
-      image = ApplyAlphaPlane(colorImage ? image : WhiteImage(planeImage->image.width, planeImage->image.height),
-                              *planeImage);
+      image = ApplyAlphaPlane(
+          colorImage ? image : WhiteImage(planeImage->image.width, planeImage->image.height),
+          *planeImage);
     }
     const int width = image.width, height = image.height;
     bool scaledDown = false;
@@ -106,7 +113,8 @@ DeviceTexture* TextureStore::White(Driver& driver) {
     bool scaledDown = false;
     std::string error;
     auto white = std::make_shared<SharedTexture>();
-    white->device = driver.CreateTexture(BuildTextureLevels(WhiteImage(1, 1), 1, &scaledDown), &error);
+    white->device =
+        driver.CreateTexture(BuildTextureLevels(WhiteImage(1, 1), 1, &scaledDown), &error);
     if (!white->device) return nullptr;
     white_ = std::move(white);
   }

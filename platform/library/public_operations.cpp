@@ -125,9 +125,10 @@ CallTrace* OpenTrace() {
   const int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
 #endif
   if (descriptor < 0) {
-    ReportFailure("PLATFORM_TRACE",
-                  std::string(path) + ": " +
-                      FileErrorCause("cannot open", std::error_code(errno, std::generic_category())));
+    ReportFailure(
+        "PLATFORM_TRACE",
+        std::string(path) + ": " +
+            FileErrorCause("cannot open", std::error_code(errno, std::generic_category())));
     return nullptr;
   }
   return new CallTrace(descriptor);  // kept to the end of the process
@@ -176,10 +177,10 @@ void SetOperationObserver(OperationObserver* replacement) { observer = replaceme
 }  // namespace platform
 
 namespace ops = platform::operations;
-using platform::Run;
 using platform::kAnytime;
 using platform::kFails;
 using platform::kReportsNothing;
+using platform::Run;
 
 int ChangeWindowMode(bool windowed) {
   return Run("ChangeWindowMode", kAnytime, ops::ChangeWindowMode, windowed);
@@ -234,7 +235,9 @@ Handle LoadVertexShader(const char* path) {
 Handle LoadPixelShader(const char* path) {
   return Run("LoadPixelShader", kFails, ops::LoadPixelShader, path);
 }
-int ReleaseShader(Handle shader) { return Run("ReleaseShader", kFails, ops::ReleaseShader, shader); }
+int ReleaseShader(Handle shader) {
+  return Run("ReleaseShader", kFails, ops::ReleaseShader, shader);
+}
 int UseUserShadersForModels(bool enable) {
   return Run("UseUserShadersForModels", kFails, ops::UseUserShadersForModels, enable);
 }
@@ -273,7 +276,8 @@ int GetModelInfo(Handle model, ModelInfo* info) {
 int DrawModel(Handle model) { return Run("DrawModel", kFails, ops::DrawModel, model); }
 
 int SetCameraPositionAndTarget(Vector position, Vector target) {
-  return Run("SetCameraPositionAndTarget", kFails, ops::SetCameraPositionAndTarget, position, target);
+  return Run("SetCameraPositionAndTarget", kFails, ops::SetCameraPositionAndTarget, position,
+             target);
 }
 int GetCameraPosition(Vector* position) {
   return Run("GetCameraPosition", kFails, ops::GetCameraPosition, position);

@@ -46,7 +46,8 @@ bool ParseRanges(std::string_view text, std::vector<FrameRange>* ranges) {
   for (const std::string_view piece : Split(text, ',')) {
     const std::size_t dash = piece.find('-');
     FrameRange range{};
-    if (dash == std::string_view::npos || !ParseNonNegativeInteger(piece.substr(0, dash), &range.first) ||
+    if (dash == std::string_view::npos ||
+        !ParseNonNegativeInteger(piece.substr(0, dash), &range.first) ||
         !ParseNonNegativeInteger(piece.substr(dash + 1), &range.last) || range.last < range.first) {
       return false;
     }
@@ -73,7 +74,7 @@ bool ApplyEntry(std::string_view entry, NullScript* script) {
   if (key == "escape_frames") return ParseRanges(value, &script->escapeFrames);
   if (key == "device_fail") {
     for (const std::string_view kind : Split(value, ',')) {
-      bool* fails = kind == "vertex_shader" ? &script->vertexShadersFail
+      bool* fails = kind == "vertex_shader"  ? &script->vertexShadersFail
                     : kind == "pixel_shader" ? &script->pixelShadersFail
                     : kind == "mesh"         ? &script->meshesFail
                     : kind == "link"         ? &script->linksFail

@@ -109,12 +109,15 @@ class SdlGlDriver final : public Driver {
   bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
   void DrawImage(const RgbaImage& image) override;
 
-  std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind, std::span<const std::uint8_t> bytecode,
+  std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind,
+                                             std::span<const std::uint8_t> bytecode,
                                              std::string* error) override;
   std::unique_ptr<DeviceMesh> CreateMesh(const Model& model, std::string* error) override;
-  bool LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader, std::string* error) override;
+  bool LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader,
+                   std::string* error) override;
   int MaxTextureSize() override;
-  std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture, std::string* error) override;
+  std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture,
+                                               std::string* error) override;
   void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
                 const DrawSurface& surface) override;
@@ -161,14 +164,14 @@ class SdlGlDriver final : public Driver {
   Framebuffer front_;
   Framebuffer back_;  // framebuffer 0 (the window) while backIsWindow_
   bool backIsWindow_ = false;
-  bool backDrawn_ = false;  // drawn since the last present
+  bool backDrawn_ = false;   // drawn since the last present
   bool frontDrawn_ = false;  // anything but black on the front screen
   // The front screen gets its storage, and a clear of it is done, only when
   // something is drawn on it or it is read: a program drawing on the back
   // screen alone never pays for the front one's pixels.
   bool frontStored_ = false;
   bool frontClearPending_ = false;
-  Framebuffer backCopy_;    // keeps the back screen while the front one is shown
+  Framebuffer backCopy_;  // keeps the back screen while the front one is shown
   PresentTiming timing_ = PresentTiming::NoWait;
   std::vector<LinkedProgram> programs_;
   std::vector<SDL_Joystick*> joysticks_;
@@ -210,7 +213,8 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   // reading its events late does with the first click on its window.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0) {
-    *error = x11Only ? std::string("no display: cannot connect to the X server of DISPLAY ") + x11Display + " (" + SDL_GetError() + ")"
+    *error = x11Only ? std::string("no display: cannot connect to the X server of DISPLAY ") +
+                           x11Display + " (" + SDL_GetError() + ")"
                      : std::string("no display: ") + SDL_GetError();
     return false;
   }
@@ -231,8 +235,9 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN |
-                       (settings.windowed ? 0u : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
+  const Uint32 flags =
+      SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN |
+      (settings.windowed ? 0u : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
   window_ = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              width_, height_, flags);
   if (!window_) {
@@ -266,7 +271,8 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
     return false;
   }
   if (HasClipControl()) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-  hasViewportArray_ = HasGlVersion(4, 1) || SDL_GL_ExtensionSupported("GL_ARB_viewport_array") == SDL_TRUE;
+  hasViewportArray_ =
+      HasGlVersion(4, 1) || SDL_GL_ExtensionSupported("GL_ARB_viewport_array") == SDL_TRUE;
 
   const bool vsyncAvailable = settings.vsync && SDL_GL_SetSwapInterval(1) == 0;
   if (!settings.vsync) SDL_GL_SetSwapInterval(0);
@@ -283,9 +289,9 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
 void SdlGlDriver::DetermineShaderVersion(const std::string& requestedProfile) {
   shaderVersion_ = 0;
   const char* profiles[16] = {};
-  const int available = std::min(
-      MOJOSHADER_glAvailableProfiles(LookUpGlFunction, nullptr, profiles, 16, nullptr, nullptr, nullptr),
-      16);
+  const int available = std::min(MOJOSHADER_glAvailableProfiles(LookUpGlFunction, nullptr, profiles,
+                                                                16, nullptr, nullptr, nullptr),
+                                 16);
   const std::span<const char*> availableProfiles(profiles, static_cast<std::size_t>(available));
   auto find = [&](std::string_view wanted) -> const char* {
     for (const char* profile : availableProfiles) {
@@ -299,14 +305,16 @@ void SdlGlDriver::DetermineShaderVersion(const std::string& requestedProfile) {
   const char* chosen = nullptr;
   if (!requestedProfile.empty() && !(chosen = find(requestedProfile))) {
     std::string names;
-    for (const char* profile : availableProfiles) names += std::string(names.empty() ? "" : ", ") + profile;
-    ReportFailure("PLATFORM_SHADER_PROFILE", requestedProfile + ": not available here (" + names +
-                                                 "), using the default");
+    for (const char* profile : availableProfiles)
+      names += std::string(names.empty() ? "" : ", ") + profile;
+    ReportFailure("PLATFORM_SHADER_PROFILE",
+                  requestedProfile + ": not available here (" + names + "), using the default");
   }
   if (!chosen) chosen = find(MOJOSHADER_PROFILE_GLSL120);
   if (!chosen) chosen = find(MOJOSHADER_PROFILE_GLSL);
   if (!chosen) return;
-  shaderContext_ = MOJOSHADER_glCreateContext(chosen, LookUpGlFunction, nullptr, nullptr, nullptr, nullptr);
+  shaderContext_ =
+      MOJOSHADER_glCreateContext(chosen, LookUpGlFunction, nullptr, nullptr, nullptr, nullptr);
   if (!shaderContext_) return;
   MOJOSHADER_glMakeContextCurrent(shaderContext_);
   // Shader model 2.0 needs 256 vertex and 32 pixel constants; 3.0 needs 224
@@ -347,7 +355,8 @@ void StoreFramebuffer(const Framebuffer& target, int width, int height) {
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
 }
 
-bool SdlGlDriver::CreateFramebuffer(Framebuffer* target, std::string* error, int width, int height) {
+bool SdlGlDriver::CreateFramebuffer(Framebuffer* target, std::string* error, int width,
+                                    int height) {
   glGenFramebuffers(1, &target->framebuffer);
   glGenRenderbuffers(1, &target->color);
   glGenRenderbuffers(1, &target->depth);
@@ -357,7 +366,8 @@ bool SdlGlDriver::CreateFramebuffer(Framebuffer* target, std::string* error, int
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target->depth);
   const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status != GL_FRAMEBUFFER_COMPLETE) {
-    *error = "no usable OpenGL: screen framebuffer incomplete (status " + std::to_string(status) + ")";
+    *error =
+        "no usable OpenGL: screen framebuffer incomplete (status " + std::to_string(status) + ")";
     return false;
   }
   return true;
@@ -440,9 +450,7 @@ void SdlGlDriver::WaitForEvents(int milliseconds) {
 
 void SdlGlDriver::HandleEvent(const SDL_Event& event) {
   switch (event.type) {
-    case SDL_QUIT:
-      closed_ = true;
-      break;
+    case SDL_QUIT: closed_ = true; break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED && shown_ == Screen::Front) {
@@ -483,25 +491,23 @@ void SdlGlDriver::HandleEvent(const SDL_Event& event) {
       if (event.button.windowID != SDL_GetWindowID(window_)) break;
       if (event.type == SDL_MOUSEBUTTONDOWN) inputPressed_ = true;
       NoteMousePosition(event.button.x, event.button.y);
-      input_.NoteMouseButton(MouseButtonIndex(event.button.button), event.type == SDL_MOUSEBUTTONDOWN);
+      input_.NoteMouseButton(MouseButtonIndex(event.button.button),
+                             event.type == SDL_MOUSEBUTTONDOWN);
       break;
     case SDL_MOUSEMOTION:
-      if (event.motion.windowID == SDL_GetWindowID(window_)) NoteMousePosition(event.motion.x, event.motion.y);
+      if (event.motion.windowID == SDL_GetWindowID(window_))
+        NoteMousePosition(event.motion.x, event.motion.y);
       break;
     case SDL_MOUSEWHEEL:
       if (event.wheel.windowID == SDL_GetWindowID(window_)) {
-        const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        const int notches =
+            event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
         input_.NoteWheel(notches);
       }
       break;
-    case SDL_JOYBUTTONDOWN:
-      inputPressed_ = true;
-      break;
-    case SDL_KEYMAPCHANGED:
-      BuildKeyLookup();
-      break;
-    default:
-      break;
+    case SDL_JOYBUTTONDOWN: inputPressed_ = true; break;
+    case SDL_KEYMAPCHANGED: BuildKeyLookup(); break;
+    default: break;
   }
 }
 
@@ -684,9 +690,8 @@ std::unique_ptr<DeviceShader> SdlGlDriver::CreateShader(ShaderKind kind,
     *error = "no shader translation on this device";
     return nullptr;
   }
-  MOJOSHADER_glShader* shader =
-      MOJOSHADER_glCompileShader(bytecode.data(), static_cast<unsigned>(bytecode.size()), nullptr, 0,
-                                 nullptr, 0);
+  MOJOSHADER_glShader* shader = MOJOSHADER_glCompileShader(
+      bytecode.data(), static_cast<unsigned>(bytecode.size()), nullptr, 0, nullptr, 0);
   if (!shader) {
     *error = std::string("translation failed: ") + MOJOSHADER_glGetError();
     return nullptr;
@@ -720,16 +725,18 @@ std::unique_ptr<DeviceMesh> SdlGlDriver::CreateMesh(const Model& model, std::str
   return mesh;
 }
 
-MOJOSHADER_glProgram* SdlGlDriver::ProgramOf(GlShader* vertex, GlShader* pixel, std::string* error) {
-  const auto linked = std::find_if(programs_.begin(), programs_.end(), [&](const LinkedProgram& entry) {
-    return entry.vertex == vertex && entry.pixel == pixel;
-  });
+MOJOSHADER_glProgram* SdlGlDriver::ProgramOf(GlShader* vertex, GlShader* pixel,
+                                             std::string* error) {
+  const auto linked = std::find_if(
+      programs_.begin(), programs_.end(),
+      [&](const LinkedProgram& entry) { return entry.vertex == vertex && entry.pixel == pixel; });
   if (linked != programs_.end()) return linked->program;
   MOJOSHADER_glProgram* program = MOJOSHADER_glLinkProgram(vertex->shader, pixel->shader);
   if (!program) {
     // GL's log runs over several lines; the failure is one.
     std::string cause = MOJOSHADER_glGetError();
-    std::replace_if(cause.begin(), cause.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        cause.begin(), cause.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     while (!cause.empty() && cause.back() == ' ') cause.pop_back();
     *error = "the GLSL program does not link: " + cause;
     return nullptr;
@@ -738,9 +745,10 @@ MOJOSHADER_glProgram* SdlGlDriver::ProgramOf(GlShader* vertex, GlShader* pixel, 
   return program;
 }
 
-bool SdlGlDriver::LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader, std::string* error) {
-  return ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader), error) !=
-         nullptr;
+bool SdlGlDriver::LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader,
+                              std::string* error) {
+  return ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader),
+                   error) != nullptr;
 }
 
 int SdlGlDriver::MaxTextureSize() {
@@ -749,7 +757,8 @@ int SdlGlDriver::MaxTextureSize() {
   return std::max(size, 64);  // GL promises at least 64
 }
 
-std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& texture, std::string* error) {
+std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& texture,
+                                                          std::string* error) {
   auto created = std::make_unique<GlTexture>();
   glGenTextures(1, &created->texture);
   glActiveTexture(GL_TEXTURE0);
@@ -759,11 +768,12 @@ std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& t
   // Rows go up top first, so v = 0 is the image's top edge, as in Direct3D.
   for (std::size_t level = 0; level < texture.levels.size(); ++level) {
     const TexelImage& image = texture.levels[level];
-    glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA8, image.width, image.height, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, image.pixels.data());
+    glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA8, image.width, image.height, 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(texture.levels.size()) - 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
+                  static_cast<GLint>(texture.levels.size()) - 1);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
@@ -781,8 +791,8 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
                            const DrawSurface& surface) {
   auto& mesh = static_cast<GlMesh&>(deviceMesh);
   std::string ignored;  // the library links every pair before it draws with it
-  MOJOSHADER_glProgram* program =
-      ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader), &ignored);
+  MOJOSHADER_glProgram* program = ProgramOf(static_cast<GlShader*>(&vertexShader),
+                                            static_cast<GlShader*>(&pixelShader), &ignored);
   if (!program) return;
   NoteDrawing();
   glEnable(GL_DEPTH_TEST);

@@ -28,7 +28,8 @@ bool X11EventWait::Open(SDL_Window* window) {
   if (library_) return true;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return false;
   // The libX11 that SDL already uses (SDL may load it itself at run time).
   void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
   if (!library) return false;

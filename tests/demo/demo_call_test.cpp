@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -166,8 +166,8 @@ DemoRun RunDemo(const std::string& script, std::string_view missingAssets = "") 
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (timedOut) {
-    ADD_FAILURE() << "the demo did not end within " << kDemoTimeout.count()
-                  << " s with script \"" << script << "\"";
+    ADD_FAILURE() << "the demo did not end within " << kDemoTimeout.count() << " s with script \""
+                  << script << "\"";
   } else if (WIFEXITED(status)) {
     run.exitStatus = WEXITSTATUS(status);
   } else {
@@ -187,8 +187,8 @@ void ExpectCalls(const std::vector<LoggedCall>& actual, const std::vector<Logged
   const std::size_t common = std::min(actual.size(), expected.size());
   for (std::size_t index = 0; index < common; ++index) {
     if (actual[index] != expected[index]) {
-      ADD_FAILURE() << "call " << index << " was\n  " << ToLine(actual[index])
-                    << "\nexpected\n  " << ToLine(expected[index]);
+      ADD_FAILURE() << "call " << index << " was\n  " << ToLine(actual[index]) << "\nexpected\n  "
+                    << ToLine(expected[index]);
       return;
     }
   }
@@ -297,8 +297,7 @@ Handle HandleFrom(const std::string& token) {
 
 SceneHandles SceneHandlesFrom(const std::vector<LoggedCall>& calls) {
   return {HandleFrom(ResultOf(calls, "LoadVertexShader")),
-          HandleFrom(ResultOf(calls, "LoadPixelShader")),
-          HandleFrom(ResultOf(calls, "LoadModel")),
+          HandleFrom(ResultOf(calls, "LoadPixelShader")), HandleFrom(ResultOf(calls, "LoadModel")),
           HandleFrom(ResultOf(calls, "CreateDirectionalLight")),
           HandleFrom(ResultOf(calls, "CreatePointLight"))};
 }
@@ -360,7 +359,9 @@ std::vector<LoggedCall> LoopTestCalls(LoopTest outcome) {
   }
   return {
       ExpectedCall("ProcessMessages").Returns(0),
-      ExpectedCall("IsKeyDown").Integer(kEscapeKey).Returns(outcome == LoopTest::EscapeHeld ? 1 : 0),
+      ExpectedCall("IsKeyDown")
+          .Integer(kEscapeKey)
+          .Returns(outcome == LoopTest::EscapeHeld ? 1 : 0),
   };
 }
 
@@ -390,8 +391,12 @@ std::vector<LoggedCall> ShutdownCalls(const SceneHandles& handles) {
   return {
       ExpectedCall("DeleteLight").Integer(handles.directionalLight).Returns(0),
       ExpectedCall("DeleteLight").Integer(handles.pointLight).Returns(0),
-      ExpectedCall("ReleaseShader").Integer(handles.vertexShader).Returns(ResultFor(handles.vertexShader)),
-      ExpectedCall("ReleaseShader").Integer(handles.pixelShader).Returns(ResultFor(handles.pixelShader)),
+      ExpectedCall("ReleaseShader")
+          .Integer(handles.vertexShader)
+          .Returns(ResultFor(handles.vertexShader)),
+      ExpectedCall("ReleaseShader")
+          .Integer(handles.pixelShader)
+          .Returns(ResultFor(handles.pixelShader)),
       ExpectedCall("ReleaseModel").Integer(handles.model).Returns(ResultFor(handles.model)),
       ExpectedCall("ShutdownLibrary").Returns(0),
   };
@@ -455,12 +460,11 @@ struct ShiftJisCharacter {
 };
 
 constexpr ShiftJisCharacter kShiftJisCharacters[] = {
-    {"プ", 0x8376}, {"ロ", 0x838D}, {"グ", 0x834F}, {"ラ", 0x8389}, {"マ", 0x837D},
-    {"ブ", 0x8375}, {"ル", 0x838B}, {"シ", 0x8356}, {"ェ", 0x8346}, {"ー", 0x815B},
-    {"ダ", 0x835F}, {"２", 0x8251}, {"．", 0x8144}, {"０", 0x824F}, {"が", 0x82AA},
-    {"使", 0x8E67}, {"用", 0x9770}, {"で", 0x82C5}, {"き", 0x82AB}, {"な", 0x82C8},
-    {"い", 0x82A2}, {"環", 0x8AC2}, {"境", 0x8BAB}, {"の", 0x82CC}, {"よ", 0x82E6},
-    {"う", 0x82A4}, {"す", 0x82B7},
+    {"プ", 0x8376}, {"ロ", 0x838D}, {"グ", 0x834F}, {"ラ", 0x8389}, {"マ", 0x837D}, {"ブ", 0x8375},
+    {"ル", 0x838B}, {"シ", 0x8356}, {"ェ", 0x8346}, {"ー", 0x815B}, {"ダ", 0x835F}, {"２", 0x8251},
+    {"．", 0x8144}, {"０", 0x824F}, {"が", 0x82AA}, {"使", 0x8E67}, {"用", 0x9770}, {"で", 0x82C5},
+    {"き", 0x82AB}, {"な", 0x82C8}, {"い", 0x82A2}, {"環", 0x8AC2}, {"境", 0x8BAB}, {"の", 0x82CC},
+    {"よ", 0x82E6}, {"う", 0x82A4}, {"す", 0x82B7},
 };
 
 std::string ToShiftJis(std::string_view utf8) {
@@ -515,13 +519,14 @@ TEST_P(DemoFallback, ShowsMessageWaitsAndShutsDownWithoutLoading) {
   EXPECT_EQ(run.exitStatus, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BelowShaderModel2, DemoFallback,
-    testing::Values(FallbackCase{"NoShadersKeyPressed", 0, "pressed", 0},
-                    FallbackCase{"NoShadersWindowClosed", 0, "closed", -1},
-                    FallbackCase{"Version199KeyPressed", 199, "pressed", 0},
-                    FallbackCase{"Version199WindowClosed", 199, "closed", -1}),
-    [](const testing::TestParamInfo<FallbackCase>& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(BelowShaderModel2, DemoFallback,
+                         testing::Values(FallbackCase{"NoShadersKeyPressed", 0, "pressed", 0},
+                                         FallbackCase{"NoShadersWindowClosed", 0, "closed", -1},
+                                         FallbackCase{"Version199KeyPressed", 199, "pressed", 0},
+                                         FallbackCase{"Version199WindowClosed", 199, "closed", -1}),
+                         [](const testing::TestParamInfo<FallbackCase>& testInfo) {
+                           return testInfo.param.name;
+                         });
 
 // ---- The scene: set-up, frames, shutdown ------------------------------------
 
@@ -567,8 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
         SceneCase{"ClosedAfterSevenFrames", "shader_version=200;close_after_frames=7", 200, "", 7,
                   LoopTest::WindowClosed},
         SceneCase{"EscapeAtFrameOne", "escape_frames=1-1", 300, "", 1, LoopTest::EscapeHeld},
-        SceneCase{"EscapeHeldFromFrameFive", "escape_frames=5-9", 300, "", 5,
-                  LoopTest::EscapeHeld},
+        SceneCase{"EscapeHeldFromFrameFive", "escape_frames=5-9", 300, "", 5, LoopTest::EscapeHeld},
         // The pump is tested first, so a closed window ends the loop before
         // Escape is looked at.
         SceneCase{"ClosedWhileEscapeHeld", "close_after_frames=3;escape_frames=3-3", 300, "", 3,
@@ -577,8 +581,8 @@ INSTANTIATE_TEST_SUITE_P(
                   LoopTest::WindowClosed},
         SceneCase{"VertexShaderMissing", "close_after_frames=2", 300,
                   "NormalMesh_DirPointLightVS.vso", 2, LoopTest::WindowClosed},
-        SceneCase{"PixelShaderMissing", "escape_frames=2-2", 300,
-                  "NormalMesh_DirPointLightPS.pso", 2, LoopTest::EscapeHeld},
+        SceneCase{"PixelShaderMissing", "escape_frames=2-2", 300, "NormalMesh_DirPointLightPS.pso",
+                  2, LoopTest::EscapeHeld},
         SceneCase{"AllAssetsMissing", "close_after_frames=3", 300,
                   "NormalMesh_DirPointLightVS.vso,NormalMesh_DirPointLightPS.pso,NormalBox.mqo", 3,
                   LoopTest::WindowClosed}),
@@ -587,12 +591,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The orbiting point light -----------------------------------------------
 
 bool SameBits(const std::vector<Vector>& first, const std::vector<Vector>& second) {
-  return std::equal(first.begin(), first.end(), second.begin(), second.end(),
-                    [](const Vector& a, const Vector& b) {
-                      return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
-                             std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
-                             std::bit_cast<std::uint32_t>(a.z) == std::bit_cast<std::uint32_t>(b.z);
-                    });
+  return std::equal(
+      first.begin(), first.end(), second.begin(), second.end(),
+      [](const Vector& a, const Vector& b) {
+        return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+               std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
+               std::bit_cast<std::uint32_t>(a.z) == std::bit_cast<std::uint32_t>(b.z);
+      });
 }
 
 float FloatFrom(const std::string& token) {
@@ -613,7 +618,8 @@ TEST(DemoOrbit, PointLightFollowsSinglePrecisionOrbitFromAngleOneStepIn) {
                [](const LoggedCall& call) { return call.name == "SetLightPosition"; });
   std::vector<LoggedCall> expected;
   for (const Vector& position : ExpectedOrbit(kOrbitFrames)) {
-    expected.push_back(ExpectedCall("SetLightPosition").Integer(pointLight).Point(position).Returns(0));
+    expected.push_back(
+        ExpectedCall("SetLightPosition").Integer(pointLight).Point(position).Returns(0));
   }
   ExpectCalls(lightMoves, expected);
 
@@ -645,10 +651,12 @@ TEST(DemoOrbit, ReferenceOrbitDiffersFromOtherRoundings) {
                         return Vector{400.0f * std::sin(angle), 400.0f, 400.0f * std::cos(angle)};
                       })},
       {"sine and cosine scaled before rounding to float",
-       OrbitPositions(kOrbitFrames, 0.02f, [](float angle) {
-         return Vector{static_cast<float>(400.0 * std::sin(static_cast<double>(angle))), 400.0f,
-                       static_cast<float>(400.0 * std::cos(static_cast<double>(angle)))};
-       })},
+       OrbitPositions(
+           kOrbitFrames, 0.02f,
+           [](float angle) {
+             return Vector{static_cast<float>(400.0 * std::sin(static_cast<double>(angle))), 400.0f,
+                           static_cast<float>(400.0 * std::cos(static_cast<double>(angle)))};
+           })},
   };
   const std::vector<Vector> expected = ExpectedOrbit(kOrbitFrames);
   for (const Variant& variant : variants) {

@@ -29,19 +29,13 @@ TEST_P(BadAssetInTheDemo, IsReportedOnceAndTheSceneRunsOn) {
     options.environment["PLATFORM_MAX_SHADER_VERSION"] = std::to_string(input.shaderVersionCap);
   }
   switch (input.form) {
-    case FileForm::Missing:
-      options.missingAssets = {file};
-      break;
-    case FileForm::Directory:
-      options.directoryAssets = {file};
-      break;
+    case FileForm::Missing: options.missingAssets = {file}; break;
+    case FileForm::Directory: options.directoryAssets = {file}; break;
     case FileForm::Unreadable:
       options.unreadableAssets = {file};
       options.replacedAssets[file] = input.contents;
       break;
-    case FileForm::Contents:
-      options.replacedAssets[file] = input.contents;
-      break;
+    case FileForm::Contents: options.replacedAssets[file] = input.contents; break;
   }
   DemoSession demo;
   std::string error;
@@ -54,7 +48,8 @@ TEST_P(BadAssetInTheDemo, IsReportedOnceAndTheSceneRunsOn) {
   EXPECT_EQ(outcome.exitStatus, 0);
   EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
   EXPECT_NE(outcome.errors.find(file), std::string::npos) << outcome.errors;
-  EXPECT_NE(Lowered(outcome.errors).find(Lowered(input.cause)), std::string::npos) << outcome.errors;
+  EXPECT_NE(Lowered(outcome.errors).find(Lowered(input.cause)), std::string::npos)
+      << outcome.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadAssetInTheDemo, testing::ValuesIn(BadInputs(BIN_DIR)),

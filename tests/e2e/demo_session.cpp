@@ -37,14 +37,16 @@ bool DemoSession::Start(const DemoOptions& options, std::string* error) {
     if (Contains(options.missingAssets, asset)) continue;
     if (Contains(options.directoryAssets, asset)) {
       fs::create_directory(target);
-    } else if (auto replaced = options.replacedAssets.find(asset); replaced != options.replacedAssets.end()) {
+    } else if (auto replaced = options.replacedAssets.find(asset);
+               replaced != options.replacedAssets.end()) {
       std::ofstream(target, std::ios::binary) << replaced->second;
     } else {
       fs::copy_file(options.binDirectory + "/" + asset, target);
     }
     if (Contains(options.unreadableAssets, asset)) fs::permissions(target, fs::perms::none);
   }
-  for (const auto& [name, source] : options.copiedFiles) fs::copy_file(source, workDirectory_ + "/" + name);
+  for (const auto& [name, source] : options.copiedFiles)
+    fs::copy_file(source, workDirectory_ + "/" + name);
   // Root reads any file, so a file without read permission is read as nobody,
   // from a copy of the program that nobody may run.
   std::string program = options.binDirectory + "/" + options.programName;
@@ -121,8 +123,8 @@ bool DemoSession::ClickMouse(int x, int y) {
 }
 
 bool DemoSession::HoldMouseButton(int x, int y, std::chrono::milliseconds held) {
-  if (!Xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y),
-                "mousedown", "1"})) {
+  if (!Xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x),
+                std::to_string(y), "mousedown", "1"})) {
     return false;
   }
   std::this_thread::sleep_for(held);
@@ -133,7 +135,8 @@ bool DemoSession::RequestClose() { return RequestWindowClose(display_.Name(), wi
 
 bool DemoSession::CaptureWindow(Image* image) {
   WindowArea area;
-  return FindWindowArea(display_.Name(), window_, &area) && CaptureDisplay(display_.Name(), area, image);
+  return FindWindowArea(display_.Name(), window_, &area) &&
+         CaptureDisplay(display_.Name(), area, image);
 }
 
 ChildOutcome DemoSession::WaitForExit(std::chrono::milliseconds limit) { return demo_.Wait(limit); }

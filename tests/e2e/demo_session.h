@@ -57,7 +57,8 @@ class DemoSession {
   std::string CapturePath(const std::string& name) const { return captureDirectory_ + "/" + name; }
 
   // Input as a person gives it: the key held down for a while, then let go.
-  bool HoldKey(const std::string& key, std::chrono::milliseconds held = std::chrono::milliseconds(150));
+  bool HoldKey(const std::string& key,
+               std::chrono::milliseconds held = std::chrono::milliseconds(150));
   bool PressKeyDown(const std::string& key);
   bool ReleaseKey(const std::string& key);
   bool ClickMouse(int x, int y);

@@ -15,11 +15,10 @@ enum class FallbackEnding { Key, KeyAfterCapsLock, MouseClick, WindowClose };
 
 // Gives the ending; for Caps Lock, first checks that the toggle alone leaves
 // the demo waiting, for `settle` each time.
-inline void EndFallbackWait(DemoSession& demo, FallbackEnding ending, std::chrono::milliseconds settle) {
+inline void EndFallbackWait(DemoSession& demo, FallbackEnding ending,
+                            std::chrono::milliseconds settle) {
   switch (ending) {
-    case FallbackEnding::Key:
-      ASSERT_TRUE(demo.HoldKey("a"));
-      break;
+    case FallbackEnding::Key: ASSERT_TRUE(demo.HoldKey("a")); break;
     case FallbackEnding::KeyAfterCapsLock:
       ASSERT_TRUE(demo.HoldKey("Caps_Lock"));
       std::this_thread::sleep_for(settle);
@@ -29,12 +28,8 @@ inline void EndFallbackWait(DemoSession& demo, FallbackEnding ending, std::chron
       EXPECT_TRUE(demo.Running());
       ASSERT_TRUE(demo.HoldKey("space"));
       break;
-    case FallbackEnding::MouseClick:
-      ASSERT_TRUE(demo.ClickMouse(320, 240));
-      break;
-    case FallbackEnding::WindowClose:
-      ASSERT_TRUE(demo.RequestClose());
-      break;
+    case FallbackEnding::MouseClick: ASSERT_TRUE(demo.ClickMouse(320, 240)); break;
+    case FallbackEnding::WindowClose: ASSERT_TRUE(demo.RequestClose()); break;
   }
 }
 

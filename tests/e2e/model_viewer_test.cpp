@@ -10,17 +10,17 @@
 #include <thread>
 
 #include "demo_session.h"
-#include "viewer_pictures.h"
 #include "png_writer.h"
 #include "text.h"
+#include "viewer_pictures.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::DemoOptions;
 using test_support::DemoSession;
-using test_support::Image;
 using test_support::DifferingPixels;
+using test_support::Image;
 using test_support::kSceneTop;
 using test_support::LitArea;
 using test_support::MeasureLit;
@@ -120,8 +120,8 @@ TEST_F(ModelViewer, F12WritesTheViewToAPngInTheWorkingDirectoryAndPrintsItsName)
   EXPECT_EQ(std::filesystem::path(name).extension(), ".png");
   Image saved;
   std::string error;
-  ASSERT_TRUE(platform::ReadPng(session_.WorkDirectory() + "/" + name, &saved.width, &saved.height, &saved.rgb,
-                                &error))
+  ASSERT_TRUE(platform::ReadPng(session_.WorkDirectory() + "/" + name, &saved.width, &saved.height,
+                                &saved.rgb, &error))
       << error;
   EXPECT_EQ(saved.width, 640);
   EXPECT_EQ(saved.height, 480);
@@ -156,7 +156,8 @@ TEST_F(ModelViewer, AUtf8FileNameIsShownAsItsCharacters) {
 
 TEST_F(ModelViewer, ATexturedCorpusModelShowsItsTexturesColours) {
   const std::string model = std::string(CORPUS_DIR) + "/textured/lsbattle-cube.mqo";
-  if (!std::filesystem::exists(model)) GTEST_SKIP() << "no textured corpus: " << model << " is absent";
+  if (!std::filesystem::exists(model))
+    GTEST_SKIP() << "no textured corpus: " << model << " is absent";
   Open(model);
   // check.png is a red and green checkerboard on a white material.
   const Image shown = Settled();
@@ -180,7 +181,8 @@ TEST(ModelViewerRefusing, AMissingOrBrokenFileEndsWithTheLoadersLineAndStatus1) 
     const char* cause;
   };
   const Case cases[] = {
-      {"missing", "no-such-model.mqo", "LoadModel: no-such-model.mqo: cannot open: No such file or directory"},
+      {"missing", "no-such-model.mqo",
+       "LoadModel: no-such-model.mqo: cannot open: No such file or directory"},
       {"cut short", std::string(FIXTURES_DIR) + "/shader_tools/truncated.mqo", "LoadModel: "},
   };
   for (const Case& c : cases) {
@@ -194,7 +196,8 @@ TEST(ModelViewerRefusing, AMissingOrBrokenFileEndsWithTheLoadersLineAndStatus1) 
     ASSERT_TRUE(outcome.finished) << c.what;
     EXPECT_EQ(outcome.exitStatus, 1) << c.what;
     EXPECT_EQ(outcome.errors.rfind(c.cause, 0), 0u) << c.what << ": " << outcome.errors;
-    EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << c.what << ": " << outcome.errors;
+    EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1)
+        << c.what << ": " << outcome.errors;
     EXPECT_EQ(outcome.output, "") << c.what;
   }
 }

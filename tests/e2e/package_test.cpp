@@ -22,8 +22,8 @@ TEST_P(FirstProgram, BuildsAndDrawsItsLitTexturedBox) {
   const std::string route = GetParam();
   const std::string work = test_support::MakeTemporaryDirectory();
   const auto built = test_support::RunCommand(
-      {"/bin/bash", std::string(SOURCE_DIR) + "/tests/package/build-first-program.sh", route, SOURCE_DIR,
-       PROJECT_BUILD_DIR, work + "/" + route},
+      {"/bin/bash", std::string(SOURCE_DIR) + "/tests/package/build-first-program.sh", route,
+       SOURCE_DIR, PROJECT_BUILD_DIR, work + "/" + route},
       std::chrono::minutes(8));
   ASSERT_TRUE(built.finished) << route << " took too long";
   ASSERT_EQ(built.exitStatus, 0) << built.output << built.errors;
@@ -51,7 +51,8 @@ TEST_P(FirstProgram, BuildsAndDrawsItsLitTexturedBox) {
 
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
-  ASSERT_TRUE(platform::ReadPng(session.CapturePath("frame-30.png"), &width, &height, &rgb, &error)) << error;
+  ASSERT_TRUE(platform::ReadPng(session.CapturePath("frame-30.png"), &width, &height, &rgb, &error))
+      << error;
   // The box is lit in the middle of the screen; the corners below the text are black.
   // crate.png is an orange and blue checkerboard.
   int lit = 0, orange = 0, blue = 0;

@@ -20,7 +20,8 @@ TEST(RunWithoutDisplay, LeavesFramesAndAContactSheetOfTheRunAndSucceeds) {
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
   EXPECT_EQ(outcome.errors, "");
   EXPECT_EQ(outcome.output.rfind("No display found", 0), 0u) << outcome.output;
-  EXPECT_NE(outcome.output.find(out), std::string::npos) << "the folder is not named: " << outcome.output;
+  EXPECT_NE(outcome.output.find(out), std::string::npos)
+      << "the folder is not named: " << outcome.output;
 
   int frames = 0;
   for (const auto& entry : std::filesystem::directory_iterator(out)) {
@@ -39,7 +40,8 @@ TEST(RunWithoutDisplay, LeavesFramesAndAContactSheetOfTheRunAndSucceeds) {
   EXPECT_GT(green, 1000) << "frame 30 shows no green-lit boxes";
 
   // The sheet holds the frames in rows of five, each shrunk to 256 x 192 with a border.
-  ASSERT_TRUE(platform::ReadPng(out + "/contact-sheet.png", &width, &height, &rgb, &error)) << error;
+  ASSERT_TRUE(platform::ReadPng(out + "/contact-sheet.png", &width, &height, &rgb, &error))
+      << error;
   EXPECT_EQ(width, 264 * 5);
   EXPECT_EQ(height, 200 * ((frames + 4) / 5));
   test_support::RemoveDirectory(std::filesystem::path(out).parent_path().string());

@@ -25,7 +25,9 @@ Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec operator*(Vec a, double s) { return {a.x * s, a.y * s, a.z * s}; }
 Vec operator*(Vec a, Vec b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 double Dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec Cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec Cross(Vec a, Vec b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 Vec Unit(Vec a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
 
 // What the demo sets up, written out again here.
@@ -115,23 +117,25 @@ Vec RayDirection(int x, int y) {
   return Unit(forward + right * (ndcX / xScale) + up * (ndcY / yScale));
 }
 
-Vec LightTerm(const Scene& scene, Vec normal, Vec towardsLight, Vec toEye, Vec diffuse, Vec ambient) {
+Vec LightTerm(const Scene& scene, Vec normal, Vec towardsLight, Vec toEye, Vec diffuse,
+              Vec ambient) {
   const double lambert = std::max(0.0, Dot(normal, towardsLight));
   const Vec half = Unit(toEye + towardsLight);
   const double highlight = std::pow(std::max(0.0, Dot(normal, half)), scene.power);
-  return scene.ambient * ambient + scene.diffuse * diffuse * lambert + scene.specular * kWhite * highlight;
+  return scene.ambient * ambient + scene.diffuse * diffuse * lambert +
+         scene.specular * kWhite * highlight;
 }
 
 std::array<double, 3> ExpectedColour(const Scene& scene, const Hit& hit, Vec pointLight) {
   const Vec toEye = Unit(kEye - hit.point);
   Vec colour = scene.emissive;
-  colour = colour + LightTerm(scene, hit.normal, kDirectionalTowardsLight, toEye, kDirectionalDiffuse,
-                              kDirectionalAmbient);
+  colour = colour + LightTerm(scene, hit.normal, kDirectionalTowardsLight, toEye,
+                              kDirectionalDiffuse, kDirectionalAmbient);
   const Vec toLight = pointLight - hit.point;
   const double distance = std::sqrt(Dot(toLight, toLight));
   if (distance <= kPointRange) {
-    const double attenuation =
-        1.0 / (kAttenuation[0] + kAttenuation[1] * distance + kAttenuation[2] * distance * distance);
+    const double attenuation = 1.0 / (kAttenuation[0] + kAttenuation[1] * distance +
+                                      kAttenuation[2] * distance * distance);
     colour = colour + LightTerm(scene, hit.normal, Unit(toLight), toEye, kPointDiffuse, {0, 0, 0}) *
                           attenuation;
   }
@@ -142,7 +146,8 @@ std::array<double, 3> ExpectedColour(const Scene& scene, const Hit& hit, Vec poi
 Scene LoadScene() {
   platform::Model model;
   std::string error;
-  EXPECT_TRUE(platform::LoadModelFile(std::string(BIN_DIR) + "/NormalBox.mqo", &model, &error)) << error;
+  EXPECT_TRUE(platform::LoadModelFile(std::string(BIN_DIR) + "/NormalBox.mqo", &model, &error))
+      << error;
   Scene scene;
   const auto& low = model.boundsMin;
   const auto& high = model.boundsMax;
@@ -213,7 +218,8 @@ class SceneCapture : public testing::Test {
                           "frame-157.png", &outcome);
     if (HasFatalFailure()) return;
     EXPECT_EQ(outcome.errors, "");
-    frames_ = {ReadFrame(demo.CapturePath("frame-1.png")), ReadFrame(demo.CapturePath("frame-157.png"))};
+    frames_ = {ReadFrame(demo.CapturePath("frame-1.png")),
+               ReadFrame(demo.CapturePath("frame-157.png"))};
   }
   static inline std::array<Image, 2> frames_;
 };
@@ -240,9 +246,8 @@ void ExpectTheLightModelAtProbePixels(const Scene& scene, const Image& image, in
       if (!IsInsideFace(scene, x, y, *hit)) continue;
       const auto expected = ExpectedColour(scene, *hit, light);
       for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(actual[c], expected[c], 3.0)
-            << "pixel " << x << "," << y << " box " << hit->box << " face " << hit->face
-            << " channel " << c;
+        EXPECT_NEAR(actual[c], expected[c], 3.0) << "pixel " << x << "," << y << " box " << hit->box
+                                                 << " face " << hit->face << " channel " << c;
       }
       ++probes;
       faces[hit->face].pixels++;
@@ -354,7 +359,8 @@ TEST(SceneWithoutModel, DrawsBlackFramesAndEndsOnEscape) {
   for (const char* name : {"frame-1.png", "frame-20.png"}) {
     const Image image = ReadFrame(demo.CapturePath(name));
     ASSERT_EQ(image.rgb.size(), static_cast<std::size_t>(kWidth) * kHeight * 3);
-    EXPECT_EQ(std::count(image.rgb.begin(), image.rgb.end(), 0), static_cast<long>(image.rgb.size()))
+    EXPECT_EQ(std::count(image.rgb.begin(), image.rgb.end(), 0),
+              static_cast<long>(image.rgb.size()))
         << name << " is not black";
   }
 }

@@ -58,9 +58,11 @@ inline bool DragAcross(DemoSession& session, int fromX, int toX) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return sent;
   };
-  bool sent = send({"mousemove", "--window", window, std::to_string(fromX), "240"}) && send({"mousedown", "1"});
+  bool sent = send({"mousemove", "--window", window, std::to_string(fromX), "240"}) &&
+              send({"mousedown", "1"});
   for (int step = 1; step <= 4; ++step) {
-    sent = sent && send({"mousemove", "--window", window, std::to_string(fromX + (toX - fromX) * step / 4), "240"});
+    sent = sent && send({"mousemove", "--window", window,
+                         std::to_string(fromX + (toX - fromX) * step / 4), "240"});
   }
   return sent && send({"mouseup", "1"});
 }

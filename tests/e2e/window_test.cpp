@@ -2,6 +2,8 @@
 // ends, and start-up without a display.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <signal.h>
-#include <unistd.h>
 
 #include "demo_session.h"
 #include "fallback_endings.h"
@@ -43,7 +43,8 @@ void ExpectFallbackMessage(const Image& image, const std::string& source) {
         continue;
       }
       // Text is white; anti-aliased edges are grey, never coloured.
-      EXPECT_LE(std::max({pixel[0], pixel[1], pixel[2]}) - std::min({pixel[0], pixel[1], pixel[2]}), 8)
+      EXPECT_LE(std::max({pixel[0], pixel[1], pixel[2]}) - std::min({pixel[0], pixel[1], pixel[2]}),
+                8)
           << "coloured text pixel at " << x << "," << y;
       whitePixels += IsWhite(pixel);
       leftmost = std::min(leftmost, x);
@@ -98,7 +99,8 @@ TEST_P(FallbackScreen, ShowsTheMessageUntilAKeyOrClose) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, FallbackScreen,
                          testing::Values(FallbackCase{"Key", Ending::Key},
-                                         FallbackCase{"CapsLockAloneDoesNot", Ending::KeyAfterCapsLock},
+                                         FallbackCase{"CapsLockAloneDoesNot",
+                                                      Ending::KeyAfterCapsLock},
                                          FallbackCase{"MouseClickOverWindow", Ending::MouseClick},
                                          FallbackCase{"WindowClose", Ending::WindowClose}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
@@ -151,7 +153,8 @@ TEST(FallbackWait, EndsOnTheClickThatFocusesTheWindow) {
   ASSERT_NE(demo.WaitForWindow(), 0u);
   ASSERT_TRUE(demo.WaitForCapture("front.png", 10s));
   ASSERT_EQ(kill(demo.Pid(), SIGSTOP), 0);
-  const bool focusMoved = FocusWindow(demo.Display().Name(), 0) && FocusWindow(demo.Display().Name(), demo.Window());
+  const bool focusMoved =
+      FocusWindow(demo.Display().Name(), 0) && FocusWindow(demo.Display().Name(), demo.Window());
   const bool clicked = demo.ClickMouse(320, 240);
   ASSERT_EQ(kill(demo.Pid(), SIGCONT), 0);
   ASSERT_TRUE(focusMoved);
@@ -165,7 +168,8 @@ TEST(FallbackWait, EndsOnTheClickThatFocusesTheWindow) {
 // A display number no server here answers on.
 std::string DeadDisplay() {
   for (int number = 900;; ++number) {
-    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) return ":" + std::to_string(number);
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+      return ":" + std::to_string(number);
   }
 }
 

@@ -1,7 +1,7 @@
 // Models turned, scaled and drawn with constants the program sets and with
-// shader model 3 pairs, read back from the screen. Under the default camera the plane z = 0 maps one to one
-// onto the screen (world (x, y) is pixel (x, 480 - y)), so a model flattened
-// onto it shows exactly where its corners went.
+// shader model 3 pairs, read back from the screen. Under the default camera the plane z = 0 maps
+// one to one onto the screen (world (x, y) is pixel (x, 480 - y)), so a model flattened onto it
+// shows exactly where its corners went.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -65,7 +65,8 @@ class DrawnModel : public Library {
 
   // Clears, draws the models, presents and reads the frame back.
   test_support::Image DrawFrame(std::initializer_list<Handle> models) {
-    return DrawAndCapture(std::span<const Handle>(models.begin(), models.size()), captures_, &frames_);
+    return DrawAndCapture(std::span<const Handle>(models.begin(), models.size()), captures_,
+                          &frames_);
   }
 
   Handle box_ = -1;
@@ -78,7 +79,8 @@ class DrawnModel : public Library {
 std::vector<int> ColourAt(const test_support::Image& frame, float x, float y) {
   const int column = static_cast<int>(std::lround(x));
   const int row = static_cast<int>(std::lround(480.0f - y));
-  if (frame.rgb.empty() || column < 0 || column >= frame.width || row < 0 || row >= frame.height) return {};
+  if (frame.rgb.empty() || column < 0 || column >= frame.width || row < 0 || row >= frame.height)
+    return {};
   const std::uint8_t* pixel = frame.Pixel(column, row);
   return {pixel[0], pixel[1], pixel[2]};
 }
@@ -100,24 +102,38 @@ TEST_F(DrawnModel, ScaleThenRotationThenTranslationOnScreen) {
     std::vector<Point> points;
   };
   const Case cases[] = {
-      {"as loaded, flattened", {1, 1, kFlat}, {0, 0, 0},
+      {"as loaded, flattened",
+       {1, 1, kFlat},
+       {0, 0, 0},
        {{95, 95, true}, {-95, -95, true}, {105, 0, false}, {0, -105, false}}},
-      {"scaled 1.5 x 0.5", {1.5f, 0.5f, kFlat}, {0, 0, 0},
+      {"scaled 1.5 x 0.5",
+       {1.5f, 0.5f, kFlat},
+       {0, 0, 0},
        {{145, 45, true}, {-145, -45, true}, {155, 0, false}, {0, 55, false}}},
       // Scaled first, then turned: the long side ends up along Y. Turned
       // first, the square would be scaled to a wide rectangle instead.
-      {"scaled, then turned 90 degrees about Z", {1.5f, 0.5f, kFlat}, {0, 0, 1.5707964f},
+      {"scaled, then turned 90 degrees about Z",
+       {1.5f, 0.5f, kFlat},
+       {0, 0, 1.5707964f},
        {{0, 145, true}, {45, -145, true}, {55, 0, false}, {145, 0, false}}},
       // A positive turn about Z takes +X towards +Y: the long axis rises on the right.
-      {"turned 30 degrees about Z", {1.5f, 0.2f, kFlat}, {0, 0, 0.5235988f},
-       {{140 * cos30, 140 * sin30, true}, {-140 * cos30, -140 * sin30, true},
-        {140 * cos30, -140 * sin30, false}, {-140 * cos30, 140 * sin30, false}}},
+      {"turned 30 degrees about Z",
+       {1.5f, 0.2f, kFlat},
+       {0, 0, 0.5235988f},
+       {{140 * cos30, 140 * sin30, true},
+        {-140 * cos30, -140 * sin30, true},
+        {140 * cos30, -140 * sin30, false},
+        {-140 * cos30, 140 * sin30, false}}},
       // A positive turn about Y takes +X towards -Z, nearer the camera: the
       // right side is drawn taller than the left.
-      {"turned 60 degrees about Y", {1, 1, kFlat}, {0, 1.0471976f, 0},
+      {"turned 60 degrees about Y",
+       {1, 1, kFlat},
+       {0, 1.0471976f, 0},
        {{40, 110, true}, {40, -110, true}, {-30, 110, false}, {-30, -110, false}}},
       // About X, +Y goes towards +Z, away from the camera: the bottom is wider.
-      {"turned 60 degrees about X", {1, 1, kFlat}, {1.0471976f, 0, 0},
+      {"turned 60 degrees about X",
+       {1, 1, kFlat},
+       {1.0471976f, 0, 0},
        {{110, -40, true}, {-110, -40, true}, {110, 30, false}, {-110, 30, false}}},
   };
   for (const Case& c : cases) {
@@ -149,7 +165,8 @@ TEST_F(DrawnModel, NormalsStayPerpendicularUnderNonUniformScale) {
     Vector scale;
     float lit;  // N.L
   };
-  for (const Case& c : {Case{{1, 1, 1}, 0.70711f}, Case{{1, 4, 1}, 0.97014f}, Case{{3, 1, 0.5f}, 0.89443f}}) {
+  for (const Case& c :
+       {Case{{1, 1, 1}, 0.70711f}, Case{{1, 4, 1}, 0.97014f}, Case{{3, 1, 0.5f}, 0.89443f}}) {
     SCOPED_TRACE(c.scale.y);
     ASSERT_EQ(SetModelScale(quad, c.scale), 0);
     const test_support::Image frame = DrawFrame({quad});
@@ -178,7 +195,8 @@ TEST_F(DrawnModel, ProgramConstantsReachEveryLaterDrawUntilShutdown) {
     EXPECT_EQ(ColourAt(image, kScreenCentre.x + 200, kScreenCentre.y), colour) << "moved by c128";
     EXPECT_EQ(ColourAt(image, kScreenCentre.x - 60, kScreenCentre.y), kBlack) << "where it was";
     // c128 moves model space: 150 scaled by 0.2.
-    EXPECT_EQ(ColourAt(image, kScreenCentre.x - 300 + 30, kScreenCentre.y), colour) << "the second model";
+    EXPECT_EQ(ColourAt(image, kScreenCentre.x - 300 + 30, kScreenCentre.y), colour)
+        << "the second model";
     UseProgramConstantShaders();
   }
   // A later value of one register replaces that register only.
@@ -288,8 +306,10 @@ TEST_F(DrawnModel, PairsThatCannotRunTogetherAreNotDrawnAndSaySo) {
   const Case cases[] = {
       {"sm3_varyings.vso", "sm3_unwritten_varying.pso",
        "the pixel shader reads texcoord5 (v0), which the vertex shader does not write"},
-      {"program_constants.vso", "sm3_varyings.pso", "a ps_3_0 runs only with a vs_3_0, not a vs_2_0"},
-      {"sm3_varyings.vso", "program_constants.pso", "a vs_3_0 runs only with a ps_3_0, not a ps_2_0"},
+      {"program_constants.vso", "sm3_varyings.pso",
+       "a ps_3_0 runs only with a vs_3_0, not a vs_2_0"},
+      {"sm3_varyings.vso", "program_constants.pso",
+       "a vs_3_0 runs only with a ps_3_0, not a ps_2_0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pixel);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -77,7 +77,8 @@ TEST_F(DriverTest, WaitingForEventsEndsAtAnEventOrAtTheTimeout) {
   for (int attempt = 0; attempt < 5 && !sleptTheWholeTime; ++attempt) {
     sleptTheWholeTime = TimeOf([&] { driver_->WaitForEvents(300); }) >= 250ms;
   }
-  EXPECT_TRUE(sleptTheWholeTime) << "every wait returned early: the driver polls instead of sleeping";
+  EXPECT_TRUE(sleptTheWholeTime)
+      << "every wait returned early: the driver polls instead of sleeping";
 }
 
 }  // namespace

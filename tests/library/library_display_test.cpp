@@ -17,8 +17,10 @@ namespace {
 std::pair<int, int> ScreenPoint(Vector eye, Vector point) {
   platform::Camera camera = platform::DefaultCamera(640, 480);
   platform::CameraViewMatrix(eye, {0, 0, 0}, &camera.view);
-  const auto clip = platform::TransformPoint(platform::Multiply(camera.view, camera.projection), point);
-  return {static_cast<int>((clip[0] / clip[3] + 1) * 320), static_cast<int>((1 - clip[1] / clip[3]) * 240)};
+  const auto clip =
+      platform::TransformPoint(platform::Multiply(camera.view, camera.projection), point);
+  return {static_cast<int>((clip[0] / clip[3] + 1) * 320),
+          static_cast<int>((1 - clip[1] / clip[3]) * 240)};
 }
 
 TEST_F(Library, BuiltInShadersLightModelsWithoutUserShaders) {
@@ -40,7 +42,8 @@ TEST_F(Library, BuiltInShadersLightModelsWithoutUserShaders) {
 
   test_support::Image frame;
   std::string error;
-  ASSERT_TRUE(platform::ReadPng(captures_ + "/frame-1.png", &frame.width, &frame.height, &frame.rgb, &error))
+  ASSERT_TRUE(platform::ReadPng(captures_ + "/frame-1.png", &frame.width, &frame.height, &frame.rgb,
+                                &error))
       << error;
   struct Probe {
     const char* face;

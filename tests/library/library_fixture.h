@@ -43,8 +43,8 @@ class Library : public testing::Test {
 // from the capture folder: frame *presented + 1, which must be among
 // PLATFORM_CAPTURE_FRAMES; *presented counts the frames presented since the
 // library was initialised.
-inline test_support::Image DrawAndCapture(std::span<const Handle> models, const std::string& captures,
-                                          int* presented) {
+inline test_support::Image DrawAndCapture(std::span<const Handle> models,
+                                          const std::string& captures, int* presented) {
   EXPECT_EQ(ClearDrawTarget(), 0);
   for (Handle model : models) EXPECT_EQ(DrawModel(model), 0);
   EXPECT_EQ(PresentBackBuffer(), 0);

@@ -61,9 +61,18 @@ struct HandleOperation {
 
 const std::vector<HandleOperation>& ModelOperations() {
   static const std::vector<HandleOperation> operations = {
-      {"SetModelPosition", [](Handle h) { return SetModelPosition(h, {1, 2, 3}); }},
-      {"SetModelRotation", [](Handle h) { return SetModelRotation(h, {1, 2, 3}); }},
-      {"SetModelScale", [](Handle h) { return SetModelScale(h, {1, 2, 3}); }},
+      {"SetModelPosition",
+       [](Handle h) {
+         return SetModelPosition(h, {1, 2, 3});
+       }},
+      {"SetModelRotation",
+       [](Handle h) {
+         return SetModelRotation(h, {1, 2, 3});
+       }},
+      {"SetModelScale",
+       [](Handle h) {
+         return SetModelScale(h, {1, 2, 3});
+       }},
       {"GetModelBounds",
        [](Handle h) {
          Vector low, high;
@@ -77,11 +86,26 @@ const std::vector<HandleOperation>& ModelOperations() {
 const std::vector<HandleOperation>& LightOperations() {
   static const std::vector<HandleOperation> operations = {
       {"EnableLight", [](Handle h) { return EnableLight(h, false); }},
-      {"SetLightAmbientColor", [](Handle h) { return SetLightAmbientColor(h, {1, 0, 0, 0}); }},
-      {"SetLightDiffuseColor", [](Handle h) { return SetLightDiffuseColor(h, {1, 0, 0, 0}); }},
-      {"SetLightSpecularColor", [](Handle h) { return SetLightSpecularColor(h, {1, 0, 0, 0}); }},
-      {"SetLightPosition", [](Handle h) { return SetLightPosition(h, {5, 5, 5}); }},
-      {"SetLightDirection", [](Handle h) { return SetLightDirection(h, {0, -1, 0}); }},
+      {"SetLightAmbientColor",
+       [](Handle h) {
+         return SetLightAmbientColor(h, {1, 0, 0, 0});
+       }},
+      {"SetLightDiffuseColor",
+       [](Handle h) {
+         return SetLightDiffuseColor(h, {1, 0, 0, 0});
+       }},
+      {"SetLightSpecularColor",
+       [](Handle h) {
+         return SetLightSpecularColor(h, {1, 0, 0, 0});
+       }},
+      {"SetLightPosition",
+       [](Handle h) {
+         return SetLightPosition(h, {5, 5, 5});
+       }},
+      {"SetLightDirection",
+       [](Handle h) {
+         return SetLightDirection(h, {0, -1, 0});
+       }},
   };
   return operations;
 }
@@ -203,10 +227,13 @@ TEST_F(Library, CameraLooksStraightUpAndDown) {
   struct Case {
     Vector position, target;
   };
-  const Case cases[] = {{{0, 500, 0}, {0, 0, 0}},   {{0, -500, 0}, {0, 0, 0}},
-                        {{3, 1, -2}, {3, 900, -2}}, {{0, 0, 0}, {0, -1e-3f, 0}}};
+  const Case cases[] = {{{0, 500, 0}, {0, 0, 0}},
+                        {{0, -500, 0}, {0, 0, 0}},
+                        {{3, 1, -2}, {3, 900, -2}},
+                        {{0, 0, 0}, {0, -1e-3f, 0}}};
   for (const Case& c : cases) {
-    ASSERT_EQ(SetCameraPositionAndTarget(c.position, c.target), 0) << c.position.y << " to " << c.target.y;
+    ASSERT_EQ(SetCameraPositionAndTarget(c.position, c.target), 0)
+        << c.position.y << " to " << c.target.y;
     Vector position{}, target{};
     ASSERT_EQ(GetCameraPosition(&position), 0);
     ASSERT_EQ(GetCameraTarget(&target), 0);
@@ -241,7 +268,8 @@ TEST_F(Library, AnEmptyShaderStageIsReportedUnlessAFailedLoadEmptiedIt) {
 
   // The pixel stage keeps its own state: emptied by a failed load, quiet
   // again even with the vertex stage reported.
-  ASSERT_EQ(SelectVertexShader(LoadVertexShader(Asset("NormalMesh_DirPointLightVS.vso").c_str())), 0);
+  ASSERT_EQ(SelectVertexShader(LoadVertexShader(Asset("NormalMesh_DirPointLightVS.vso").c_str())),
+            0);
   EXPECT_EQ(SelectPixelShader(-1), -1);
   errors = ErrorsOf([&] { EXPECT_EQ(DrawModel(scene.model), -1); });
   EXPECT_EQ(errors, "");
@@ -286,30 +314,68 @@ const std::vector<NeedsLibrary>& OperationsThatNeedTheLibrary() {
       {"SelectDrawTarget", [] { return SelectDrawTarget(kDrawTargetBack); }, -1},
       {"ClearDrawTarget", [] { return ClearDrawTarget(); }, -1},
       {"PresentBackBuffer", [] { return PresentBackBuffer(); }, -1},
-      {"LoadVertexShader", [] { return LoadVertexShader(Asset("NormalMesh_DirPointLightVS.vso").c_str()); }, -1},
-      {"LoadPixelShader", [] { return LoadPixelShader(Asset("NormalMesh_DirPointLightPS.pso").c_str()); }, -1},
+      {"LoadVertexShader",
+       [] { return LoadVertexShader(Asset("NormalMesh_DirPointLightVS.vso").c_str()); }, -1},
+      {"LoadPixelShader",
+       [] { return LoadPixelShader(Asset("NormalMesh_DirPointLightPS.pso").c_str()); }, -1},
       {"ReleaseShader", [] { return ReleaseShader(1); }, -1},
       {"UseUserShadersForModels", [] { return UseUserShadersForModels(true); }, -1},
       {"SelectVertexShader", [] { return SelectVertexShader(-1); }, -1},
       {"SelectPixelShader", [] { return SelectPixelShader(1); }, -1},
       {"LoadModel", [] { return LoadModel(Asset("NormalBox.mqo").c_str()); }, -1},
       {"ReleaseModel", [] { return ReleaseModel(1); }, -1},
-      {"SetModelPosition", [] { return SetModelPosition(1, {0, 0, 0}); }, -1},
+      {"SetModelPosition",
+       [] {
+         return SetModelPosition(1, {0, 0, 0});
+       },
+       -1},
       {"DrawModel", [] { return DrawModel(1); }, -1},
-      {"SetCameraPositionAndTarget", [] { return SetCameraPositionAndTarget({1, 2, 3}, {0, 0, 0}); }, -1},
+      {"SetCameraPositionAndTarget",
+       [] {
+         return SetCameraPositionAndTarget({1, 2, 3}, {0, 0, 0});
+       },
+       -1},
       {"GetCameraPosition", [] { return GetCameraPosition(&place); }, -1},
       {"GetCameraTarget", [] { return GetCameraTarget(&place); }, -1},
       {"SetCameraPerspective", [] { return SetCameraPerspective(1, 1, 100); }, -1},
       {"EnableDefaultLight", [] { return EnableDefaultLight(false); }, -1},
-      {"CreateDirectionalLight", [] { return CreateDirectionalLight({0, -1, 0}); }, -1},
-      {"CreatePointLight", [] { return CreatePointLight({0, 0, 0}, 100, 1, 0, 0); }, -1},
+      {"CreateDirectionalLight",
+       [] {
+         return CreateDirectionalLight({0, -1, 0});
+       },
+       -1},
+      {"CreatePointLight",
+       [] {
+         return CreatePointLight({0, 0, 0}, 100, 1, 0, 0);
+       },
+       -1},
       {"DeleteLight", [] { return DeleteLight(1); }, -1},
       {"EnableLight", [] { return EnableLight(1, true); }, -1},
-      {"SetLightAmbientColor", [] { return SetLightAmbientColor(1, {1, 1, 1, 1}); }, -1},
-      {"SetLightDiffuseColor", [] { return SetLightDiffuseColor(1, {1, 1, 1, 1}); }, -1},
-      {"SetLightSpecularColor", [] { return SetLightSpecularColor(1, {1, 1, 1, 1}); }, -1},
-      {"SetLightPosition", [] { return SetLightPosition(1, {0, 0, 0}); }, -1},
-      {"SetLightDirection", [] { return SetLightDirection(1, {0, -1, 0}); }, -1},
+      {"SetLightAmbientColor",
+       [] {
+         return SetLightAmbientColor(1, {1, 1, 1, 1});
+       },
+       -1},
+      {"SetLightDiffuseColor",
+       [] {
+         return SetLightDiffuseColor(1, {1, 1, 1, 1});
+       },
+       -1},
+      {"SetLightSpecularColor",
+       [] {
+         return SetLightSpecularColor(1, {1, 1, 1, 1});
+       },
+       -1},
+      {"SetLightPosition",
+       [] {
+         return SetLightPosition(1, {0, 0, 0});
+       },
+       -1},
+      {"SetLightDirection",
+       [] {
+         return SetLightDirection(1, {0, -1, 0});
+       },
+       -1},
   };
   return operations;
 }
@@ -365,7 +431,8 @@ TEST(LibrarySettings, ShaderVersionCapIsTheHighestRealVersionNotAboveIt) {
   for (const Case& c : cases) {
     const std::string script = "shader_version=" + std::to_string(c.deviceVersion);
     ScopedEnvironment environment;
-    environment.Set("PLATFORM_MAX_SHADER_VERSION", c.cap).Set("PLATFORM_NULL_SCRIPT", script.c_str());
+    environment.Set("PLATFORM_MAX_SHADER_VERSION", c.cap)
+        .Set("PLATFORM_NULL_SCRIPT", script.c_str());
     const std::string errors = ErrorsOf([] { ASSERT_EQ(InitializeLibrary(), 0); });
     const char* cap = c.cap ? c.cap : "unset";
     EXPECT_EQ(GetShaderVersion(), c.reported) << cap;
@@ -387,8 +454,9 @@ TEST(LibrarySettings, CaptureFramesWithoutADirectorySaySoAndWithOneAreWritten) {
     ScopedEnvironment environment;
     environment.Set("PLATFORM_CAPTURE_FRAMES", "1").Set("PLATFORM_CAPTURE_DIR", nullptr);
     const std::string errors = ErrorsOf([] { ASSERT_EQ(InitializeLibrary(), 0); });
-    EXPECT_EQ(errors,
-              "PLATFORM_CAPTURE_FRAMES: 1: no PLATFORM_CAPTURE_DIR to write to, nothing is captured\n");
+    EXPECT_EQ(
+        errors,
+        "PLATFORM_CAPTURE_FRAMES: 1: no PLATFORM_CAPTURE_DIR to write to, nothing is captured\n");
     ShutdownLibrary();
   }
   const std::string directory = test_support::MakeTemporaryDirectory();
@@ -401,7 +469,8 @@ TEST(LibrarySettings, CaptureFramesWithoutADirectorySaySoAndWithOneAreWritten) {
   int width = 0, height = 0;
   std::vector<std::uint8_t> pixels;
   std::string error;
-  EXPECT_TRUE(platform::ReadPng(directory + "/frame-2.png", &width, &height, &pixels, &error)) << error;
+  EXPECT_TRUE(platform::ReadPng(directory + "/frame-2.png", &width, &height, &pixels, &error))
+      << error;
   EXPECT_EQ(width, kDefaultScreenWidth);
   EXPECT_EQ(height, kDefaultScreenHeight);
   EXPECT_FALSE(platform::ReadPng(directory + "/frame-1.png", &width, &height, &pixels, &error));
@@ -415,8 +484,10 @@ TEST(NullDriver, ScriptedStartUpFailuresAreOneLineEach) {
   };
   const Case cases[] = {
       {"init=fail", "InitializeLibrary: the script says the window does not open\n"},
-      {"close_after_frames=x", "InitializeLibrary: PLATFORM_NULL_SCRIPT: cannot use \"close_after_frames=x\"\n"},
-      {"escape_frames=5-2", "InitializeLibrary: PLATFORM_NULL_SCRIPT: cannot use \"escape_frames=5-2\"\n"},
+      {"close_after_frames=x",
+       "InitializeLibrary: PLATFORM_NULL_SCRIPT: cannot use \"close_after_frames=x\"\n"},
+      {"escape_frames=5-2",
+       "InitializeLibrary: PLATFORM_NULL_SCRIPT: cannot use \"escape_frames=5-2\"\n"},
       {"colour=red", "InitializeLibrary: PLATFORM_NULL_SCRIPT: cannot use \"colour=red\"\n"},
   };
   for (const Case& c : cases) {
@@ -451,8 +522,9 @@ TEST(NullDriver, ADeviceThatRefusesObjectsOrRunsNoShadersFailsWithOneLineEach) {
   const std::string errors = ErrorsOf([&] {
     for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(DrawModel(model), -1);
   });
-  EXPECT_EQ(errors,
-            "DrawModel: the built-in model shaders failed: the script says the device refuses it\n");
+  EXPECT_EQ(
+      errors,
+      "DrawModel: the built-in model shaders failed: the script says the device refuses it\n");
   EXPECT_EQ(platform::NullDriverActivitySinceOpen().meshDraws, 0);
   ShutdownLibrary();
 
@@ -505,10 +577,14 @@ TEST(ProgramConstants, FollowTheRegisterFilesOfTheDevicesShaderModel) {
     bool valid;
   };
   const Case cases[] = {
-      {200, SetPixelShaderConstants, 24, 8, true},    {200, SetPixelShaderConstants, 31, 2, false},
-      {200, SetPixelShaderConstants, 32, 1, false},   {300, SetPixelShaderConstants, 24, 200, true},
-      {300, SetPixelShaderConstants, 224, 1, false},  {200, SetVertexShaderConstants, 128, 128, true},
-      {300, SetVertexShaderConstants, 255, 1, true},  {300, SetVertexShaderConstants, 256, 1, false},
+      {200, SetPixelShaderConstants, 24, 8, true},
+      {200, SetPixelShaderConstants, 31, 2, false},
+      {200, SetPixelShaderConstants, 32, 1, false},
+      {300, SetPixelShaderConstants, 24, 200, true},
+      {300, SetPixelShaderConstants, 224, 1, false},
+      {200, SetVertexShaderConstants, 128, 128, true},
+      {300, SetVertexShaderConstants, 255, 1, true},
+      {300, SetVertexShaderConstants, 256, 1, false},
   };
   for (const Case& c : cases) {
     const std::string script = "shader_version=" + std::to_string(c.deviceVersion);
@@ -518,10 +594,11 @@ TEST(ProgramConstants, FollowTheRegisterFilesOfTheDevicesShaderModel) {
     int result = 0;
     const std::string errors = ErrorsOf([&] { result = c.set(c.first, values, c.count); });
     ShutdownLibrary();
-    const std::string name = std::to_string(c.deviceVersion) + ": " + std::to_string(c.count) + " from c" +
-                             std::to_string(c.first);
+    const std::string name = std::to_string(c.deviceVersion) + ": " + std::to_string(c.count) +
+                             " from c" + std::to_string(c.first);
     EXPECT_EQ(result, c.valid ? 0 : -1) << name;
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.valid ? 0 : 1) << name << ": " << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.valid ? 0 : 1)
+        << name << ": " << errors;
   }
 }
 
@@ -538,14 +615,15 @@ TEST(NullDriver, APairTheDeviceCannotLinkIsNotDrawnAndSaysSoOnce) {
   std::string errors = ErrorsOf([&] {
     for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(DrawModel(model), -1);
   });
-  EXPECT_EQ(errors,
-            "DrawModel: " + vertexPath + " and " + pixelPath +
-                " cannot be drawn together: the script says the device refuses it\n");
+  EXPECT_EQ(errors, "DrawModel: " + vertexPath + " and " + pixelPath +
+                        " cannot be drawn together: the script says the device refuses it\n");
   // The built-in pair is linked the same way.
   ASSERT_EQ(UseUserShadersForModels(false), 0);
   errors = ErrorsOf([&] { EXPECT_EQ(DrawModel(model), -1); });
-  EXPECT_NE(errors.find("DrawModel: the built-in model shaders failed: the script says the device refuses it\n"),
-            std::string::npos)
+  EXPECT_NE(
+      errors.find(
+          "DrawModel: the built-in model shaders failed: the script says the device refuses it\n"),
+      std::string::npos)
       << errors;
   EXPECT_EQ(platform::NullDriverActivitySinceOpen().meshDraws, 0);
   ShutdownLibrary();

@@ -33,7 +33,8 @@ const fs::path kImages = fs::path(FIXTURES_DIR) / "images";
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(stream)),
+                                   std::istreambuf_iterator<char>());
 }
 
 platform::DecodedImage Decode(const fs::path& path) {
@@ -75,8 +76,8 @@ Quad WithUv(Quad quad, double u0, double v0, double u1, double v1) {
 // Quads lit by their emissive colour alone, so the built-in shaders give
 // texture x material colour.
 std::string QuadModel(const std::vector<std::string>& materials, const std::vector<Quad>& quads) {
-  std::string text = "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial " + std::to_string(materials.size()) +
-                     " {\n";
+  std::string text = "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial " +
+                     std::to_string(materials.size()) + " {\n";
   for (std::size_t i = 0; i < materials.size(); ++i) {
     text += "\t\"m" + std::to_string(i) + "\" " + materials[i] + "\n";
   }
@@ -96,9 +97,10 @@ std::string QuadModel(const std::vector<std::string>& materials, const std::vect
     const std::size_t base = i * 4;
     // Outward order top-left, top-right, bottom-right, bottom-left is
     // written backwards.
-    std::snprintf(line, sizeof line, "\t\t4 V(%zu %zu %zu %zu) M(%d) UV(%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f)",
-                  base + 3, base + 2, base + 1, base, quad.material, quad.u0, quad.v1, quad.u1, quad.v1, quad.u1,
-                  quad.v0, quad.u0, quad.v0);
+    std::snprintf(line, sizeof line,
+                  "\t\t4 V(%zu %zu %zu %zu) M(%d) UV(%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f)",
+                  base + 3, base + 2, base + 1, base, quad.material, quad.u0, quad.v1, quad.u1,
+                  quad.v1, quad.u1, quad.v0, quad.u0, quad.v0);
     text += line;
     if (!quad.colors.empty()) text += " COL(" + quad.colors + ")";
     text += "\n";
@@ -128,8 +130,11 @@ std::array<double, 4> SampleLevel(const platform::TexelImage& image, double u, d
       for (int dx = 0; dx < 2; ++dx) {
         const int tx = wrap(x0 + dx, image.width), ty = wrap(y0 + dy, image.height);
         const double weight = (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy);
-        sum += weight * image.pixels[(static_cast<std::size_t>(ty) * static_cast<std::size_t>(image.width) +
-                                      static_cast<std::size_t>(tx)) * 4 + static_cast<std::size_t>(c)];
+        sum += weight *
+               image.pixels[(static_cast<std::size_t>(ty) * static_cast<std::size_t>(image.width) +
+                             static_cast<std::size_t>(tx)) *
+                                4 +
+                            static_cast<std::size_t>(c)];
       }
     }
     result[static_cast<std::size_t>(c)] = sum;
@@ -167,43 +172,49 @@ class Textures : public Library {
   static double WorstInside(const test_support::Image& frame, const Quad& quad, Expected expected) {
     double worst = 0;
     for (int y = static_cast<int>(std::ceil(quad.top)) + 1; y < quad.top + quad.height - 1; ++y) {
-      for (int x = static_cast<int>(std::ceil(quad.left)) + 1; x < quad.left + quad.width - 1; ++x) {
+      for (int x = static_cast<int>(std::ceil(quad.left)) + 1; x < quad.left + quad.width - 1;
+           ++x) {
         const double u = quad.u0 + (x - quad.left) / quad.width * (quad.u1 - quad.u0);
         const double v = quad.v0 + (y - quad.top) / quad.height * (quad.v1 - quad.v0);
         const std::array<double, 3> wanted = expected(u, v);
         for (int c = 0; c < 3; ++c) {
-          worst = std::max(worst, std::abs(frame.Pixel(x, y)[c] - wanted[static_cast<std::size_t>(c)]));
+          worst =
+              std::max(worst, std::abs(frame.Pixel(x, y)[c] - wanted[static_cast<std::size_t>(c)]));
         }
       }
     }
     return worst;
   }
 
-  int presented_ = 0;  // frames presented since initialisation
+  int presented_ = 0;                              // frames presented since initialisation
   test_support::ScopedEnvironment captureFrames_;  // the suite's setting after the test
 };
 
 // Every format at three scales: one texel a pixel, magnified 3 x across the
 // texture's wrap (u and v from -0.25), and minified to level 1 of its mipmaps.
 TEST_F(Textures, EveryFormatShowsItsTexelsAsTheReferenceSamplesThem) {
-  const char* files[] = {"grey.png",     "rgb.png",       "rgba.png",   "paletted.png",
-                         "rgb16.png",    "baseline.jpg",  "progressive.jpg", "paletted8.bmp",
-                         "rgb24.bmp",    "rgba32.bmp",    "rgba.tga"};
+  const char* files[] = {"grey.png",  "rgb.png",      "rgba.png",        "paletted.png",
+                         "rgb16.png", "baseline.jpg", "progressive.jpg", "paletted8.bmp",
+                         "rgb24.bmp", "rgba32.bmp",   "rgba.tga"};
   for (const char* file : files) {
     const platform::DecodedImage decoded = Decode(kImages / file);
     bool scaled = false;
-    const platform::TextureLevels levels = platform::BuildTextureLevels(decoded.image, 4096, &scaled);
-    const Quad quads[] = {At(99.5, 99.5, 20, 12), WithUv(At(199.5, 99.5, 60, 36), -0.25, -0.25, 0.75, 0.75),
+    const platform::TextureLevels levels =
+        platform::BuildTextureLevels(decoded.image, 4096, &scaled);
+    const Quad quads[] = {At(99.5, 99.5, 20, 12),
+                          WithUv(At(199.5, 99.5, 60, 36), -0.25, -0.25, 0.75, 0.75),
                           At(99.5, 299.5, 10, 6)};
-    const Handle model = LoadModel(
-        WriteModel("formats.mqo", QuadModel({Emissive((kImages / file).string())},
-                                            {quads[0], quads[1], quads[2]}))
-            .c_str());
+    const Handle model =
+        LoadModel(WriteModel("formats.mqo", QuadModel({Emissive((kImages / file).string())},
+                                                      {quads[0], quads[1], quads[2]}))
+                      .c_str());
     ASSERT_GE(model, 0) << file;
     const test_support::Image frame = DrawFrame({model});
     if (std::getenv("DEBUG_FRAME")) {
       for (int y = 98; y < 104; ++y) {
-        for (int x = 98; x < 104; ++x) std::printf("(%d,%d,%d) ", frame.Pixel(x, y)[0], frame.Pixel(x, y)[1], frame.Pixel(x, y)[2]);
+        for (int x = 98; x < 104; ++x)
+          std::printf("(%d,%d,%d) ", frame.Pixel(x, y)[0], frame.Pixel(x, y)[1],
+                      frame.Pixel(x, y)[2]);
         std::printf("\n");
       }
     }
@@ -234,28 +245,35 @@ TEST_F(Textures, AnAlphaPlaneGivesTheTexturesAlpha) {
   const Quad grey = At(99.5, 99.5, 20, 12), withAlpha = At(199.5, 99.5, 20, 12, 0, 1),
              planeOnly = At(299.5, 99.5, 20, 12, 0, 2);
   const Handle model = LoadModel(
-      WriteModel("plane.mqo",
-                 QuadModel({Emissive(color, 1, " aplane(\"" + (kImages / "grey.png").string() + "\")"),
-                            Emissive(color, 1, " aplane(\"" + (kImages / "rgba.png").string() + "\")"),
-                            Emissive("", 1, " aplane(\"" + (kImages / "grey.png").string() + "\")")},
-                           {grey, withAlpha, planeOnly}))
+      WriteModel(
+          "plane.mqo",
+          QuadModel({Emissive(color, 1, " aplane(\"" + (kImages / "grey.png").string() + "\")"),
+                     Emissive(color, 1, " aplane(\"" + (kImages / "rgba.png").string() + "\")"),
+                     Emissive("", 1, " aplane(\"" + (kImages / "grey.png").string() + "\")")},
+                    {grey, withAlpha, planeOnly}))
           .c_str());
   ASSERT_GE(model, 0);
   const test_support::Image frame = DrawFrame({model});
   const platform::TexelImage rgb = Decode(kImages / "rgb.png").image;
   const platform::TexelImage greyLevels = Decode(kImages / "grey.png").image;
   const platform::TexelImage alphas = Decode(kImages / "rgba.png").image;
-  EXPECT_LE(WorstInside(frame, grey, [&](double u, double v) {
-              return Texel(rgb, u, v, SampleLevel(greyLevels, u, v)[0] / 255);
-            }), 2);
-  EXPECT_LE(WorstInside(frame, withAlpha, [&](double u, double v) {
-              return Texel(rgb, u, v, SampleLevel(alphas, u, v)[3] / 255);
-            }), 2);
+  EXPECT_LE(WorstInside(frame, grey,
+                        [&](double u, double v) {
+                          return Texel(rgb, u, v, SampleLevel(greyLevels, u, v)[0] / 255);
+                        }),
+            2);
+  EXPECT_LE(WorstInside(frame, withAlpha,
+                        [&](double u, double v) {
+                          return Texel(rgb, u, v, SampleLevel(alphas, u, v)[3] / 255);
+                        }),
+            2);
   // Without tex the plane is the alpha of white.
-  EXPECT_LE(WorstInside(frame, planeOnly, [&](double u, double v) {
-              const double level = SampleLevel(greyLevels, u, v)[0];
-              return std::array<double, 3>{level, level, level};
-            }), 2);
+  EXPECT_LE(WorstInside(frame, planeOnly,
+                        [&](double u, double v) {
+                          const double level = SampleLevel(greyLevels, u, v)[0];
+                          return std::array<double, 3>{level, level, level};
+                        }),
+            2);
 }
 
 // A model's blended parts are drawn after its opaque ones, whatever the
@@ -267,15 +285,16 @@ TEST_F(Textures, BlendedPartsGoOverTheOpaqueOnesWithoutWritingDepth) {
   // Away from z = 0 the perspective moves quads: those far behind cover the
   // whole screen.
   const Quad textured = At(99.5, 99.5, 40, 24, 0, 0);
-  const Quad blue = At(119.5, 109.5, 40, 24, 0.5, 1);  // just behind the textured one
+  const Quad blue = At(119.5, 109.5, 40, 24, 0.5, 1);       // just behind the textured one
   const Quad hidden = At(-2000, -2000, 4640, 4480, 80, 2);  // behind the red one
   const Quad red = At(-1000, -1000, 2640, 2480, 50, 3);
-  const Handle model = LoadModel(
-      WriteModel("blend.mqo", QuadModel({Emissive(image, 0.5), "col(0 0 1 0.25) dif(0) amb(0) emi(1) spc(0)",
-                                          "col(0 1 0 0.5) dif(0) amb(0) emi(1) spc(0)",
-                                          "col(1 0 0 1) dif(0) amb(0) emi(1) spc(0)"},
-                                         {textured, blue, hidden, red}))
-          .c_str());
+  const Handle model =
+      LoadModel(WriteModel("blend.mqo", QuadModel({Emissive(image, 0.5),
+                                                   "col(0 0 1 0.25) dif(0) amb(0) emi(1) spc(0)",
+                                                   "col(0 1 0 0.5) dif(0) amb(0) emi(1) spc(0)",
+                                                   "col(1 0 0 1) dif(0) amb(0) emi(1) spc(0)"},
+                                                  {textured, blue, hidden, red}))
+                    .c_str());
   ASSERT_GE(model, 0);
   const test_support::Image frame = DrawFrame({model});
   const platform::TexelImage rgb = Decode(kImages / "rgb.png").image;
@@ -289,17 +308,21 @@ TEST_F(Textures, BlendedPartsGoOverTheOpaqueOnesWithoutWritingDepth) {
   const std::array<double, 3> redColour{255, 0, 0}, blueColour{0, 0, 255};
   // Where only the textured quad covers the red one.
   Quad texturedOnly = WithUv(At(99.5, 99.5, 20, 10), 0, 0, 0.5, 10.0 / 24);
-  EXPECT_LE(WorstInside(frame, texturedOnly, [&](double u, double v) {
-              return over(Texel(rgb, u, v, 1), 0.5, redColour);
-            }), 2);
+  EXPECT_LE(
+      WorstInside(frame, texturedOnly,
+                  [&](double u, double v) { return over(Texel(rgb, u, v, 1), 0.5, redColour); }),
+      2);
   // Where the blue quad, behind the textured one but drawn after it, blends
   // over both: the textured quad wrote no depth.
   Quad both = WithUv(At(119.5, 109.5, 20, 14), 0.5, 10.0 / 24, 1, 1);
-  EXPECT_LE(WorstInside(frame, both, [&](double u, double v) {
-              return over(blueColour, 0.25, over(Texel(rgb, u, v, 1), 0.5, redColour));
-            }), 2);
+  EXPECT_LE(WorstInside(frame, both,
+                        [&](double u, double v) {
+                          return over(blueColour, 0.25, over(Texel(rgb, u, v, 1), 0.5, redColour));
+                        }),
+            2);
   // The green quad behind the opaque red one stays hidden: depth is tested.
-  EXPECT_LE(WorstInside(frame, At(299.5, 299.5, 40, 40), [&](double, double) { return redColour; }), 1);
+  EXPECT_LE(WorstInside(frame, At(299.5, 299.5, 40, 40), [&](double, double) { return redColour; }),
+            1);
 }
 
 // Vertex colours replace the material's diffuse colour, as Direct3D 9's
@@ -310,17 +333,27 @@ TEST_F(Textures, VertexColoursReplaceTheDiffuseColour) {
   ASSERT_GE(light, 0);
   ASSERT_EQ(SetLightSpecularColor(light, {0, 0, 0, 0}), 0);
   Quad colored = At(99.5, 99.5, 40, 24);
-  colored.colors = "4280303808 4280303808 4280303808 4280303808";  // 0xFF2040C0: red C0, green 40, blue 20
+  colored.colors =
+      "4280303808 4280303808 4280303808 4280303808";  // 0xFF2040C0: red C0, green 40, blue 20
   const std::string blueMaterial = "col(0 0 1 1) dif(1) amb(0) emi(0) spc(0)";
   const Handle withColors =
       LoadModel(WriteModel("colored.mqo", QuadModel({blueMaterial}, {colored})).c_str());
   const Quad plain = At(199.5, 99.5, 40, 24);
-  const Handle without = LoadModel(WriteModel("plain.mqo", QuadModel({blueMaterial}, {plain})).c_str());
+  const Handle without =
+      LoadModel(WriteModel("plain.mqo", QuadModel({blueMaterial}, {plain})).c_str());
   ASSERT_GE(withColors, 0);
   ASSERT_GE(without, 0);
   const test_support::Image frame = DrawFrame({withColors, without});
-  EXPECT_LE(WorstInside(frame, colored, [](double, double) { return std::array<double, 3>{192, 64, 32}; }), 1);
-  EXPECT_LE(WorstInside(frame, plain, [](double, double) { return std::array<double, 3>{0, 0, 255}; }), 1);
+  EXPECT_LE(WorstInside(frame, colored,
+                        [](double, double) {
+                          return std::array<double, 3>{192, 64, 32};
+                        }),
+            1);
+  EXPECT_LE(WorstInside(frame, plain,
+                        [](double, double) {
+                          return std::array<double, 3>{0, 0, 255};
+                        }),
+            1);
 }
 
 std::vector<std::uint8_t> Assemble(const std::string& source) {
@@ -335,15 +368,17 @@ std::vector<std::uint8_t> Assemble(const std::string& source) {
 // User shaders sample the material's texture at s0 (white without one) and
 // its bump image at s1 (white without one).
 TEST_F(Textures, UserShadersSampleTheTextureAtS0AndTheBumpAtS1) {
-  const std::string vertex = "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nm4x4 oPos, v0, c0\nmov oT0, v1\n";
+  const std::string vertex =
+      "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nm4x4 oPos, v0, c0\nmov oT0, v1\n";
   const auto pixelSampling = [](int sampler) {
     return "ps_2_0\ndcl t0.xy\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s" + std::to_string(sampler) +
            "\nmov oC0, r0\n";
   };
   const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = captures_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   };
   const Handle vertexShader = LoadVertexShader(write("uv.vso", Assemble(vertex)).c_str());
@@ -352,11 +387,13 @@ TEST_F(Textures, UserShadersSampleTheTextureAtS0AndTheBumpAtS1) {
   ASSERT_GE(vertexShader, 0);
   ASSERT_GE(sampleS0, 0);
   ASSERT_GE(sampleS1, 0);
-  const std::string rgbFile = (kImages / "rgb.png").string(), greyFile = (kImages / "grey.png").string();
+  const std::string rgbFile = (kImages / "rgb.png").string(),
+                    greyFile = (kImages / "grey.png").string();
   const Quad withBoth = At(99.5, 99.5, 20, 12), bare = At(199.5, 99.5, 20, 12, 0, 1);
   const Handle model = LoadModel(
       WriteModel("samplers.mqo",
-                 QuadModel({Emissive(rgbFile, 1, " bump(\"" + greyFile + "\")"), Emissive("")}, {withBoth, bare}))
+                 QuadModel({Emissive(rgbFile, 1, " bump(\"" + greyFile + "\")"), Emissive("")},
+                           {withBoth, bare}))
           .c_str());
   ASSERT_GE(model, 0);
   ASSERT_EQ(UseUserShadersForModels(true), 0);
@@ -366,11 +403,13 @@ TEST_F(Textures, UserShadersSampleTheTextureAtS0AndTheBumpAtS1) {
   const auto white = [](double, double) { return std::array<double, 3>{255, 255, 255}; };
   ASSERT_EQ(SelectPixelShader(sampleS0), 0);
   test_support::Image frame = DrawFrame({model});
-  EXPECT_LE(WorstInside(frame, withBoth, [&](double u, double v) { return Texel(rgb, u, v, 1); }), 2);
+  EXPECT_LE(WorstInside(frame, withBoth, [&](double u, double v) { return Texel(rgb, u, v, 1); }),
+            2);
   EXPECT_LE(WorstInside(frame, bare, white), 0);
   ASSERT_EQ(SelectPixelShader(sampleS1), 0);
   frame = DrawFrame({model});
-  EXPECT_LE(WorstInside(frame, withBoth, [&](double u, double v) { return Texel(grey, u, v, 1); }), 2);
+  EXPECT_LE(WorstInside(frame, withBoth, [&](double u, double v) { return Texel(grey, u, v, 1); }),
+            2);
   EXPECT_LE(WorstInside(frame, bare, white), 0);
 }
 
@@ -411,7 +450,8 @@ TEST_F(Textures, HostileImagesGiveOneLineEachAndTheModelDraws) {
   const std::vector<std::uint8_t> png = ReadBytes(kImages / "rgb.png");
   const auto write = [&](const char* name, std::vector<std::uint8_t> bytes) {
     std::ofstream(folder / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   };
   const auto withSize = [&](std::uint8_t high, std::uint8_t low) {
     std::vector<std::uint8_t> bytes = png;
@@ -428,9 +468,12 @@ TEST_F(Textures, HostileImagesGiveOneLineEachAndTheModelDraws) {
   const struct {
     const char* image;
     const char* cause;  // in its line; null: it textures
-  } cases[] = {{"truncated.png", "cannot decode"}, {"empty.png", "empty file"},
-               {"zero.png", "cannot decode"},       {"huge.png", "65535 x 65535"},
-               {"folder.png", "is a directory"},    {"missing.png", "not found"},
+  } cases[] = {{"truncated.png", "cannot decode"},
+               {"empty.png", "empty file"},
+               {"zero.png", "cannot decode"},
+               {"huge.png", "65535 x 65535"},
+               {"folder.png", "is a directory"},
+               {"missing.png", "not found"},
                {"named.jpg", nullptr}};
   std::vector<std::string> materials;
   std::vector<Quad> quads;
@@ -449,7 +492,8 @@ TEST_F(Textures, HostileImagesGiveOneLineEachAndTheModelDraws) {
     const std::string& line = lines[i];
     const std::string start = "LoadModel: " + path + ": tex " + cases[i].image + ": ";
     EXPECT_EQ(line.rfind(start, 0), 0u) << line;
-    EXPECT_NE(line.find(cases[i].cause ? cases[i].cause : "PNG data under a JPEG name"), std::string::npos)
+    EXPECT_NE(line.find(cases[i].cause ? cases[i].cause : "PNG data under a JPEG name"),
+              std::string::npos)
         << line;
   }
   const test_support::Image frame = DrawFrame({model});
@@ -481,18 +525,22 @@ TEST_F(Textures, EveryTexturedCorpusModelDrawsItsImages) {
     std::string error;
     ASSERT_TRUE(platform::LoadModelFile(path, &parsed, &error)) << error;
     // Looked at from the front, the whole model in view.
-    const Vector center{(parsed.boundsMin[0] + parsed.boundsMax[0]) / 2, (parsed.boundsMin[1] + parsed.boundsMax[1]) / 2,
+    const Vector center{(parsed.boundsMin[0] + parsed.boundsMax[0]) / 2,
+                        (parsed.boundsMin[1] + parsed.boundsMax[1]) / 2,
                         (parsed.boundsMin[2] + parsed.boundsMax[2]) / 2};
     float radius = 0;
     for (int axis = 0; axis < 3; ++axis) {
       radius = std::max(radius, parsed.boundsMax[static_cast<std::size_t>(axis)] -
                                     parsed.boundsMin[static_cast<std::size_t>(axis)]);
     }
-    ASSERT_EQ(SetCameraPositionAndTarget({center.x + radius * 0.6f, center.y + radius * 0.5f, center.z - radius * 1.6f},
-                                         center), 0);
+    ASSERT_EQ(
+        SetCameraPositionAndTarget(
+            {center.x + radius * 0.6f, center.y + radius * 0.5f, center.z - radius * 1.6f}, center),
+        0);
     ASSERT_EQ(SetCameraPerspective(0.785f, radius * 0.05f, radius * 6), 0);
     Handle textured = -1;
-    const std::vector<std::string> lines = Lines(StderrOf([&] { textured = LoadModel(path.c_str()); }));
+    const std::vector<std::string> lines =
+        Lines(StderrOf([&] { textured = LoadModel(path.c_str()); }));
     ASSERT_GE(textured, 0) << name;
     if (name == "vastspace-defender.mqo") {
       ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
@@ -517,7 +565,8 @@ TEST_F(Textures, EveryTexturedCorpusModelDrawsItsImages) {
         differing += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 24;
       }
     }
-    std::printf("%s: %ld of %ld drawn pixels differ with the images\n", name.c_str(), differing, drawn);
+    std::printf("%s: %ld of %ld drawn pixels differ with the images\n", name.c_str(), differing,
+                drawn);
     EXPECT_GT(drawn, 2000) << name;
     EXPECT_GT(differing, drawn / 5) << name;
     ASSERT_EQ(ReleaseModel(textured), 0);

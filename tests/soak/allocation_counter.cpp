@@ -69,7 +69,8 @@ std::uint64_t StopCountingAllocations() {
 
 void PrintCountedAllocationStacks() {
   for (std::uint64_t i = 0; i < counted.load() && i < kRecordedStacks; ++i) {
-    std::fprintf(stderr, "operator new call %llu while counting:\n", static_cast<unsigned long long>(i + 1));
+    std::fprintf(stderr, "operator new call %llu while counting:\n",
+                 static_cast<unsigned long long>(i + 1));
     std::fflush(stderr);
     backtrace_symbols_fd(recorded[i].frames, recorded[i].depth, STDERR_FILENO);
   }
@@ -105,7 +106,8 @@ void* operator new(std::size_t size, std::align_val_t alignment, const std::noth
     return nullptr;
   }
 }
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t& tag) noexcept {
   return operator new(size, alignment, tag);
 }
 void operator delete(void* block) noexcept { std::free(block); }
@@ -118,5 +120,9 @@ void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std:
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(block);
+}

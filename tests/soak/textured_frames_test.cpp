@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "shader_assembly.h"
 #include "shadekit.h"
+#include "shader_assembly.h"
 #include "virtual_display.h"
 
 namespace {
@@ -28,14 +28,19 @@ std::string Image(const char* name) { return (fs::path(FIXTURES_DIR) / "images" 
 // an alpha plane and whose material has a bump image.
 std::string TexturedModel() {
   return "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial 2 {\n"
-         "\t\"opaque\" col(1 1 1 1) dif(0.8) amb(0.6) emi(0) spc(0.5) power(5) tex(\"" + Image("rgb.png") + "\")\n"
-         "\t\"blended\" col(1 1 1 0.5) dif(0.8) amb(0.6) emi(0) spc(0) power(5) tex(\"" + Image("rgba.png") +
-         "\") aplane(\"" + Image("grey.png") + "\") bump(\"" + Image("paletted.png") + "\")\n}\n"
+         "\t\"opaque\" col(1 1 1 1) dif(0.8) amb(0.6) emi(0) spc(0.5) power(5) tex(\"" +
+         Image("rgb.png") +
+         "\")\n"
+         "\t\"blended\" col(1 1 1 0.5) dif(0.8) amb(0.6) emi(0) spc(0) power(5) tex(\"" +
+         Image("rgba.png") + "\") aplane(\"" + Image("grey.png") + "\") bump(\"" +
+         Image("paletted.png") +
+         "\")\n}\n"
          "Object \"quads\" {\n\tvertex 8 {\n"
          "\t\t100 100 50\n\t\t500 100 50\n\t\t500 400 50\n\t\t100 400 50\n"
          "\t\t200 150 0\n\t\t400 150 0\n\t\t400 350 0\n\t\t200 350 0\n\t}\n"
          "\tface 2 {\n"
-         "\t\t4 V(3 2 1 0) M(0) UV(0 1 1 1 1 0 0 0) COL(4280303808 4280303808 4280303808 4280303808)\n"
+         "\t\t4 V(3 2 1 0) M(0) UV(0 1 1 1 1 0 0 0) COL(4280303808 4280303808 4280303808 "
+         "4280303808)\n"
          "\t\t4 V(7 6 5 4) M(1) UV(0 1 1 1 1 0 0 0)\n\t}\n}\nEof\n";
 }
 
@@ -45,7 +50,8 @@ std::string WriteAssembled(const fs::path& path, const std::string& source) {
   EXPECT_TRUE(platform::AssembleShader("test", source, &bytes, &errors))
       << (errors.empty() ? "" : errors.front().message);
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path.string();
 }
 
@@ -55,7 +61,8 @@ TEST(TexturedFrames, AllocateNothingAfterTheWarmUp) {
   ASSERT_TRUE(display.Start(&error)) << error;
   setenv("DISPLAY", display.Name().c_str(), 1);
   setenv("PLATFORM_VSYNC", "0", 1);
-  const fs::path scratch = fs::path(testing::TempDir()) / ("textured-frames-" + std::to_string(getpid()));
+  const fs::path scratch =
+      fs::path(testing::TempDir()) / ("textured-frames-" + std::to_string(getpid()));
   fs::create_directories(scratch);
   std::ofstream(scratch / "quads.mqo") << TexturedModel();
 
@@ -66,7 +73,8 @@ TEST(TexturedFrames, AllocateNothingAfterTheWarmUp) {
   const std::string corpusModel = std::string(CORPUS_DIR) + "/textured/vastspace-destroyer.mqo";
   const Handle destroyer = fs::exists(corpusModel) ? LoadModel(corpusModel.c_str()) : -1;
   const Handle vertexShader = LoadVertexShader(
-      WriteAssembled(scratch / "uv.vso", "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nm4x4 oPos, v0, c0\nmov oT0, v1\n")
+      WriteAssembled(scratch / "uv.vso",
+                     "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nm4x4 oPos, v0, c0\nmov oT0, v1\n")
           .c_str());
   const Handle pixelShader = LoadPixelShader(
       WriteAssembled(scratch / "both.pso",

@@ -24,7 +24,8 @@ const std::string kGoodModel =
     "\t}\r\n"
     "}\r\n"
     "Material 1 {\r\n"
-    "\t\"white\" col(1.000 1.000 1.000 1.000) dif(0.800) amb(0.600) emi(0.000) spc(0.300) power(10.00)\r\n"
+    "\t\"white\" col(1.000 1.000 1.000 1.000) dif(0.800) amb(0.600) emi(0.000) spc(0.300) "
+    "power(10.00)\r\n"
     "}\r\n"
     "Object \"quad\" {\r\n"
     "\tvisible 15\r\n"
@@ -85,11 +86,12 @@ std::size_t FirstInstructionWithParameters(const std::string& bytes) {
 }
 
 std::string Assemble(const char* source) {
-  const MOJOSHADER_parseData* data = MOJOSHADER_assemble(
-      "bad-input", source, static_cast<unsigned>(std::strlen(source)), nullptr, 0, nullptr, 0,
-      nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const MOJOSHADER_parseData* data =
+      MOJOSHADER_assemble("bad-input", source, static_cast<unsigned>(std::strlen(source)), nullptr,
+                          0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   std::string bytes;
-  if (data->error_count == 0) bytes.assign(data->output, static_cast<std::size_t>(data->output_len));
+  if (data->error_count == 0)
+    bytes.assign(data->output, static_cast<std::size_t>(data->output_len));
   MOJOSHADER_freeParseData(data);
   return bytes;
 }
@@ -98,12 +100,9 @@ std::string Assemble(const char* source) {
 
 const char* AssetFileName(AssetKind asset) {
   switch (asset) {
-    case AssetKind::Model:
-      return "NormalBox.mqo";
-    case AssetKind::VertexShader:
-      return "NormalMesh_DirPointLightVS.vso";
-    case AssetKind::PixelShader:
-      return "NormalMesh_DirPointLightPS.pso";
+    case AssetKind::Model: return "NormalBox.mqo";
+    case AssetKind::VertexShader: return "NormalMesh_DirPointLightVS.vso";
+    case AssetKind::PixelShader: return "NormalMesh_DirPointLightPS.pso";
   }
   return "";
 }
@@ -114,7 +113,8 @@ std::vector<BadInput> BadInputs(const std::string& binDirectory) {
   const std::string vertex = ReadBytes(binDirectory + "/NormalMesh_DirPointLightVS.vso");
   const std::string pixel = ReadBytes(binDirectory + "/NormalMesh_DirPointLightPS.pso");
 
-  std::string cutInsideInstruction = vertex.substr(0, (FirstInstructionWithParameters(vertex) + 1) * 4);
+  std::string cutInsideInstruction =
+      vertex.substr(0, (FirstInstructionWithParameters(vertex) + 1) * 4);
   std::string withoutEnd = vertex.substr(0, vertex.size() - 4);
   std::string unknownOpcode = vertex;
   {
@@ -134,13 +134,15 @@ std::vector<BadInput> BadInputs(const std::string& binDirectory) {
       {"ModelEmpty", Model, Contents, "", "empty"},
       {"ModelIsADirectory", Model, Directory, "", "directory"},
       {"ModelUnreadable", Model, Unreadable, kGoodModel, "permission denied"},
-      {"ModelWrongHeader", Model, Contents, Replace(kGoodModel, "Metasequoia Document", "Wavefront OBJ"),
-       "Metasequoia Document"},
+      {"ModelWrongHeader", Model, Contents,
+       Replace(kGoodModel, "Metasequoia Document", "Wavefront OBJ"), "Metasequoia Document"},
       {"ModelBinaryFormat", Model, Contents, Replace(kGoodModel, "Format Text", "Format Binary"),
        "format"},
-      {"ModelUnknownVersion", Model, Contents, Replace(kGoodModel, "Ver 1.0", "Ver 2.0"), "version"},
+      {"ModelUnknownVersion", Model, Contents, Replace(kGoodModel, "Ver 1.0", "Ver 2.0"),
+       "version"},
       {"ModelTruncatedInScene", Model, Contents, CutBefore(kGoodModel, "\t\t\tdir"), "Scene"},
-      {"ModelTruncatedInMaterial", Model, Contents, CutBefore(kGoodModel, "\t\"white\""), "Material"},
+      {"ModelTruncatedInMaterial", Model, Contents, CutBefore(kGoodModel, "\t\"white\""),
+       "Material"},
       {"ModelTruncatedInObject", Model, Contents, CutBefore(kGoodModel, "\tvisible"), "Object"},
       {"ModelTruncatedInVertex", Model, Contents, CutBefore(kGoodModel, "\t\t100.0000 100.0000"),
        "vertex"},
@@ -148,23 +150,24 @@ std::vector<BadInput> BadInputs(const std::string& binDirectory) {
       {"ModelUnbalancedBraces", Model, Contents, Replace(kGoodModel, "Eof", "}\r\nEof"), "'}'"},
       {"ModelMoreVerticesDeclaredThanGiven", Model, Contents,
        Replace(kGoodModel, "vertex 4 {", "vertex 40 {"), "vertex"},
-      {"ModelCountNear2To31", Model, Contents, Replace(kGoodModel, "vertex 4 {", "vertex 2147483647 {"),
-       "vertex"},
-      {"ModelCountBeyond2To31", Model, Contents, Replace(kGoodModel, "face 1 {", "face 2147483648 {"),
-       "out of range"},
-      {"ModelNegativeVertexIndex", Model, Contents, Replace(kGoodModel, "V(0 1 2 3)", "V(0 1 2 -1)"),
-       "out of range"},
-      {"ModelVertexIndexOutOfRange", Model, Contents, Replace(kGoodModel, "V(0 1 2 3)", "V(0 1 2 4)"),
-       "out of range"},
+      {"ModelCountNear2To31", Model, Contents,
+       Replace(kGoodModel, "vertex 4 {", "vertex 2147483647 {"), "vertex"},
+      {"ModelCountBeyond2To31", Model, Contents,
+       Replace(kGoodModel, "face 1 {", "face 2147483648 {"), "out of range"},
+      {"ModelNegativeVertexIndex", Model, Contents,
+       Replace(kGoodModel, "V(0 1 2 3)", "V(0 1 2 -1)"), "out of range"},
+      {"ModelVertexIndexOutOfRange", Model, Contents,
+       Replace(kGoodModel, "V(0 1 2 3)", "V(0 1 2 4)"), "out of range"},
       {"ModelMaterialIndexOutOfRange", Model, Contents, Replace(kGoodModel, "M(0)", "M(1)"),
        "out of range"},
       {"ModelNegativeMaterialIndex", Model, Contents, Replace(kGoodModel, "M(0)", "M(-2)"),
        "out of range"},
       {"ModelFaceOfZeroPoints", Model, Contents, Replace(kGoodModel, "4 V(0 1 2 3) M(0)", "0"),
        "point"},
-      {"ModelFaceOfOnePoint", Model, Contents, Replace(kGoodModel, "4 V(0 1 2 3)", "1 V(0)"), "point"},
-      {"ModelNotANumberVertex", Model, Contents, Replace(kGoodModel, "100.0000 0.0000 0.0000", "nan 0 0"),
-       "finite"},
+      {"ModelFaceOfOnePoint", Model, Contents, Replace(kGoodModel, "4 V(0 1 2 3)", "1 V(0)"),
+       "point"},
+      {"ModelNotANumberVertex", Model, Contents,
+       Replace(kGoodModel, "100.0000 0.0000 0.0000", "nan 0 0"), "finite"},
       {"ModelInfiniteVertex", Model, Contents,
        Replace(kGoodModel, "100.0000 0.0000 0.0000", "inf 0 0"), "finite"},
       {"ModelNumberBeyondFloat", Model, Contents,

@@ -25,7 +25,8 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 std::string MakeTemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "shader-demo-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "shader-demo-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return "";
   return pattern;
 }
@@ -51,8 +52,9 @@ ChildProcess::~ChildProcess() {
   if (!errorsPath_.empty()) std::remove(errorsPath_.c_str());
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
-                         const std::string& workingDirectory, std::optional<uid_t> user) {
+bool ChildProcess::Start(const std::vector<std::string>& argv,
+                         const EnvironmentChanges& environment, const std::string& workingDirectory,
+                         std::optional<uid_t> user) {
   char outputTemplate[] = "/tmp/child-output-XXXXXX";
   char errorsTemplate[] = "/tmp/child-errors-XXXXXX";
   const int outputFile = mkstemp(outputTemplate);
@@ -65,11 +67,14 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const Environment
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const char* equals = std::strchr(*entry, '=');
-    if (equals) variables[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
+    if (equals)
+      variables[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
   }
   for (const auto& [name, value] : environment) {
-    if (value) variables[name] = *value;
-    else variables.erase(name);
+    if (value)
+      variables[name] = *value;
+    else
+      variables.erase(name);
   }
   std::vector<std::string> environmentStrings;
   for (const auto& [name, value] : variables) environmentStrings.push_back(name + "=" + value);
@@ -92,7 +97,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const Environment
     dup2(errorsFile, 2);
     // Its own process group, so a kill also ends what it started.
     setpgid(0, 0);
-    if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) _exit(126);
+    if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0))
+      _exit(126);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(127);
     execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
     _exit(127);
@@ -137,7 +143,8 @@ ChildOutcome ChildProcess::Wait(std::chrono::milliseconds limit) {
 }
 
 ChildOutcome RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                        const EnvironmentChanges& environment, const std::string& workingDirectory) {
+                        const EnvironmentChanges& environment,
+                        const std::string& workingDirectory) {
   ChildProcess child;
   if (!child.Start(argv, environment, workingDirectory)) return {};
   return child.Wait(limit);

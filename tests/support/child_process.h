@@ -3,11 +3,11 @@
 // files, and a time limit so a hang fails the test instead of blocking it.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace test_support {

@@ -55,9 +55,9 @@ bool SuiteDisplay::Xdotool(std::vector<std::string> arguments) const {
 }
 
 std::string SuiteDisplay::OwnWindow() const {
-  const ChildOutcome found =
-      RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(getpid())},
-                 std::chrono::seconds(10), {{"DISPLAY", display_.Name()}});
+  const ChildOutcome found = RunCommand(
+      {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(getpid())},
+      std::chrono::seconds(10), {{"DISPLAY", display_.Name()}});
   if (!found.finished || found.exitStatus != 0) return "";
   return std::to_string(std::stoul(found.output));
 }

@@ -45,9 +45,12 @@ bool CaptureDisplay(const std::string& display, const WindowArea& area, Image* i
     for (int x = 0; x < area.width; ++x) {
       const unsigned long pixel = XGetPixel(captured, x, y);
       std::uint8_t* out = &image->rgb[(static_cast<std::size_t>(y) * area.width + x) * 3];
-      out[0] = static_cast<std::uint8_t>((pixel & captured->red_mask) >> __builtin_ctzl(captured->red_mask));
-      out[1] = static_cast<std::uint8_t>((pixel & captured->green_mask) >> __builtin_ctzl(captured->green_mask));
-      out[2] = static_cast<std::uint8_t>((pixel & captured->blue_mask) >> __builtin_ctzl(captured->blue_mask));
+      out[0] = static_cast<std::uint8_t>((pixel & captured->red_mask) >>
+                                         __builtin_ctzl(captured->red_mask));
+      out[1] = static_cast<std::uint8_t>((pixel & captured->green_mask) >>
+                                         __builtin_ctzl(captured->green_mask));
+      out[2] = static_cast<std::uint8_t>((pixel & captured->blue_mask) >>
+                                         __builtin_ctzl(captured->blue_mask));
     }
   }
   XDestroyImage(captured);
@@ -71,7 +74,8 @@ bool RequestWindowClose(const std::string& display, unsigned long window) {
   event.xclient.window = window;
   event.xclient.message_type = XInternAtom(connection.display, "WM_PROTOCOLS", False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection.display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[0] =
+      static_cast<long>(XInternAtom(connection.display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   const Status sent = XSendEvent(connection.display, window, False, NoEventMask, &event);
   XSync(connection.display, False);

@@ -27,7 +27,8 @@ std::string Lowered(std::string text) {
 class BadAssetInTheLoader : public testing::TestWithParam<BadInput> {
  protected:
   void SetUp() override {
-    directory_ = fs::temp_directory_path() / ("bad-input-" + std::to_string(getpid()) + "-" + GetParam().name);
+    directory_ = fs::temp_directory_path() /
+                 ("bad-input-" + std::to_string(getpid()) + "-" + GetParam().name);
     fs::create_directories(directory_);
   }
   void TearDown() override {
@@ -42,19 +43,14 @@ TEST_P(BadAssetInTheLoader, RefusesWithTheFileAndTheCause) {
   const BadInput& input = GetParam();
   const std::string path = (directory_ / AssetFileName(input.asset)).string();
   switch (input.form) {
-    case FileForm::Missing:
-      break;
-    case FileForm::Directory:
-      fs::create_directory(path);
-      break;
+    case FileForm::Missing: break;
+    case FileForm::Directory: fs::create_directory(path); break;
     case FileForm::Unreadable:
       if (geteuid() == 0) GTEST_SKIP() << "root reads any file; the demo test reads it as nobody";
       std::ofstream(path, std::ios::binary) << input.contents;
       fs::permissions(path, fs::perms::none);
       break;
-    case FileForm::Contents:
-      std::ofstream(path, std::ios::binary) << input.contents;
-      break;
+    case FileForm::Contents: std::ofstream(path, std::ios::binary) << input.contents; break;
   }
   std::string error;
   bool loaded = false;
@@ -63,17 +59,18 @@ TEST_P(BadAssetInTheLoader, RefusesWithTheFileAndTheCause) {
     loaded = platform::LoadModelFile(path, &model, &error);
   } else {
     const auto kind = input.asset == AssetKind::VertexShader ? platform::ShaderKind::Vertex
-                                                              : platform::ShaderKind::Pixel;
+                                                             : platform::ShaderKind::Pixel;
     platform::ShaderInfo info;
-    loaded = platform::LoadShaderFile(path, kind, input.shaderVersionCap ? input.shaderVersionCap : 300,
-                                      nullptr, &info, &error);
+    loaded = platform::LoadShaderFile(
+        path, kind, input.shaderVersionCap ? input.shaderVersionCap : 300, nullptr, &info, &error);
   }
   ASSERT_FALSE(loaded);
   EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
   EXPECT_EQ(error.rfind(path, 0), 0u) << "starts with the file: " << error;
   EXPECT_NE(Lowered(error).find(Lowered(input.cause)), std::string::npos) << error;
   if (input.asset == AssetKind::Model && input.form == FileForm::Contents) {
-    EXPECT_TRUE(std::regex_search(error, std::regex("\\.mqo:[0-9]+: "))) << "a line number: " << error;
+    EXPECT_TRUE(std::regex_search(error, std::regex("\\.mqo:[0-9]+: ")))
+        << "a line number: " << error;
   }
 }
 

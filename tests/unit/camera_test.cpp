@@ -123,7 +123,7 @@ TEST(Perspective, RefusesValuesThatMakeNoProjection) {
   struct Case {
     float fov, aspect, nearPlane, farPlane;
   };
-  const Case cases[] = {{0, 1, 1, 10},  {3.2f, 1, 1, 10}, {1, 0, 1, 10},  {1, 1, 0, 10},
+  const Case cases[] = {{0, 1, 1, 10},  {3.2f, 1, 1, 10}, {1, 0, 1, 10},   {1, 1, 0, 10},
                         {1, 1, 10, 10}, {1, 1, 10, 5},    {NAN, 1, 1, 10}, {1, 1, 1, INFINITY}};
   for (const Case& c : cases) {
     Matrix projection;
@@ -138,9 +138,9 @@ TEST(ModelTransform, RotatesTheDirect3DWayInTheOrderXYZ) {
     Vector radians, point, expected;
   };
   const Case cases[] = {
-      {{0, 0, kQuarter}, {1, 0, 0}, {0, 1, 0}},   // about Z: +X towards +Y
-      {{kQuarter, 0, 0}, {0, 1, 0}, {0, 0, 1}},   // about X: +Y towards +Z
-      {{0, kQuarter, 0}, {0, 0, 1}, {1, 0, 0}},   // about Y: +Z towards +X
+      {{0, 0, kQuarter}, {1, 0, 0}, {0, 1, 0}},         // about Z: +X towards +Y
+      {{kQuarter, 0, 0}, {0, 1, 0}, {0, 0, 1}},         // about X: +Y towards +Z
+      {{0, kQuarter, 0}, {0, 0, 1}, {1, 0, 0}},         // about Y: +Z towards +X
       {{kQuarter, kQuarter, 0}, {0, 1, 0}, {1, 0, 0}},  // X first (+Y to +Z), then Y (+Z to +X)
       {{0, kQuarter, kQuarter}, {0, 0, 1}, {0, 1, 0}},  // Y first (+Z to +X), then Z (+X to +Y)
       {{kQuarter, 0, kQuarter}, {1, 0, 0}, {0, 1, 0}},  // X leaves +X alone, Z turns it
@@ -170,7 +170,8 @@ TEST(ModelTransform, ScalesThenRotatesThenTranslates) {
 }
 
 TEST(ModelTransform, InvertsAffineMatricesAndRefusesSingularOnes) {
-  const Matrix matrices[] = {IdentityMatrix(), WorldMatrix({2, 3, -4}, {0.3f, -1.2f, 2.5f}, {10, -20, 30}),
+  const Matrix matrices[] = {IdentityMatrix(),
+                             WorldMatrix({2, 3, -4}, {0.3f, -1.2f, 2.5f}, {10, -20, 30}),
                              WorldMatrix({0.01f, 1, 100}, {1, 2, 3}, {0, 0, 0})};
   for (const Matrix& matrix : matrices) {
     Matrix inverse;

@@ -169,8 +169,7 @@ class ShaderInterpreter {
         }
         return Write(parameters[0], result);
       }
-      default:
-        FAIL() << "opcode " << opcode << " is not interpreted";
+      default: FAIL() << "opcode " << opcode << " is not interpreted";
     }
   }
 };

@@ -19,7 +19,8 @@ Runs RunsOf(MeshPart part, std::uint32_t maxPerCall) {
 }
 
 TEST(DrawCalls, OnlyWholeTrianglesDraw) {
-  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {5, 1}, {6, 2}};
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 0}, {1, 0}, {2, 0},
+                                                           {3, 1}, {5, 1}, {6, 2}};
   for (const auto& [indices, triangles] : cases) {
     EXPECT_EQ(TriangleCount(MeshPart{12, indices, 0}), triangles) << indices << " indices";
   }

@@ -28,11 +28,13 @@ class ManualTime final : public FramePacer::TimeSource {
   Clock::duration slept_{};
 };
 
-constexpr auto kPeriod = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
+constexpr auto kPeriod =
+    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
 
 // Presents frames that each take `frameTime` of work plus swap; returns the
 // mean time from one present to the next, sleeps included.
-Clock::duration RunFrames(FramePacer& pacer, ManualTime& time, int frames, Clock::duration frameTime) {
+Clock::duration RunFrames(FramePacer& pacer, ManualTime& time, int frames,
+                          Clock::duration frameTime) {
   const Clock::time_point start = time.Now();
   for (int i = 0; i < frames; ++i) {
     time.Pass(frameTime);

@@ -50,7 +50,8 @@ TEST(FuzzRegressions, EverySavedInputIsReadSoundlyOrRefusedCleanly) {
   std::sort(inputs.begin(), inputs.end());
   for (const fs::path& input : inputs) {
     const std::string kind = input.parent_path().filename().string();
-    EXPECT_EQ(CheckSavedInput(kind, ReadBytes(input)), "") << kind << "/" << input.filename().string();
+    EXPECT_EQ(CheckSavedInput(kind, ReadBytes(input)), "")
+        << kind << "/" << input.filename().string();
   }
 }
 

@@ -24,7 +24,8 @@ std::string ReadText(const std::string& path) {
 
 // Operation name -> the group heading it comes under ("---- Models ----" in
 // the header, "### Models" in the guide).
-std::map<std::string, std::string> OperationsByGroup(const std::string& text, const std::regex& heading,
+std::map<std::string, std::string> OperationsByGroup(const std::string& text,
+                                                     const std::regex& heading,
                                                      const std::regex& operation) {
   std::map<std::string, std::string> groups;
   std::string group;
@@ -34,7 +35,8 @@ std::map<std::string, std::string> OperationsByGroup(const std::string& text, co
     if (std::regex_search(line, match, heading)) {
       group = match[1];
     } else if (!group.empty()) {
-      for (auto it = std::sregex_iterator(line.begin(), line.end(), operation); it != std::sregex_iterator(); ++it) {
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), operation);
+           it != std::sregex_iterator(); ++it) {
         groups.emplace((*it)[1], group);
       }
     }
@@ -46,10 +48,11 @@ TEST(Guide, ListsEveryOperationUnderItsGroupInTheHeader) {
   const std::string guide = ReadText(std::string(DOCS_DIR) + "/guide.md");
   ASSERT_FALSE(guide.empty());
   const std::string operations = guide.substr(guide.find("## The operations"));
-  const auto inHeader = OperationsByGroup(ReadText(std::string(HEADER_DIR) + "/shadekit.h"),
-                                          std::regex(R"(^// ---- (.+?) -+$)"),
-                                          std::regex(R"(^(?:int|Handle|double|PackedColor) (\w+)\()"));
-  const auto inGuide = OperationsByGroup(operations, std::regex(R"(^### (.+)$)"), std::regex(R"(`(\w+)[(`])"));
+  const auto inHeader = OperationsByGroup(
+      ReadText(std::string(HEADER_DIR) + "/shadekit.h"), std::regex(R"(^// ---- (.+?) -+$)"),
+      std::regex(R"(^(?:int|Handle|double|PackedColor) (\w+)\()"));
+  const auto inGuide =
+      OperationsByGroup(operations, std::regex(R"(^### (.+)$)"), std::regex(R"(`(\w+)[(`])"));
   ASSERT_GT(inHeader.size(), 40u);
   for (const auto& [name, group] : inHeader) {
     const auto listed = inGuide.find(name);
@@ -69,7 +72,8 @@ std::vector<double> RowNumbers(const std::string& guide, const std::string& row)
   line = line.substr(0, line.find(" ("));  // numbers in parentheses after the value explain it
   std::vector<double> numbers;
   const std::regex number(R"(-?\d+(\.\d+)?)");
-  for (auto it = std::sregex_iterator(line.begin(), line.end(), number); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), number);
+       it != std::sregex_iterator(); ++it) {
     numbers.push_back(std::stod(it->str()));
   }
   return numbers;
@@ -81,11 +85,13 @@ TEST(Guide, GivesTheDefaultCameraAndLightTheLibraryMakes) {
   const auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
   const std::vector<double> eye = RowNumbers(guide, "eye");
   ASSERT_EQ(eye.size(), 3u);
-  EXPECT_TRUE(near(eye[0], camera.eye.x) && near(eye[1], camera.eye.y) && near(eye[2], camera.eye.z))
+  EXPECT_TRUE(near(eye[0], camera.eye.x) && near(eye[1], camera.eye.y) &&
+              near(eye[2], camera.eye.z))
       << camera.eye.x << " " << camera.eye.y << " " << camera.eye.z;
   const std::vector<double> target = RowNumbers(guide, "target");
   ASSERT_EQ(target.size(), 3u);
-  EXPECT_TRUE(near(target[0], camera.target.x) && near(target[1], camera.target.y) && near(target[2], camera.target.z));
+  EXPECT_TRUE(near(target[0], camera.target.x) && near(target[1], camera.target.y) &&
+              near(target[2], camera.target.z));
   const std::vector<double> nearPlane = RowNumbers(guide, "near plane");
   ASSERT_EQ(nearPlane.size(), 1u);
   EXPECT_TRUE(near(nearPlane[0], camera.nearPlane)) << camera.nearPlane;
@@ -94,7 +100,8 @@ TEST(Guide, GivesTheDefaultCameraAndLightTheLibraryMakes) {
   EXPECT_TRUE(near(farPlane[0], camera.farPlane)) << camera.farPlane;
   const std::vector<double> fieldOfView = RowNumbers(guide, "vertical field of view");
   ASSERT_EQ(fieldOfView.size(), 1u);
-  EXPECT_TRUE(near(fieldOfView[0], camera.verticalFieldOfView * 180 / 3.14159265358979)) << camera.verticalFieldOfView;
+  EXPECT_TRUE(near(fieldOfView[0], camera.verticalFieldOfView * 180 / 3.14159265358979))
+      << camera.verticalFieldOfView;
 
   const platform::Light light = platform::DefaultLight();
   const float root3 = std::sqrt(3.0f);
@@ -104,9 +111,10 @@ TEST(Guide, GivesTheDefaultCameraAndLightTheLibraryMakes) {
   const std::string flat = std::regex_replace(guide, std::regex(R"(\s+)"), " ");
   EXPECT_NE(flat.find("shining along (1, −1, 1) normalised"), std::string::npos);
   std::ostringstream colours;
-  colours << "diffuse (" << light.diffuse.r << ", " << light.diffuse.g << ", " << light.diffuse.b << "), specular ("
-          << light.specular.r << ", " << light.specular.g << ", " << light.specular.b << "), ambient ("
-          << light.ambient.r << ", " << light.ambient.g << ", " << light.ambient.b << ")";
+  colours << "diffuse (" << light.diffuse.r << ", " << light.diffuse.g << ", " << light.diffuse.b
+          << "), specular (" << light.specular.r << ", " << light.specular.g << ", "
+          << light.specular.b << "), ambient (" << light.ambient.r << ", " << light.ambient.g
+          << ", " << light.ambient.b << ")";
   EXPECT_NE(flat.find(colours.str()), std::string::npos) << colours.str();
 }
 

@@ -46,7 +46,8 @@ TEST(HandlePool, RefusesOtherKindsNegativesAndGarbage) {
   EXPECT_EQ(models.Find(shader), nullptr);
   EXPECT_EQ(shaders.Find(model), nullptr);
   EXPECT_FALSE(models.Remove(shader));
-  for (int bad : {-1, -2, 0, 1, 0x7FFFFFFF, shader + 1}) EXPECT_EQ(shaders.Find(bad), nullptr) << bad;
+  for (int bad : {-1, -2, 0, 1, 0x7FFFFFFF, shader + 1})
+    EXPECT_EQ(shaders.Find(bad), nullptr) << bad;
   EXPECT_NE(shaders.Find(shader), nullptr);
 }
 

@@ -40,11 +40,11 @@ TEST(InputState, WindowPointsMapOntoTheScaledCentredScreen) {
     int windowWidth, windowHeight, x, y, screenX, screenY;
   };
   const Case cases[] = {
-      {640, 480, 17, 430, 17, 430},    // the screen's own size
-      {1280, 960, 640, 480, 320, 240}, // twice the size
-      {1920, 1080, 240, 0, 0, 0},      // bars left and right: 1440 x 1080 shown from x 240
+      {640, 480, 17, 430, 17, 430},      // the screen's own size
+      {1280, 960, 640, 480, 320, 240},   // twice the size
+      {1920, 1080, 240, 0, 0, 0},        // bars left and right: 1440 x 1080 shown from x 240
       {1920, 1080, 100, 540, -63, 240},  // on the left bar: off the screen
-      {0, 0, 5, 6, 5, 6},              // a window of no size leaves the point
+      {0, 0, 5, 6, 5, 6},                // a window of no size leaves the point
   };
   for (const Case& c : cases) {
     int x = c.x, y = c.y;

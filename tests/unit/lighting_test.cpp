@@ -169,8 +169,10 @@ TEST(ShaderConstants, NormalRegistersKeepNormalsPerpendicularUnderAnyScale) {
   struct Case {
     Vector scale, rotation;
   };
-  const Case cases[] = {{{1, 1, 1}, {0, 0, 0}}, {{4, 1, 1}, {0, 0, 0}},
-                        {{0.5f, 3, -2}, {0.3f, -1.1f, 2.0f}}, {{2, 2, 2}, {0, 0.7f, 0}}};
+  const Case cases[] = {{{1, 1, 1}, {0, 0, 0}},
+                        {{4, 1, 1}, {0, 0, 0}},
+                        {{0.5f, 3, -2}, {0.3f, -1.1f, 2.0f}},
+                        {{2, 2, 2}, {0, 0.7f, 0}}};
   for (const Case& c : cases) {
     const Matrix world = WorldMatrix(c.scale, c.rotation, {100, -50, 7});
     DrawInputs inputs{world, &camera, SurfaceMaterialFrom(nullptr), {}, {}};
@@ -185,7 +187,8 @@ TEST(ShaderConstants, NormalRegistersKeepNormalsPerpendicularUnderAnyScale) {
     const auto origin = TransformPoint(world, {0, 0, 0});
     const auto along = TransformPoint(world, tangent);
     const Vector worldTangent{along[0] - origin[0], along[1] - origin[1], along[2] - origin[2]};
-    EXPECT_NEAR(Dot(worldNormal, worldTangent), 0.0f, 1e-4f * Length(worldNormal) * Length(worldTangent))
+    EXPECT_NEAR(Dot(worldNormal, worldTangent), 0.0f,
+                1e-4f * Length(worldNormal) * Length(worldTangent))
         << c.scale.x << " " << c.scale.y << " " << c.scale.z;
     // And it still points to the same side of the surface as before.
     Vector unit;

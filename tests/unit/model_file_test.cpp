@@ -45,20 +45,23 @@ struct Outcome {
 
 Outcome FromFile(const std::string& text) {
   const std::string path =
-      (std::filesystem::temp_directory_path() / ("model-file-" + std::to_string(getpid()) + ".mqo")).string();
+      (std::filesystem::temp_directory_path() / ("model-file-" + std::to_string(getpid()) + ".mqo"))
+          .string();
   std::ofstream(path, std::ios::binary) << text;
   Outcome outcome;
   outcome.loaded = LoadModelFile(path, &outcome.model, &outcome.error);
   std::filesystem::remove(path);
   // Compare causes only: the file's name differs from the in-memory one.
-  if (const auto at = outcome.error.find(".mqo:"); at != std::string::npos) outcome.error.erase(0, at + 4);
+  if (const auto at = outcome.error.find(".mqo:"); at != std::string::npos)
+    outcome.error.erase(0, at + 4);
   return outcome;
 }
 
 Outcome FromText(const std::string& text) {
   Outcome outcome;
   outcome.loaded = ParseModel(text, "memory.mqo", &outcome.model, &outcome.error);
-  if (const auto at = outcome.error.find(".mqo:"); at != std::string::npos) outcome.error.erase(0, at + 4);
+  if (const auto at = outcome.error.find(".mqo:"); at != std::string::npos)
+    outcome.error.erase(0, at + 4);
   return outcome;
 }
 

@@ -49,8 +49,10 @@ TEST_F(ModelImageFiles, FindNamesAsTheModelWritesThem) {
   for (const auto& name : cases) {
     fs::path file;
     std::string cause;
-    ASSERT_TRUE(FindModelImage(folder_, name.written, &file, &cause)) << name.written << ": " << cause;
-    EXPECT_TRUE(fs::equivalent(file, folder_ / fs::path(name.found))) << name.written << " -> " << file;
+    ASSERT_TRUE(FindModelImage(folder_, name.written, &file, &cause))
+        << name.written << ": " << cause;
+    EXPECT_TRUE(fs::equivalent(file, folder_ / fs::path(name.found)))
+        << name.written << " -> " << file;
   }
 }
 

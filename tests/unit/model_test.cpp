@@ -231,11 +231,12 @@ TEST(ModelChunks, ReadsObjectsAroundSkippedParts) {
 TEST(ModelMaterials, ReadsValuesKeepsNameBytesAndSkipsOtherAttributes) {
   // "表" in Shift-JIS ends in a backslash byte, which is not an escape.
   const std::string shiftJisName = "\x95\x5C\x96\xca";
-  const std::string text = kHeader + std::string("Material 2 {\n\t\"") + shiftJisName +
-                           "\" shader(3) vcol(1) col(0.100 0.200 0.300 0.400) dif(0.500) "
-                           "amb(0.250) emi(0.125) spc(0.750) power(12.50) tex(\"wood (old).png\") "
-                           "aplane(\"a).png\") bump(\"\\\\b\\\\n.bmp\") proj_pos(0 0 0)\n\t\"bare\"\n}\n" +
-                           ObjectChunk("\xe7\xae\xb1", "", kTriangleVertices, kTriangleFaces);
+  const std::string text =
+      kHeader + std::string("Material 2 {\n\t\"") + shiftJisName +
+      "\" shader(3) vcol(1) col(0.100 0.200 0.300 0.400) dif(0.500) "
+      "amb(0.250) emi(0.125) spc(0.750) power(12.50) tex(\"wood (old).png\") "
+      "aplane(\"a).png\") bump(\"\\\\b\\\\n.bmp\") proj_pos(0 0 0)\n\t\"bare\"\n}\n" +
+      ObjectChunk("\xe7\xae\xb1", "", kTriangleVertices, kTriangleFaces);
   const ParseResult result = Parse(text);
   ASSERT_TRUE(result.ok) << result.error;
   ASSERT_EQ(result.model.materials.size(), 2u);
@@ -413,12 +414,14 @@ TEST(ModelFaces, EverySpellingOfALineReadsAlike) {
   // Lines as the modeller writes them take a shorter road than the rest;
   // both must give the same mesh for every way of writing the same face.
   auto model = [](std::string_view vertexLines, std::string_view faceLine) {
-    return kHeader + std::string("Material 2 {\n\t\"a\"\n\t\"b\"\n}\nObject \"o\" {\n\tvertex 4 {\n") +
+    return kHeader +
+           std::string("Material 2 {\n\t\"a\"\n\t\"b\"\n}\nObject \"o\" {\n\tvertex 4 {\n") +
            std::string(vertexLines) + "\t}\n\tface 1 {\n\t\t" + std::string(faceLine) +
            "\n\t}\n}\nEof\n";
   };
-  constexpr char kVertices[] = "\t\t0.0000 0.0000 0.0000\n\t\t2.5000 0.0000 0.0000\n"
-                               "\t\t2.5000 1.2500 -0.5000\n\t\t0.0000 1.2500 0.0000\n";
+  constexpr char kVertices[] =
+      "\t\t0.0000 0.0000 0.0000\n\t\t2.5000 0.0000 0.0000\n"
+      "\t\t2.5000 1.2500 -0.5000\n\t\t0.0000 1.2500 0.0000\n";
   constexpr char kFace[] =
       "4 V(3 2 1 0) M(1) UV(0.0000 0.7500 0.2500 0.5000 0.5000 0.2500 0.7500 0.0000) "
       "COL(4294967295 1086357536 4294967295 4294967295)";

@@ -20,8 +20,10 @@ TextImage SmallText(bool withEdge) {
 }
 
 std::array<int, 4> PixelAt(const RgbaImage& image, int x, int y) {
-  const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
-                                         static_cast<std::size_t>(x)) * 4];
+  const std::uint8_t* p =
+      &image.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                     static_cast<std::size_t>(x)) *
+                    4];
   return {p[0], p[1], p[2], p[3]};
 }
 
@@ -37,11 +39,11 @@ TEST(ComposeText, FillGoesOverTheEdgeInTheirColours) {
     std::array<int, 4> rgba;
   };
   const Expected cases[] = {
-      {0, 0, {255, 128, 0, 255}},  // fill alone: its colour, opaque
+      {0, 0, {255, 128, 0, 255}},   // fill alone: its colour, opaque
       {1, 0, {128, 64, 127, 255}},  // half fill over full edge: an even mix, opaque
-      {2, 0, {0, 0, 255, 255}},  // edge alone: the edge colour
-      {0, 1, {0, 0, 0, 0}},  // nothing: transparent
-      {1, 1, {0, 0, 255, 64}},  // faint edge: the edge colour, faint
+      {2, 0, {0, 0, 255, 255}},     // edge alone: the edge colour
+      {0, 1, {0, 0, 0, 0}},         // nothing: transparent
+      {1, 1, {0, 0, 255, 64}},      // faint edge: the edge colour, faint
   };
   for (const Expected& c : cases) {
     EXPECT_EQ(PixelAt(image, c.x, c.y), c.rgba) << "at " << c.x << "," << c.y;
@@ -90,7 +92,8 @@ TEST(ComposeText, KeepsOnlyThePartOnTheScreen) {
     ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(c.width * c.height * 4));
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < c.width; ++x) {
-        EXPECT_EQ(PixelAt(image, x, y), PixelAt(full, x + c.firstSourceColumn, y + c.firstSourceRow))
+        EXPECT_EQ(PixelAt(image, x, y),
+                  PixelAt(full, x + c.firstSourceColumn, y + c.firstSourceRow))
             << "at " << x << "," << y;
       }
     }

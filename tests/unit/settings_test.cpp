@@ -14,16 +14,20 @@ TEST(Settings, FrameLists) {
     std::vector<int> frames;
   };
   const Case cases[] = {
-      {"1,157", true, {1, 157}},   {"157,1,1", true, {1, 157}}, {"42", true, {42}},
-      {"", false, {}},             {"0", false, {}},            {"1,", false, {}},
-      {",1", false, {}},           {"1,,2", false, {}},         {"-3", false, {}},
-      {"1;2", false, {}},          {"99999999999", false, {}},  {" 1", false, {}},
+      {"1,157", true, {1, 157}},  {"157,1,1", true, {1, 157}},
+      {"42", true, {42}},         {"", false, {}},
+      {"0", false, {}},           {"1,", false, {}},
+      {",1", false, {}},          {"1,,2", false, {}},
+      {"-3", false, {}},          {"1;2", false, {}},
+      {"99999999999", false, {}}, {" 1", false, {}},
   };
   for (const Case& c : cases) {
     std::vector<int> frames{7};
     EXPECT_EQ(ParseFrameList(c.text, &frames), c.valid) << c.text;
-    if (c.valid) EXPECT_EQ(frames, c.frames) << c.text;
-    else EXPECT_EQ(frames, std::vector<int>{7}) << "changed on failure: " << c.text;
+    if (c.valid)
+      EXPECT_EQ(frames, c.frames) << c.text;
+    else
+      EXPECT_EQ(frames, std::vector<int>{7}) << "changed on failure: " << c.text;
   }
 }
 

@@ -75,9 +75,11 @@ TEST(ShaderAssembly, KeepsTheUsagesOfPixelShaderInputs) {
   ASSERT_TRUE(CheckShaderBytecode(bytes, ShaderKind::Pixel, 300, &info, &error)) << error;
   std::vector<std::string> declared;
   for (const ShaderSemantic& input : info.inputs) {
-    declared.push_back(SemanticName(input.usage, input.usageIndex) + " v" + std::to_string(input.registerNumber));
+    declared.push_back(SemanticName(input.usage, input.usageIndex) + " v" +
+                       std::to_string(input.registerNumber));
   }
-  EXPECT_EQ(declared, (std::vector<std::string>{"texcoord2 v1", "color1 v0", "normal0 v2", "texcoord0 v3"}));
+  EXPECT_EQ(declared,
+            (std::vector<std::string>{"texcoord2 v1", "color1 v0", "normal0 v2", "texcoord0 v3"}));
 }
 
 TEST(ShaderAssembly, NamesTheLibrarysRegistersForTheStage) {
@@ -98,14 +100,16 @@ TEST(ShaderAssembly, NamesTheLibrarysRegistersForTheStage) {
     std::vector<AssemblyError> errors;
     ASSERT_TRUE(AssembleShader("test.asm", std::string(c.stage) + c.name + "\n", &named, &errors))
         << c.name << ": " << errors[0].message;
-    ASSERT_TRUE(AssembleShader("test.asm", std::string(c.stage) + c.number + "\n", &numbered, &errors));
+    ASSERT_TRUE(
+        AssembleShader("test.asm", std::string(c.stage) + c.number + "\n", &numbered, &errors));
     EXPECT_EQ(named, numbered) << c.name;
   }
   // Vertex-only names and a third pixel light slot are not there.
   std::vector<std::uint8_t> bytes;
   std::vector<AssemblyError> errors;
   for (const char* name : {"SHADEKIT_WORLD", "SHADEKIT_LIGHT2_TYPE"}) {
-    EXPECT_FALSE(AssembleShader("test.asm", std::string("ps_2_0\nmov oC0, ") + name + "\n", &bytes, &errors))
+    EXPECT_FALSE(
+        AssembleShader("test.asm", std::string("ps_2_0\nmov oC0, ") + name + "\n", &bytes, &errors))
         << name;
   }
 }

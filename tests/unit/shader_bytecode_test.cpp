@@ -147,7 +147,8 @@ std::vector<BrokenStream> BrokenStreams() {
        "no end token"},
       // Shorter than the parameters its opcode takes.
       {"InstructionTooShort", FromTokens({kVs20, 0x01000001, kMovDestination, kMovSource, kEnd}),
-       ShaderKind::Vertex, 300, "the instruction at token 1 (opcode 1) is 1 tokens long, too short for its 2 parameters"},
+       ShaderKind::Vertex, 300,
+       "the instruction at token 1 (opcode 1) is 1 tokens long, too short for its 2 parameters"},
       // A parameter token where the next instruction should start.
       {"ParameterTokenAfterAnInstruction", FromTokens({kVs20, 0x00000000, kMovSource, kEnd}),
        ShaderKind::Vertex, 300, "token 2 (0x90E40000) is not an instruction"},
@@ -189,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Tokens, BrokenStreamTest, testing::ValuesIn(BrokenStrea
 // Each register file at its last register, and what only some versions have.
 const char* const kWithinTheirVersion[] = {
     "vs_2_0\ndefi i15, 2, 0, 0, 0\ndcl_position v15\nadd r11, v15, c255\nmova a0.x, c0.x\n"
-    "add r0, r11, c[a0.x + 3]\nrep i15\nadd r0, r0, c1\nendrep\nmov oPos, r0\nmov oD1, r0\nmov oT7, r0\n",
+    "add r0, r11, c[a0.x + 3]\nrep i15\nadd r0, r0, c1\nendrep\nmov oPos, r0\nmov oD1, r0\nmov "
+    "oT7, r0\n",
     "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_texcoord7 o11\ndcl_2d s3\nmov r31, v0\n"
     "texldl r1, v0, s3\nmov o0, r31\nmov o11, r1\n",
     "ps_2_0\ndcl v1\ndcl t7\ndcl_2d s15\ntexld r11, t7, s15\nadd r0, r11, c31\nadd r0, r0, v1\n"
@@ -228,10 +230,12 @@ const VersionRule kVersionRules[] = {
      "add): c256 is outside vs_2_0's constant registers c0-c255"},
     {"TemporaryPastPs20", "ps_2_0\nmov r20, c0\nmov oC0, r20\n", 0,
      "r20 is outside ps_2_0's temporary registers r0-r11"},
-    {"TemporaryPastVs20", "vs_2_0\ndcl_position v0\nmov r12, v0\nmov oPos, r12\n", 1, "r12 is outside"},
+    {"TemporaryPastVs20", "vs_2_0\ndcl_position v0\nmov r12, v0\nmov oPos, r12\n", 1,
+     "r12 is outside"},
     {"TemporaryPastVs30", "vs_3_0\ndcl_position v0\ndcl_position o0\nmov r32, v0\nmov o0, v0\n", 2,
      "r32 is outside vs_3_0's temporary registers r0-r31"},
-    {"InputPastPs20", "ps_2_0\ndcl v2\nmov oC0, v2\n", 0, "v2 is outside ps_2_0's input registers v0-v1"},
+    {"InputPastPs20", "ps_2_0\ndcl v2\nmov oC0, v2\n", 0,
+     "v2 is outside ps_2_0's input registers v0-v1"},
     {"InputPastPs30", "ps_3_0\ndcl_texcoord0 v10\nmov oC0, v10\n", 0, "v10 is outside"},
     {"SamplerPastPs", "ps_2_0\ndcl t0\ndcl_2d s16\ntexld r0, t0, s16\nmov oC0, r0\n", 1,
      "s16 is outside ps_2_0's sampler registers s0-s15"},
@@ -239,33 +243,50 @@ const VersionRule kVersionRules[] = {
      "s4 is outside vs_3_0's sampler registers s0-s3"},
     {"OutputPastVs30", "vs_3_0\ndcl_position v0\ndcl_texcoord0 o12\nmov o12, v0\n", 1,
      "o12 is outside vs_3_0's output registers o0-o11"},
-    {"TextureOutputPastVs20", "vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oT8, v0\n", 2, "oT8 is outside"},
+    {"TextureOutputPastVs20", "vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oT8, v0\n", 2,
+     "oT8 is outside"},
     {"ColourOutputPastPs", "ps_3_0\nmov oC0, c0\nmov oC4, c0\n", 1, "oC4 is outside"},
     {"NoColourWritten", "ps_2_0\ndef c0, 1, 1, 1, 1\nmov r0, c0\n", -1,
      "the pixel shader never writes a colour to oC0"},
     {"OnlyASecondColourWritten", "ps_3_0\nmov oC1, c0\n", -1, "never writes a colour to oC0"},
     {"InputWithoutDeclaration", "ps_2_0\nmov oC0, t0\n", 0, "mov): t0 is used without a dcl"},
     // mov oPos, v3
-    {"VertexInputWithoutDeclaration", nullptr, 0, "v3 is used without a dcl",
+    {"VertexInputWithoutDeclaration",
+     nullptr,
+     0,
+     "v3 is used without a dcl",
      {kVs20, kMov, kMovDestination, 0x90E40003, kEnd}},
     // dcl t0; texld r0, t0, s2; mov oC0, r0
-    {"SamplerWithoutDeclaration", nullptr, 1, "texld): s2 is used without a dcl",
+    {"SamplerWithoutDeclaration",
+     nullptr,
+     1,
+     "texld): s2 is used without a dcl",
      {kPs20, 0x0200001F, 0x80000000, 0xB00F0000, 0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40802,
       kMov, 0x800F0800, 0x80E40000, kEnd}},
     // dcl_position v0; mov o3, v0
-    {"Vs30OutputWithoutDeclaration", nullptr, 1, "o3 is used without a dcl",
+    {"Vs30OutputWithoutDeclaration",
+     nullptr,
+     1,
+     "o3 is used without a dcl",
      {kVs30, kDclPosition, kDclUsagePosition, kDclInput0, kMov, 0xE00F0003, kMovSource, kEnd}},
     {"FlowControlInPs20", "ps_2_0\ndefi i0, 2, 0, 0, 0\nrep i0\nendrep\nmov oC0, c0\n", 1,
      "rep): ps_2_0 has no such instruction"},
     // dcl_position v0; texldl r0, v0, s0; mov oPos, r0
-    {"TextureReadInVs20", nullptr, 1, "texldl): vs_2_0 has no such instruction",
+    {"TextureReadInVs20",
+     nullptr,
+     1,
+     "texldl): vs_2_0 has no such instruction",
      {kVs20, kDclPosition, kDclUsagePosition, kDclInput0, 0x0300005F, 0x800F0000, kMovSource,
       0xA0E40800, kMov, kMovDestination, 0x80E40000, kEnd}},
     {"NoPredicateInVs20", "vs_2_0\ndcl_position v0\nsetp_gt p0, v0, c0\nmov oPos, v0\n", 1,
      "setp): vs_2_0 has no such instruction"},
-    {"NoTextureCoordinatesInPs30", "ps_3_0\nmov oC0, t0\n", 0, "ps_3_0 has no texture coordinate registers"},
+    {"NoTextureCoordinatesInPs30", "ps_3_0\nmov oC0, t0\n", 0,
+     "ps_3_0 has no texture coordinate registers"},
     // dcl_position v0; mov oPos, v0
-    {"NoRasteriserOutputInVs30", nullptr, 1, "vs_3_0 has no rasteriser output registers",
+    {"NoRasteriserOutputInVs30",
+     nullptr,
+     1,
+     "vs_3_0 has no rasteriser output registers",
      {kVs30, kDclPosition, kDclUsagePosition, kDclInput0, kMov, kMovDestination, kMovSource, kEnd}},
 };
 
@@ -288,7 +309,8 @@ TEST_P(VersionRuleTest, IsRefusedAtItsInstruction) {
   EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
   EXPECT_EQ(fault.instruction, rule.instruction) << error;
   if (rule.instruction >= 0) {
-    EXPECT_EQ(error.rfind("instruction " + std::to_string(rule.instruction) + " (", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("instruction " + std::to_string(rule.instruction) + " (", 0), 0u)
+        << error;
   }
   EXPECT_EQ(info.instructionCount, -1) << "info is left alone on failure";
 }
@@ -301,12 +323,15 @@ ShaderInfo InfoOf(const char* source) {
   Bytes bytes;
   std::vector<AssemblyError> errors;
   EXPECT_TRUE(AssembleShader("test.asm", source, &bytes, &errors))
-      << (errors.empty() ? "" : errors[0].message) << "\n" << source;
+      << (errors.empty() ? "" : errors[0].message) << "\n"
+      << source;
   ShaderKind kind;
   ShaderInfo info;
   std::string error;
-  EXPECT_TRUE(DetectShaderKind(bytes, &kind) && CheckShaderBytecode(bytes, kind, 300, &info, &error))
-      << error << "\n" << source;
+  EXPECT_TRUE(DetectShaderKind(bytes, &kind) &&
+              CheckShaderBytecode(bytes, kind, 300, &info, &error))
+      << error << "\n"
+      << source;
   return info;
 }
 
@@ -329,20 +354,24 @@ TEST(ShaderLink, MatchesShaderModel3InputsToOutputsByUsageAndIndex) {
   const Case cases[] = {
       {"the same semantics in other registers", &vertex3,
        "ps_3_0\ndcl_color1 v0\ndcl_texcoord3 v7\nadd r0, v0, v7\nmov oC0, r0\n", nullptr},
-      {"a subset, and vFace", &vertex3, "ps_3_0\ndcl vFace\ndcl_texcoord3 v1\nmov oC0, v1\n", nullptr},
+      {"a subset, and vFace", &vertex3, "ps_3_0\ndcl vFace\ndcl_texcoord3 v1\nmov oC0, v1\n",
+       nullptr},
       {"no inputs", &vertex3, "ps_3_0\nmov oC0, c0\n", nullptr},
       {"another index", &vertex3, "ps_3_0\ndcl_texcoord2 v1\nmov oC0, v1\n",
        "the pixel shader reads texcoord2 (v1), which the vertex shader does not write"},
       {"another usage with the index", &vertex3, "ps_3_0\ndcl_color3 v0\nmov oC0, v0\n",
        "reads color3 (v0)"},
-      {"ps_3_0 after vs_2_0", &vertex2, "ps_3_0\nmov oC0, c0\n", "a ps_3_0 runs only with a vs_3_0"},
-      {"ps_2_0 after vs_3_0", &vertex3, "ps_2_0\nmov oC0, c0\n", "a vs_3_0 runs only with a ps_3_0"},
+      {"ps_3_0 after vs_2_0", &vertex2, "ps_3_0\nmov oC0, c0\n",
+       "a ps_3_0 runs only with a vs_3_0"},
+      {"ps_2_0 after vs_3_0", &vertex3, "ps_2_0\nmov oC0, c0\n",
+       "a vs_3_0 runs only with a ps_3_0"},
       {"shader model 2 by registers", &vertex2, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     const ShaderInfo pixel = c.pixel ? InfoOf(c.pixel) : pixel2;
     std::string error;
-    EXPECT_EQ(CheckShaderLink(*c.vertex, pixel, &error), c.cause == nullptr) << c.name << ": " << error;
+    EXPECT_EQ(CheckShaderLink(*c.vertex, pixel, &error), c.cause == nullptr)
+        << c.name << ": " << error;
     if (c.cause) {
       EXPECT_NE(error.find(c.cause), std::string::npos) << c.name << ": " << error;
     }
@@ -515,7 +544,7 @@ TEST_P(DemoShaderTest, AssemblesWithinShaderModel2Limits) {
 INSTANTIATE_TEST_SUITE_P(Assets, DemoShaderTest, testing::ValuesIn(kDemoShaders),
                          [](const auto& testInfo) {
                            return std::string(testInfo.param.kind == ShaderKind::Vertex ? "Vertex"
-                                                                                    : "Pixel");
+                                                                                        : "Pixel");
                          });
 
 }  // namespace

@@ -48,7 +48,9 @@ std::string Range(int first, int count) {
   return count == 1 ? start : start + "–c" + std::to_string(first + count - 1);
 }
 
-std::string LightRow(int base) { return "c" + std::to_string(base) + " + " + std::to_string(kLightRegisters) + "·i"; }
+std::string LightRow(int base) {
+  return "c" + std::to_string(base) + " + " + std::to_string(kLightRegisters) + "·i";
+}
 
 struct Row {
   const char* section;
@@ -89,7 +91,8 @@ TEST(ShaderRegisters, AreTheOnesTheShaderDocumentGives) {
       {pixel, Range(kPixelMaterial + kMaterialPower, 1), "material power"},
       {pixel, Range(kPixelGlobalAmbient, 1), "global ambient"},
       {pixel, Range(kPixelLightCount, 1), "number of lights"},
-      {pixel, LightRow(kPixelLights), "light i, for i = 0 to " + std::to_string(kPixelLightSlots - 1)},
+      {pixel, LightRow(kPixelLights),
+       "light i, for i = 0 to " + std::to_string(kPixelLightSlots - 1)},
       {light, offset(kLightType), "type"},
       {light, offset(kLightPosition), "position"},
       {light, offset(kLightDirection), "direction"},
@@ -126,13 +129,14 @@ TEST(ShaderRegisters, AreTheOnesTheShaderDocumentGives) {
       SCOPED_TRACE(entry.name);
       const std::string quoted = "`" + entry.name + "`";
       const int slotNumber = (entry.number - stage.lights) / kLightRegisters;
-      if (entry.name.rfind("SHADEKIT_LIGHT", 0) == 0 && entry.name.rfind("SHADEKIT_LIGHT_", 0) != 0) {
+      if (entry.name.rfind("SHADEKIT_LIGHT", 0) == 0 &&
+          entry.name.rfind("SHADEKIT_LIGHT_", 0) != 0) {
         ASSERT_GE(entry.number, stage.lights);
         ASSERT_LT(slotNumber, stage.slots);
         const std::string slot = "SHADEKIT_LIGHT" + std::to_string(slotNumber) + "_";
         ASSERT_EQ(entry.name.rfind(slot, 0), 0u) << "the slot of c" << entry.number;
-        const auto& row =
-            sections.at(light).at(offset(entry.number - stage.lights - slotNumber * kLightRegisters));
+        const auto& row = sections.at(light).at(
+            offset(entry.number - stage.lights - slotNumber * kLightRegisters));
         ASSERT_EQ(row.size(), 2u);
         EXPECT_EQ(row[1], "`SHADEKIT_LIGHTi_" + entry.name.substr(slot.size()) + "`");
         continue;

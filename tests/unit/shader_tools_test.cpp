@@ -2,9 +2,9 @@
 // developer run them.
 #include <gtest/gtest.h>
 #include <mojoshader.h>
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -117,10 +117,13 @@ TEST_F(ShaderToolsTest, AssemblerRefusalsLeaveNoOutput) {
   } cases[] = {
       {kFixtures + "syntax_error.vsa", kFixtures + "syntax_error.vsa:3: Unknown instruction 'mvo'"},
       // Assembles, but the library would refuse it.
-      {kFixtures + "shader_model_1.psa", kFixtures + "shader_model_1.psa:1: ps_1_1 is not supported"},
+      {kFixtures + "shader_model_1.psa",
+       kFixtures + "shader_model_1.psa:1: ps_1_1 is not supported"},
       {kFixtures + "constant_past_ps_2_0.psa",
-       kFixtures + "constant_past_ps_2_0.psa:4: add: c40 is outside ps_2_0's constant registers c0-c31"},
-      {kFixtures + "missing.vsa", kFixtures + "missing.vsa: cannot open: No such file or directory"},
+       kFixtures +
+           "constant_past_ps_2_0.psa:4: add: c40 is outside ps_2_0's constant registers c0-c31"},
+      {kFixtures + "missing.vsa",
+       kFixtures + "missing.vsa: cannot open: No such file or directory"},
   };
   for (const auto& test : cases) {
     const ToolRun run = Run("shader-assembler", {test.input, PathOf("out.bin")});
@@ -144,12 +147,16 @@ TEST_F(ShaderToolsTest, AssetInfoDescribesAShader) {
   std::string translation;
   ASSERT_TRUE(platform::TranslateShader(bytes, "glsl120", &translation, &error));
 
-  const nlohmann::json expected = {{"file", path},         {"type", "shader"},
-                                   {"kind", "vertex"},     {"version", "vs_2_0"},
-                                   {"instructions", info.instructionCount}, {"source", translation}};
+  const nlohmann::json expected = {{"file", path},
+                                   {"type", "shader"},
+                                   {"kind", "vertex"},
+                                   {"version", "vs_2_0"},
+                                   {"instructions", info.instructionCount},
+                                   {"source", translation}};
   EXPECT_EQ(ParseOutput(run.out), expected) << run.out;
   // Keys in the order of the README.
-  EXPECT_TRUE(run.out.starts_with("{\"file\":\"" + path + "\",\"type\":\"shader\",\"kind\"")) << run.out;
+  EXPECT_TRUE(run.out.starts_with("{\"file\":\"" + path + "\",\"type\":\"shader\",\"kind\""))
+      << run.out;
 }
 
 TEST_F(ShaderToolsTest, AssetInfoSniffsAShaderWithoutExtension) {
@@ -203,12 +210,14 @@ TEST_F(ShaderToolsTest, AssetInfoListsTheImagesOfEveryTexturedCorpusModel) {
     std::vector<std::string> images;  // what each listed image must read as
   } cases[] = {
       {"lsbattle-Golem.mqo",
-       {"\"name\":\"G.png\",\"file\":\"" + folder + "G.png\",\"width\":128,\"height\":128,\"channels\":4,\"error\":null"}},
+       {"\"name\":\"G.png\",\"file\":\"" + folder +
+        "G.png\",\"width\":128,\"height\":128,\"channels\":4,\"error\":null"}},
       {"lsbattle-Phoenix.mqo",
-       {"\"name\":\"asi.jpg\",\"file\":\"" + folder + "asi.jpg\"", "\"file\":\"" + folder + "dou.png\"",
-        "\"file\":\"" + folder + "hane.png\""}},
+       {"\"name\":\"asi.jpg\",\"file\":\"" + folder + "asi.jpg\"",
+        "\"file\":\"" + folder + "dou.png\"", "\"file\":\"" + folder + "hane.png\""}},
       {"lsbattle-allosaurus.mqo",
-       {"\"role\":\"tex\",\"name\":\"aro.png\",\"file\":\"" + folder + "aro.png\",\"width\":512,\"height\":512",
+       {"\"role\":\"tex\",\"name\":\"aro.png\",\"file\":\"" + folder +
+            "aro.png\",\"width\":512,\"height\":512",
         "\"role\":\"bump\",\"name\":\"aro.png\",\"file\":\"" + folder + "aro.png\""}},
       {"lsbattle-cube.mqo", {"check.png\",\"file\":\"" + folder + "check.png\",\"width\":200"}},
       {"lsbattle-medaka.mqo", {"\"file\":\"" + folder + "medaka.jpg\""}},
@@ -217,7 +226,8 @@ TEST_F(ShaderToolsTest, AssetInfoListsTheImagesOfEveryTexturedCorpusModel) {
         "\"file\":\"" + folder + "engine.bmp\"", "\"file\":\"" + folder + "defender_barrel.png\"",
         "\"file\":\"" + folder + "defender_magazine.png\"",
         "\"name\":\"steelface.bmp\",\"file\":null,\"width\":0,\"height\":0,\"channels\":0,"
-        "\"error\":\"not found (looked for " + folder + "steelface.bmp)\""}},
+        "\"error\":\"not found (looked for " +
+            folder + "steelface.bmp)\""}},
       {"vastspace-destroyer.mqo",
        {"\"role\":\"aplane\",\"name\":\"gradients.png\",\"file\":\"" + folder + "gradients.png\"",
         "\"file\":\"" + folder + "bridge.bmp\"", "\"file\":\"" + folder + "engine2.bmp\""}},
@@ -228,10 +238,13 @@ TEST_F(ShaderToolsTest, AssetInfoListsTheImagesOfEveryTexturedCorpusModel) {
     ASSERT_EQ(run.status, 0) << model.model << ": " << run.err;
     EXPECT_EQ(run.err, "") << model.model;
     for (const std::string& image : model.images) {
-      EXPECT_NE(run.out.find(image), std::string::npos) << model.model << "\n" << run.out << "\n" << image;
+      EXPECT_NE(run.out.find(image), std::string::npos) << model.model << "\n"
+                                                        << run.out << "\n"
+                                                        << image;
     }
     std::size_t listed = 0;
-    for (std::size_t at = run.out.find("\"role\":"); at != std::string::npos; at = run.out.find("\"role\":", at + 1)) {
+    for (std::size_t at = run.out.find("\"role\":"); at != std::string::npos;
+         at = run.out.find("\"role\":", at + 1)) {
       ++listed;
     }
     EXPECT_EQ(listed, model.images.size()) << model.model;
@@ -252,14 +265,18 @@ TEST_F(ShaderToolsTest, AssetInfoDescribesEveryCorpusModel) {
     const ToolRun run = Run("asset-info", {path});
     ASSERT_EQ(run.status, 0) << path << ": " << run.err;
     const platform::ModelCounts& counts = model.counts;
-    const std::string expected =
-        "\"objects\":" + std::to_string(counts.objects) +
-        ",\"visible_objects\":" + std::to_string(counts.visibleObjects) +
-        ",\"materials\":" + std::to_string(counts.materials) +
-        ",\"vertices\":" + std::to_string(counts.vertices) + ",\"faces\":" + std::to_string(counts.faces) +
-        ",\"triangles\":" + std::to_string(counts.triangles) + ",\"lines\":" + std::to_string(counts.lines) +
-        ",\"drawn_triangles\":" + std::to_string(counts.drawnTriangles) + ",\"bounds\":";
-    EXPECT_NE(run.out.find(expected), std::string::npos) << path << "\n" << run.out << "\n" << expected;
+    const std::string expected = "\"objects\":" + std::to_string(counts.objects) +
+                                 ",\"visible_objects\":" + std::to_string(counts.visibleObjects) +
+                                 ",\"materials\":" + std::to_string(counts.materials) +
+                                 ",\"vertices\":" + std::to_string(counts.vertices) +
+                                 ",\"faces\":" + std::to_string(counts.faces) +
+                                 ",\"triangles\":" + std::to_string(counts.triangles) +
+                                 ",\"lines\":" + std::to_string(counts.lines) +
+                                 ",\"drawn_triangles\":" + std::to_string(counts.drawnTriangles) +
+                                 ",\"bounds\":";
+    EXPECT_NE(run.out.find(expected), std::string::npos) << path << "\n"
+                                                         << run.out << "\n"
+                                                         << expected;
     ++described;
   }
   EXPECT_GE(described, 10);
@@ -281,7 +298,8 @@ TEST_F(ShaderToolsTest, AssetInfoRefusalsPrintTheLoadersLine) {
       {kFixtures + "truncated.mqo", "LoadModel: " + kFixtures + "truncated.mqo:"},
       {PathOf("notes.txt"), "asset-info: " + PathOf("notes.txt") +
                                 ": neither a Metasequoia model nor Direct3D 9 shader bytecode\n"},
-      {PathOf("nothing"), "asset-info: " + PathOf("nothing") + ": cannot open: No such file or directory\n"},
+      {PathOf("nothing"),
+       "asset-info: " + PathOf("nothing") + ": cannot open: No such file or directory\n"},
   };
   for (const auto& test : cases) {
     const ToolRun run = Run("asset-info", {test.path});

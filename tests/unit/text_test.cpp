@@ -3,13 +3,13 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "scoped_environment.h"
 
@@ -36,18 +36,31 @@ const DecodeCase kDecodeCases[] = {
     {"ASCII, with 0x5C a backslash and 0x7E a tilde", "Hello, ~5\\", U"Hello, ~5\\"},
     {"half-width katakana", "\xB1\xDD\xDF", U"\uFF71\uFF9D\uFF9F"},
     {"fallback message", kMessageBytes, kMessage},
-    {"mixed widths", "A\x82\xA0" "B", U"A\u3042B"},
+    {"mixed widths",
+     "A\x82\xA0"
+     "B",
+     U"A\u3042B"},
     {"wave dash as Windows maps it", "\x81\x60", U"\uFF5E"},
     {"NEC special row", "\x87\x40", U"\u2460"},
     {"IBM extension", "\xFA\x40", U"\u2170"},
     {"user-defined area", "\xF0\x40", U"\uE000"},
     {"lead byte cut off at the end", "A\x82", U"A\uFFFD"},
     {"lead byte alone", "\x9F", U"\uFFFD"},
-    {"bytes that never start a character", "\x80" "A\xA0" "B\xFD\xFE\xFF",
+    {"bytes that never start a character",
+     "\x80"
+     "A\xA0"
+     "B\xFD\xFE\xFF",
      U"\uFFFDA\uFFFDB\uFFFD\uFFFD\uFFFD"},
-    {"trail byte below the trail range is kept", "\x81\x20" "A", U"\uFFFD A"},
+    {"trail byte below the trail range is kept",
+     "\x81\x20"
+     "A",
+     U"\uFFFD A"},
     {"trail byte 0x7F", "\x81\x7F", U"\uFFFD\x7F"},
-    {"trail byte that is itself bad", "\x82\xFF" "C", U"\uFFFD\uFFFD" "C"},
+    {"trail byte that is itself bad",
+     "\x82\xFF"
+     "C",
+     U"\uFFFD\uFFFD"
+     "C"},
     {"unassigned double-byte code", "\xEB\x40", U"\uFFFD@"},
     {"embedded NUL", std::string("A\0B", 3), std::u32string(U"A\0B", 3)},
 };
@@ -62,7 +75,9 @@ TEST(DecodeShiftJisTest, RecoversAfterABadSequenceInTheSameCall) {
   // The converter must be reset after an error, and the next call must not
   // inherit a half-read sequence from the previous one.
   EXPECT_EQ(DecodeShiftJis("\x82"), U"\uFFFD");
-  EXPECT_EQ(DecodeShiftJis("\xA0" "\x82\xA0"), U"\uFFFD\u3042");
+  EXPECT_EQ(DecodeShiftJis("\xA0"
+                           "\x82\xA0"),
+            U"\uFFFD\u3042");
   EXPECT_EQ(DecodeShiftJis("\x82\xA0"), U"\u3042");
 }
 
@@ -73,8 +88,14 @@ TEST(DecodeUtf8Test, DecodesEveryLengthAndReplacesEachBadByte) {
       {"empty", "", U""},
       {"one to four bytes", "A\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80", U"A\u00E9\u3042\U0001F600"},
       {"a Japanese file name", "\xE7\xAE\xB1.mqo", U"\u7BB1.mqo"},
-      {"stray continuation byte", "A\x80" "B", U"A\uFFFDB"},
-      {"sequence cut short by ASCII", "\xE3\x81" "A", U"\uFFFD\uFFFDA"},
+      {"stray continuation byte",
+       "A\x80"
+       "B",
+       U"A\uFFFDB"},
+      {"sequence cut short by ASCII",
+       "\xE3\x81"
+       "A",
+       U"\uFFFD\uFFFDA"},
       {"sequence cut off at the end", "A\xF0\x9F", U"A\uFFFD\uFFFD"},
       {"overlong slash", "\xC0\xAF", U"\uFFFD\uFFFD"},
       {"UTF-16 surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
@@ -102,7 +123,8 @@ TEST(DecodeShiftJisTest, EveryTwoByteStringDecodesToOneOrTwoCodePoints) {
 // ---- TextRasterizer ---------------------------------------------------------
 
 int CountInk(const std::vector<std::uint8_t>& coverage) {
-  return static_cast<int>(std::count_if(coverage.begin(), coverage.end(), [](std::uint8_t value) { return value; }));
+  return static_cast<int>(
+      std::count_if(coverage.begin(), coverage.end(), [](std::uint8_t value) { return value; }));
 }
 
 bool ColumnsHaveInk(const TextImage& image, int firstColumn, int columnCount) {
@@ -161,7 +183,8 @@ TEST_F(TextRasterizerTest, OpensAJapaneseFontPreferringIpaGothic) {
   EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
   if (FontconfigKnowsFamily("IPAGothic")) {
     std::string lower = std::filesystem::path(path).filename().string();
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     EXPECT_NE(lower.find("ipag"), std::string::npos) << path;
     // Not the proportional IPAPGothic: its advances differ.
     EXPECT_EQ(lower.find("ipagp"), std::string::npos) << path;
@@ -211,7 +234,8 @@ TEST_F(TextRasterizerTest, EdgeSurroundsTheFillWithoutMovingTheGlyphs) {
   EXPECT_EQ(edged.offsetX, -1);
   EXPECT_EQ(edged.offsetY, -1);
   ASSERT_EQ(edged.edge.size(), edged.fill.size());
-  auto at = [](const TextImage& image, const std::vector<std::uint8_t>& coverage, int x, int y) -> int {
+  auto at = [](const TextImage& image, const std::vector<std::uint8_t>& coverage, int x,
+               int y) -> int {
     if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0;
     return coverage[static_cast<std::size_t>(y) * image.width + x];
   };
@@ -232,14 +256,17 @@ TEST_F(TextRasterizerTest, EdgeSurroundsTheFillWithoutMovingTheGlyphs) {
   }
   // The message's ink touches its top and bottom rows, so the edge needs
   // the border rows.
-  EXPECT_TRUE(std::any_of(edged.edge.begin(), edged.edge.begin() + edged.width, [](std::uint8_t v) { return v; }));
-  EXPECT_TRUE(std::any_of(edged.edge.end() - edged.width, edged.edge.end(), [](std::uint8_t v) { return v; }));
+  EXPECT_TRUE(std::any_of(edged.edge.begin(), edged.edge.begin() + edged.width,
+                          [](std::uint8_t v) { return v; }));
+  EXPECT_TRUE(std::any_of(edged.edge.end() - edged.width, edged.edge.end(),
+                          [](std::uint8_t v) { return v; }));
 }
 
 TEST_F(TextRasterizerTest, MissingGlyphsStillDrawSomething) {
   // Replacement character, a private-use code point, an emoji and a value
   // beyond Unicode: none is in a Japanese text face.
-  for (char32_t codePoint : {kReplacementCharacter, U'\U0010FFFD', U'\U0001F600', char32_t{0x7FFFFFFF}}) {
+  for (char32_t codePoint :
+       {kReplacementCharacter, U'\U0010FFFD', U'\U0001F600', char32_t{0x7FFFFFFF}}) {
     const TextImage image = rasterizer_->Render(std::u32string(1, codePoint), false);
     ExpectWellFormed(image);
     EXPECT_GT(image.width, 0) << std::hex << static_cast<std::uint32_t>(codePoint);
@@ -254,7 +281,8 @@ TEST_F(TextRasterizerTest, BlankGlyphsAdvanceWithoutInk) {
 }
 
 TEST_F(TextRasterizerTest, ControlCharactersAreSkipped) {
-  const TextImage withControls = rasterizer_->Render(std::u32string(U"\0A\t\nB\x1F\x7F\x85", 8), false);
+  const TextImage withControls =
+      rasterizer_->Render(std::u32string(U"\0A\t\nB\x1F\x7F\x85", 8), false);
   const TextImage without = rasterizer_->Render(U"AB", false);
   EXPECT_EQ(withControls.width, without.width);
   EXPECT_EQ(withControls.fill, without.fill);
@@ -313,9 +341,9 @@ class ScopedFontFolder {
                                           ("text_test_fonts_" + std::to_string(getpid()));
     std::filesystem::create_directories(scratch);
     configPath_ = scratch / "fonts.conf";
-    std::ofstream(configPath_) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << fontFolder.string()
-                               << "</dir>\n  <cachedir>" << (scratch / "cache").string()
-                               << "</cachedir>\n</fontconfig>\n";
+    std::ofstream(configPath_) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>"
+                               << fontFolder.string() << "</dir>\n  <cachedir>"
+                               << (scratch / "cache").string() << "</cachedir>\n</fontconfig>\n";
     environment_.Set("FONTCONFIG_FILE", configPath_.c_str());
   }
   ~ScopedFontFolder() {
@@ -330,7 +358,8 @@ class ScopedFontFolder {
 
 TEST(TextRasterizerFontChoiceTest, RefusesFontsWithoutJapanese) {
   const std::filesystem::path latinOnly = "/usr/share/fonts/opentype/urw-base35";
-  if (!std::filesystem::is_directory(latinOnly)) GTEST_SKIP() << "no Latin-only font folder at " << latinOnly;
+  if (!std::filesystem::is_directory(latinOnly))
+    GTEST_SKIP() << "no Latin-only font folder at " << latinOnly;
   const ScopedFontFolder fonts(latinOnly);
   TextRasterizer rasterizer;
   std::string error;

@@ -65,22 +65,26 @@ TEST_P(ImageFormats, DecodeToThePicture) {
   EXPECT_LE(worst, format.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryFormat, ImageFormats,
-    testing::Values(FormatCase{"grey.png", 1, true, false, 0}, FormatCase{"rgb.png", 3, false, false, 0},
-                    FormatCase{"rgba.png", 4, false, true, 0}, FormatCase{"paletted.png", 3, false, false, 0},
-                    FormatCase{"rgb16.png", 3, false, false, 0},
-                    FormatCase{"baseline.jpg", 3, false, false, 20},
-                    FormatCase{"progressive.jpg", 3, false, false, 20},
-                    FormatCase{"paletted8.bmp", 3, false, false, 0}, FormatCase{"rgb24.bmp", 3, false, false, 0},
-                    FormatCase{"rgba32.bmp", 4, false, true, 0}, FormatCase{"rgba.tga", 4, false, true, 0}),
-    [](const testing::TestParamInfo<FormatCase>& test) {
-      std::string name = test.param.file;
-      for (char& character : name) {
-        if (!std::isalnum(static_cast<unsigned char>(character))) character = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(EveryFormat, ImageFormats,
+                         testing::Values(FormatCase{"grey.png", 1, true, false, 0},
+                                         FormatCase{"rgb.png", 3, false, false, 0},
+                                         FormatCase{"rgba.png", 4, false, true, 0},
+                                         FormatCase{"paletted.png", 3, false, false, 0},
+                                         FormatCase{"rgb16.png", 3, false, false, 0},
+                                         FormatCase{"baseline.jpg", 3, false, false, 20},
+                                         FormatCase{"progressive.jpg", 3, false, false, 20},
+                                         FormatCase{"paletted8.bmp", 3, false, false, 0},
+                                         FormatCase{"rgb24.bmp", 3, false, false, 0},
+                                         FormatCase{"rgba32.bmp", 4, false, true, 0},
+                                         FormatCase{"rgba.tga", 4, false, true, 0}),
+                         [](const testing::TestParamInfo<FormatCase>& test) {
+                           std::string name = test.param.file;
+                           for (char& character : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(character)))
+                               character = '_';
+                           }
+                           return name;
+                         });
 
 // rgb.png with its header's size replaced (stb_image checks no CRC).
 Bytes WithHeaderSize(std::uint32_t width, std::uint32_t height) {
@@ -101,7 +105,8 @@ TEST(ImageDecoding, RefusesHostileFilesWithACause) {
   } cases[] = {
       {"empty", {}},
       {"not an image", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
-      {"truncated PNG", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2))},
+      {"truncated PNG",
+       Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2))},
       {"truncated JPEG", Bytes(jpeg.begin(), jpeg.begin() + 200)},
       {"0 x 0 header", WithHeaderSize(0, 0)},
       {"65535 x 65535 header", WithHeaderSize(65535, 65535)},
@@ -120,8 +125,10 @@ TEST(ImageDecoding, RefusesHostileFilesWithACause) {
 
 // stb_image would write past its tables for these (found by the image fuzzer).
 TEST(ImageDecoding, RefusesJpegHuffmanTablesOfMoreThan256Codes) {
-  const std::filesystem::path saved = std::filesystem::path(FIXTURES_DIR) / "fuzz-regressions" / "image";
-  for (const char* file : {"jpeg-huffman-table-over-256-codes.jpg", "jpeg-huffman-table-after-stray-bytes.jpg"}) {
+  const std::filesystem::path saved =
+      std::filesystem::path(FIXTURES_DIR) / "fuzz-regressions" / "image";
+  for (const char* file :
+       {"jpeg-huffman-table-over-256-codes.jpg", "jpeg-huffman-table-after-stray-bytes.jpg"}) {
     DecodedImage decoded;
     std::string cause;
     EXPECT_FALSE(DecodeImage(ReadBytes(saved / file), &decoded, &cause)) << file;
@@ -147,7 +154,8 @@ TEST(ImageDecoding, NamesFormatsByContentAndByName) {
 
 TexelImage Filled(int width, int height, std::array<std::uint8_t, 4> pixel) {
   TexelImage image{width, height, {}};
-  for (int i = 0; i < width * height; ++i) image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
+  for (int i = 0; i < width * height; ++i)
+    image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
   return image;
 }
 

@@ -65,7 +65,9 @@ int PixelDifference(const std::uint8_t* p, const std::uint8_t* q) {
   return std::max({std::abs(p[0] - q[0]), std::abs(p[1] - q[1]), std::abs(p[2] - q[2])});
 }
 
-int ChannelDifference(const Image& a, const Image& b, int x, int y) { return PixelDifference(a.Pixel(x, y), b.Pixel(x, y)); }
+int ChannelDifference(const Image& a, const Image& b, int x, int y) {
+  return PixelDifference(a.Pixel(x, y), b.Pixel(x, y));
+}
 
 struct Agreement {
   double shareWithinTolerance = 0;
@@ -83,7 +85,8 @@ Agreement Compare(const Image& a, const Image& b, int tolerance) {
       agreement.largestDifference = std::max(agreement.largestDifference, difference);
     }
   }
-  agreement.shareWithinTolerance = static_cast<double>(within) / (static_cast<double>(a.width) * a.height);
+  agreement.shareWithinTolerance =
+      static_cast<double>(within) / (static_cast<double>(a.width) * a.height);
   return agreement;
 }
 
@@ -94,7 +97,8 @@ int CountPixelsAbove(const Image& image, int level) {
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const std::uint8_t* pixel = image.Pixel(x, y);
-      count += (level == 0 ? std::max({pixel[0], pixel[1], pixel[2]}) : std::min({pixel[0], pixel[1], pixel[2]})) > level;
+      count += (level == 0 ? std::max({pixel[0], pixel[1], pixel[2]})
+                           : std::min({pixel[0], pixel[1], pixel[2]})) > level;
     }
   }
   return count;
@@ -106,8 +110,8 @@ struct CapturedRun {
   ChildOutcome outcome;
 };
 
-void CaptureAndEnd(const DemoOptions& options, const std::vector<std::string>& names, const std::string& key,
-                   CapturedRun* run) {
+void CaptureAndEnd(const DemoOptions& options, const std::vector<std::string>& names,
+                   const std::string& key, CapturedRun* run) {
   DemoSession demo;
   std::string error;
   ASSERT_TRUE(demo.Start(options, &error)) << error;
@@ -125,7 +129,8 @@ void CaptureAndEnd(const DemoOptions& options, const std::vector<std::string>& n
 TEST(WineFallbackScreen, ShowsWhatTheOpenGlBackendShowsAndEndsOnAHeldKey) {
   const WineProcessesEnd wineEnd;
   CapturedRun openGl;
-  CaptureAndEnd(WithEnvironment({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), {"front.png"}, "a", &openGl);
+  CaptureAndEnd(WithEnvironment({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), {"front.png"}, "a",
+                &openGl);
   ASSERT_TRUE(openGl.outcome.finished);
 
   DemoSession demo;
@@ -140,7 +145,8 @@ TEST(WineFallbackScreen, ShowsWhatTheOpenGlBackendShowsAndEndsOnAHeldKey) {
   // GDI's glyphs have 65 grey levels where FreeType's have 256; layout and
   // shapes are the same.
   const Agreement withOpenGl = Compare(front, openGl.captures["front.png"], 8);
-  EXPECT_EQ(withOpenGl.shareWithinTolerance, 1.0) << "largest difference " << withOpenGl.largestDifference;
+  EXPECT_EQ(withOpenGl.shareWithinTolerance, 1.0)
+      << "largest difference " << withOpenGl.largestDifference;
 
   // What the window shows on the X display is the front screen (within a
   // second: Wine presents from a thread of its own).
@@ -182,11 +188,12 @@ TEST_P(WineFallbackEnding, EndsTheWaitWithExitCode0) {
   EXPECT_EQ(outcome.errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, WineFallbackEnding,
-                         testing::Values(FallbackEndingCase{"CapsLockAloneDoesNot", Ending::KeyAfterCapsLock},
-                                         FallbackEndingCase{"MouseClickOverWindow", Ending::MouseClick},
-                                         FallbackEndingCase{"WindowClose", Ending::WindowClose}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, WineFallbackEnding,
+    testing::Values(FallbackEndingCase{"CapsLockAloneDoesNot", Ending::KeyAfterCapsLock},
+                    FallbackEndingCase{"MouseClickOverWindow", Ending::MouseClick},
+                    FallbackEndingCase{"WindowClose", Ending::WindowClose}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Wine leaves a window's caption and frame to the window manager, which Xvfb
 // lacks; while this lives, Wine draws them itself, inside the X window.
@@ -196,7 +203,8 @@ struct WineDrawsWindowFrames {
   static void Set(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {WINE_PROGRAM, "reg"});
     const ChildOutcome outcome = RunCommand(arguments, 60s, kWineEnvironment);
-    EXPECT_TRUE(outcome.finished && outcome.exitStatus == 0) << "wine reg " << arguments[2] << ": " << outcome.errors;
+    EXPECT_TRUE(outcome.finished && outcome.exitStatus == 0)
+        << "wine reg " << arguments[2] << ": " << outcome.errors;
     // The server started without a display would keep the demo off this
     // test's display.
     WineProcessesEnd();
@@ -222,7 +230,8 @@ TEST(WineFallbackScreen, PressesOnTheCaptionAndFrameAreNoKeyButOneOverTheClientA
   const struct {
     const char* where;
     int x, y;
-  } outside[] = {{"the left frame", frameWidth / 2, area.height / 2}, {"the caption", area.width / 2, captionBottom / 2}};
+  } outside[] = {{"the left frame", frameWidth / 2, area.height / 2},
+                 {"the caption", area.width / 2, captionBottom / 2}};
   for (const auto& press : outside) {
     ASSERT_TRUE(demo.HoldMouseButton(press.x, press.y, 700ms));
     std::this_thread::sleep_for(1s);
@@ -321,7 +330,8 @@ TEST_F(WineScene, InteriorFacePixelsHaveTheSameColours) {
 }
 
 TEST_F(WineScene, TheLightHasMovedBetweenTheFrames) {
-  const Agreement firstToLast = Compare(direct3d_.captures.at("frame-1.png"), direct3d_.captures.at("frame-157.png"), 4);
+  const Agreement firstToLast =
+      Compare(direct3d_.captures.at("frame-1.png"), direct3d_.captures.at("frame-157.png"), 4);
   EXPECT_LT(firstToLast.shareWithinTolerance, 0.95);
 }
 
@@ -336,10 +346,13 @@ const std::vector<std::string> kFlattened = {"--scale", "1,1,0.001"};
 DemoOptions PreviewOptions(DemoOptions options, const char* programName, const char* pixelShader,
                            const std::vector<std::string>& transform) {
   options.programName = programName;
-  options.arguments = {"--frames", "2", "--vertex-constant", "128=0.25,0,0,0", "--vertex-constant",
-                       "129=0,0.5,0,0", "--vertex-constant", "130=0,0,0.75,1"};
+  options.arguments = {"--frames",          "2",
+                       "--vertex-constant", "128=0.25,0,0,0",
+                       "--vertex-constant", "129=0,0.5,0,0",
+                       "--vertex-constant", "130=0,0,0.75,1"};
   options.arguments.insert(options.arguments.end(), transform.begin(), transform.end());
-  options.arguments.insert(options.arguments.end(), {"NormalBox.mqo", "sm3_varyings.vso", pixelShader});
+  options.arguments.insert(options.arguments.end(),
+                           {"NormalBox.mqo", "sm3_varyings.vso", pixelShader});
   options.assets = {"NormalBox.mqo"};
   for (const char* shader : {"sm3_varyings.vso", pixelShader}) {
     options.copiedFiles[shader] = std::string(TEST_SHADERS_DIR) + "/" + shader;
@@ -361,16 +374,19 @@ class WineShaderModel3 : public testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(std::string(WIN32_BIN_DIR) + "/shader-preview.exe")) {
-      GTEST_SKIP() << "the Windows build has no shader-preview.exe; scripts/build-win32.sh makes it";
+      GTEST_SKIP()
+          << "the Windows build has no shader-preview.exe; scripts/build-win32.sh makes it";
     }
   }
-  static DemoOptions OpenGl(const char* pixelShader, const std::vector<std::string>& transform = kFlattened) {
-    return PreviewOptions(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview", pixelShader,
-                          transform);
+  static DemoOptions OpenGl(const char* pixelShader,
+                            const std::vector<std::string>& transform = kFlattened) {
+    return PreviewOptions(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview",
+                          pixelShader, transform);
   }
-  static DemoOptions Direct3D(const char* pixelShader, const std::vector<std::string>& transform = kFlattened) {
-    return PreviewOptions(UnderWine({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview.exe", pixelShader,
-                          transform);
+  static DemoOptions Direct3D(const char* pixelShader,
+                              const std::vector<std::string>& transform = kFlattened) {
+    return PreviewOptions(UnderWine({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview.exe",
+                          pixelShader, transform);
   }
 };
 
@@ -394,7 +410,8 @@ TEST_F(WineShaderModel3, DrawsAPairWithVaryingsAsTheOpenGlBackendDoes) {
     EXPECT_NEAR(centre[2], 191, 2);
     EXPECT_NEAR(CountPixelsAbove(frame, 0), 200 * 200, 200 * 4) << "the 200 x 200 square alone";
   }
-  const Agreement agreement = Compare(direct3d.captures.at("frame-1.png"), openGl.captures.at("frame-1.png"), 4);
+  const Agreement agreement =
+      Compare(direct3d.captures.at("frame-1.png"), openGl.captures.at("frame-1.png"), 4);
   EXPECT_GE(agreement.shareWithinTolerance, 0.99);
   std::printf("shader model 3 pair: %.3f %% of pixels within 4/255 of the OpenGL backend's\n",
               100.0 * agreement.shareWithinTolerance);
@@ -404,7 +421,8 @@ TEST_F(WineShaderModel3, DrawsAPairWithVaryingsAsTheOpenGlBackendDoes) {
 // towards +Y, so its right end rises.
 TEST_F(WineShaderModel3, TurnsAndScalesAsTheOpenGlBackendDoes) {
   const WineProcessesEnd wineEnd;
-  const std::vector<std::string> turned = {"--scale", "1.5,0.2,0.001", "--rotation", "0,0,0.5235988"};
+  const std::vector<std::string> turned = {"--scale", "1.5,0.2,0.001", "--rotation",
+                                           "0,0,0.5235988"};
   CapturedRun openGl, direct3d;
   RunPreview(OpenGl("sm3_varyings.pso", turned), &openGl);
   RunPreview(Direct3D("sm3_varyings.pso", turned), &direct3d);
@@ -415,12 +433,15 @@ TEST_F(WineShaderModel3, TurnsAndScalesAsTheOpenGlBackendDoes) {
     ASSERT_EQ(frame.width, kWidth);
     // 130 pixels along the bar from the middle, and the same below the axis.
     const int along = 113, across = 65;
-    EXPECT_GT(frame.Pixel(kWidth / 2 + along, kHeight / 2 - across)[1], 100) << "the right end, raised";
-    EXPECT_GT(frame.Pixel(kWidth / 2 - along, kHeight / 2 + across)[1], 100) << "the left end, lowered";
+    EXPECT_GT(frame.Pixel(kWidth / 2 + along, kHeight / 2 - across)[1], 100)
+        << "the right end, raised";
+    EXPECT_GT(frame.Pixel(kWidth / 2 - along, kHeight / 2 + across)[1], 100)
+        << "the left end, lowered";
     EXPECT_EQ(frame.Pixel(kWidth / 2 + along, kHeight / 2 + across)[1], 0);
     EXPECT_EQ(frame.Pixel(kWidth / 2 - along, kHeight / 2 - across)[1], 0);
   }
-  const Agreement agreement = Compare(direct3d.captures.at("frame-1.png"), openGl.captures.at("frame-1.png"), 4);
+  const Agreement agreement =
+      Compare(direct3d.captures.at("frame-1.png"), openGl.captures.at("frame-1.png"), 4);
   EXPECT_GE(agreement.shareWithinTolerance, 0.99);
 }
 
@@ -432,9 +453,10 @@ TEST_F(WineShaderModel3, APairThatCannotRunTogetherEndsWithOneLine) {
   EXPECT_EQ(direct3d.outcome.exitStatus, 1);
   EXPECT_EQ(std::count(direct3d.outcome.errors.begin(), direct3d.outcome.errors.end(), '\n'), 1)
       << direct3d.outcome.errors;
-  EXPECT_EQ(direct3d.outcome.errors.rfind("DrawModel: sm3_varyings.vso and sm3_unwritten_varying.pso cannot be "
-                                          "drawn together: the pixel shader reads texcoord5 (v0)",
-                                          0),
+  EXPECT_EQ(direct3d.outcome.errors.rfind(
+                "DrawModel: sm3_varyings.vso and sm3_unwritten_varying.pso cannot be "
+                "drawn together: the pixel shader reads texcoord5 (v0)",
+                0),
             0u)
       << direct3d.outcome.errors;
 }
@@ -451,7 +473,8 @@ class WineTexturedModel : public testing::TestWithParam<const char*> {};
 
 TEST_P(WineTexturedModel, DrawsAsTheOpenGlBackendDraws) {
   const std::string model = std::string(CORPUS_DIR) + "/textured/" + GetParam();
-  if (!std::filesystem::exists(model)) GTEST_SKIP() << "no textured corpus: " << model << " is absent";
+  if (!std::filesystem::exists(model))
+    GTEST_SKIP() << "no textured corpus: " << model << " is absent";
   if (!std::filesystem::exists(std::string(WIN32_BIN_DIR) + "/model-viewer.exe")) {
     GTEST_SKIP() << "the Windows build has no model-viewer.exe";
   }
@@ -471,7 +494,8 @@ TEST_P(WineTexturedModel, DrawsAsTheOpenGlBackendDraws) {
   EXPECT_EQ(direct3d.outcome.errors, openGl.outcome.errors);
   constexpr int kTextRows = 48;
   Image below[2];
-  const Image* frames[] = {&openGl.captures.at("frame-3.png"), &direct3d.captures.at("frame-3.png")};
+  const Image* frames[] = {&openGl.captures.at("frame-3.png"),
+                           &direct3d.captures.at("frame-3.png")};
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(frames[i]->width, kWidth);
     ASSERT_EQ(frames[i]->height, kHeight);
@@ -480,15 +504,17 @@ TEST_P(WineTexturedModel, DrawsAsTheOpenGlBackendDraws) {
     below[i].rgb.assign(frames[i]->rgb.begin() + kTextRows * kWidth * 3, frames[i]->rgb.end());
   }
   const Agreement agreement = Compare(below[1], below[0], 4);
-  std::printf("%s: %.3f %% of pixels within 4/255 of the OpenGL backend's (largest difference %d)\n", GetParam(),
-              100 * agreement.shareWithinTolerance, agreement.largestDifference);
+  std::printf(
+      "%s: %.3f %% of pixels within 4/255 of the OpenGL backend's (largest difference %d)\n",
+      GetParam(), 100 * agreement.shareWithinTolerance, agreement.largestDifference);
   EXPECT_GE(agreement.shareWithinTolerance, 0.99);
   // Both drew the model, and not as a blank screen.
   EXPECT_GT(CountPixelsAbove(below[0], 0), 5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, WineTexturedModel,
-                         testing::Values("lsbattle-cube.mqo", "vastspace-destroyer.mqo", "lsbattle-Phoenix.mqo"),
+                         testing::Values("lsbattle-cube.mqo", "vastspace-destroyer.mqo",
+                                         "lsbattle-Phoenix.mqo"),
                          [](const auto& testInfo) {
                            std::string name = testInfo.param;
                            name = name.substr(0, name.find('.'));
@@ -502,11 +528,13 @@ TEST(WineStartUp, WithoutADisplayExitsWithMinusOneAndOneLine) {
   environment["DISPLAY"] = std::nullopt;
   environment["WAYLAND_DISPLAY"] = std::nullopt;
   const ChildOutcome outcome =
-      RunCommand({WINE_PROGRAM, std::string(WIN32_BIN_DIR) + "/shader-demo.exe"}, 60s, environment, WIN32_BIN_DIR);
+      RunCommand({WINE_PROGRAM, std::string(WIN32_BIN_DIR) + "/shader-demo.exe"}, 60s, environment,
+                 WIN32_BIN_DIR);
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exitStatus, 255) << "-1 from WinMain";
   EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
-  EXPECT_EQ(outcome.errors.rfind("InitializeLibrary: cannot open the window", 0), 0u) << outcome.errors;
+  EXPECT_EQ(outcome.errors.rfind("InitializeLibrary: cannot open the window", 0), 0u)
+      << outcome.errors;
 }
 
 }  // namespace

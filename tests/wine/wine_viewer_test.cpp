@@ -24,21 +24,23 @@ Image ScreenShot(DemoSession& viewer, int count) {
   std::this_thread::sleep_for(500ms);  // frames of the last input drawn
   EXPECT_TRUE(viewer.HoldKey("F12"));
   std::string printed;
-  for (int attempt = 0; attempt < 100 && std::count(printed.begin(), printed.end(), '\n') < count; ++attempt) {
+  for (int attempt = 0; attempt < 100 && std::count(printed.begin(), printed.end(), '\n') < count;
+       ++attempt) {
     std::this_thread::sleep_for(100ms);
     printed = viewer.CurrentOutput();
   }
   Image image;
   std::size_t start = 0;
-  for (int line = 1; line < count && start != std::string::npos; ++line) start = printed.find('\n', start) + 1;
+  for (int line = 1; line < count && start != std::string::npos; ++line)
+    start = printed.find('\n', start) + 1;
   const std::size_t end = printed.find_first_of("\r\n", start);
   if (end == std::string::npos) {
     ADD_FAILURE() << "no name printed for screenshot " << count << ": " << printed;
     return image;
   }
   std::string error;
-  EXPECT_TRUE(platform::ReadPng(viewer.WorkDirectory() + "/" + printed.substr(start, end - start), &image.width,
-                                &image.height, &image.rgb, &error))
+  EXPECT_TRUE(platform::ReadPng(viewer.WorkDirectory() + "/" + printed.substr(start, end - start),
+                                &image.width, &image.height, &image.rgb, &error))
       << error;
   return image;
 }
@@ -50,7 +52,8 @@ TEST(WineModelViewer, ADragTurnsTheCentredModelTheWheelZoomsAndEscapeEnds) {
     }
   } wineEnd;
   DemoOptions options;
-  options.environment = {{"WINEPREFIX", WINE_TEST_PREFIX}, {"WINEDEBUG", "-all"},
+  options.environment = {{"WINEPREFIX", WINE_TEST_PREFIX},
+                         {"WINEDEBUG", "-all"},
                          {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
   options.binDirectory = WIN32_BIN_DIR;
   options.programName = "model-viewer.exe";
@@ -67,13 +70,15 @@ TEST(WineModelViewer, ADragTurnsTheCentredModelTheWheelZoomsAndEscapeEnds) {
   ASSERT_GT(litFitted.pixels, 20000);
   ASSERT_TRUE(test_support::DragAcross(viewer, 250, 400));
   const Image turned = ScreenShot(viewer, 2);
-  EXPECT_GT(test_support::DifferingPixels(fitted, turned), litFitted.pixels / 10) << "the drag did not turn it";
+  EXPECT_GT(test_support::DifferingPixels(fitted, turned), litFitted.pixels / 10)
+      << "the drag did not turn it";
   for (const LitArea& lit : {litFitted, MeasureLit(turned)}) {
     EXPECT_NEAR(lit.centreX, 320, 40);
     EXPECT_NEAR(lit.centreY, 240 + test_support::kSceneTop / 2, 48);
   }
   ASSERT_TRUE(viewer.Xdotool({"click", "--repeat", "3", "--delay", "30", "5"}));
-  EXPECT_LT(MeasureLit(ScreenShot(viewer, 3)).pixels, litFitted.pixels * 0.8) << "the wheel did not zoom out";
+  EXPECT_LT(MeasureLit(ScreenShot(viewer, 3)).pixels, litFitted.pixels * 0.8)
+      << "the wheel did not zoom out";
 
   ASSERT_TRUE(viewer.HoldKey("Escape"));
   const auto outcome = viewer.WaitForExit(15s);
