@@ -36,7 +36,14 @@ if [ -n "$dri_driver" ]; then
   export LD_PRELOAD="$dri_driver${LD_PRELOAD:+:$LD_PRELOAD}"
   ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0"
 fi
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
+# Some tests run the demo as the user nobody, who may not be able to enter
+# the checkout (a clone inside a private temporary folder): the suppressions
+# go where every user can read them.
+suppressions=$(mktemp /tmp/lsan-suppressions.XXXXXX)
+trap 'rm -f "$suppressions"' EXIT
+cp scripts/lsan-suppressions.txt "$suppressions"
+chmod 644 "$suppressions"
+export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Programs the tests build against the sanitized libraries (the package
 # routes) must link the sanitizer runtime too; CMake and make both read this.
