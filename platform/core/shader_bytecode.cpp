@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -178,6 +180,7 @@ enum RegisterType : int {
 };
 constexpr std::uint32_t kRegisterNumberMask = 0x7FF;
 constexpr std::uint32_t kRelativeAddressBit = 1u << 13;
+constexpr int kWriteMaskShift = 16;
 
 // A register file of one version: its name in messages, the assembler's
 // prefix and how many registers it has (0: the version has none).
@@ -348,6 +351,60 @@ std::uint32_t* DeclarationSet(Declarations* declared, ShaderKind kind, unsigned 
   }
 }
 
+// Flow-control blocks (rep/endrep, loop/endloop, if/else/endif) as they open
+// and close: a block left open or closed without opening makes the
+// translation unusable.
+class FlowBlocks {
+ public:
+  bool Step(std::uint32_t opcode, int instruction, std::string* error) {
+    switch (opcode) {
+      case 27:  // loop
+      case 38:  // rep
+      case 40:  // if
+      case 41:  // ifc
+        open_.push_back({opcode == 41 ? 40u : opcode, instruction, false});
+        return true;
+      case 42:  // else
+        if (open_.empty() || open_.back().opcode != 40 || open_.back().sawElse)
+          return Fail(error, "else without an open if");
+        open_.back().sawElse = true;
+        return true;
+      case 29: return Close(27, "endloop", "loop", error);
+      case 39: return Close(38, "endrep", "rep", error);
+      case 43: return Close(40, "endif", "if", error);
+      default: return true;
+    }
+  }
+  // False with the fault at the first block left open.
+  bool Finish(ShaderFault* fault) const {
+    if (open_.empty()) return true;
+    const Block& block = open_.front();
+    fault->instruction = block.instruction;
+    fault->instructionName = OpcodeName(block.opcode);
+    fault->cause = "never closed (no " + std::string(CloserName(block.opcode)) + ")";
+    return false;
+  }
+
+ private:
+  struct Block {
+    std::uint32_t opcode;
+    int instruction;
+    bool sawElse;
+  };
+  static const char* CloserName(std::uint32_t opcode) {
+    return opcode == 27 ? "endloop" : opcode == 38 ? "endrep" : "endif";
+  }
+  bool Close(std::uint32_t opener, const char* closer, const char* openerName,
+             std::string* error) {
+    if (open_.empty() || open_.back().opcode != opener) {
+      return Fail(error, std::string(closer) + " without an open " + openerName);
+    }
+    open_.pop_back();
+    return true;
+  }
+  std::vector<Block> open_;
+};
+
 // The checks of a structurally sound stream against the version's rules.
 bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, unsigned major,
                          ShaderInfo* info, ShaderFault* fault) {
@@ -355,6 +412,9 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
   const std::size_t tokenCount = bytes.size() / 4;
   Declarations declared;
   bool writesColour = false;
+  std::uint32_t positionWritten = 0;  // write mask bits of the position, 0-3
+  std::uint32_t positionOutputs = 0;  // vs_3_0: the o# declared dcl_position0
+  FlowBlocks blocks;
   int instruction = 0;
   auto refuse = [&](std::uint32_t opcode, std::string cause) {
     fault->instruction = instruction;
@@ -402,13 +462,32 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
       const ShaderSemantic semantic{static_cast<int>(usage & 0x1F),
                                     static_cast<int>((usage >> 16) & 0xF), number};
       if (type == kInput) info->inputs.push_back(semantic);
-      if (type == kOutput && kind == ShaderKind::Vertex && major == 3)
+      if (type == kOutput && kind == ShaderKind::Vertex && major == 3) {
         info->outputs.push_back(semantic);
+        if (semantic.usage == 0 && semantic.usageIndex == 0) positionOutputs |= 1u << number;
+      }
       ++instruction;
       continue;
     }
+    std::string blockError;
+    if (!blocks.Step(opcode, instruction, &blockError)) return refuse(opcode, blockError);
     // def, defi and defb: a register, then its values.
     const std::size_t registers = opcode == 81 || opcode == 47 || opcode == 48 ? first + 1 : end;
+    if (opcode == 81) {
+      // GLSL has no literal for NaN or infinity, so one backend could not run it.
+      for (std::size_t at = first + 1; at < end; ++at) {
+        float value;
+        const std::uint32_t bits = TokenAt(bytes, at);
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) {
+          return refuse(opcode, RegisterName(kConst, static_cast<int>(TokenAt(bytes, first) &
+                                                                       kRegisterNumberMask),
+                                             RegisterFileOf(kind, major, kConst)) +
+                                    " is defined as " + (std::isnan(value) ? "NaN" : "infinity") +
+                                    "; a def takes finite numbers only");
+        }
+      }
+    }
     for (std::size_t at = first; at < registers; ++at) {
       const std::uint32_t parameter = TokenAt(bytes, at);
       if (!checkRegister(opcode, parameter, &type, &number)) return false;
@@ -420,6 +499,9 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
                                   " is used without a dcl");
       }
       if (destination && type == kColorOut && number == 0) writesColour = true;
+      const bool position = major == 3 ? type == kOutput && (positionOutputs >> number & 1u)
+                                       : type == kRasterizerOut && number == 0;
+      if (destination && position) positionWritten |= (parameter >> kWriteMaskShift) & 0xFu;
       // Relative addressing: the address register follows in its own token.
       if ((parameter & kRelativeAddressBit) && at + 1 < registers) {
         if (!checkRegister(opcode, TokenAt(bytes, ++at), &type, &number)) return false;
@@ -427,9 +509,19 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
     }
     ++instruction;
   }
+  fault->instruction = -1;
+  if (!blocks.Finish(fault)) return false;
   if (kind == ShaderKind::Pixel && !writesColour) {
-    fault->instruction = -1;
     fault->cause = "the pixel shader never writes a colour to oC0";
+    return false;
+  }
+  // Direct3D 9 refuses a vertex shader that leaves any of x, y, z, w unset.
+  if (kind == ShaderKind::Vertex && positionWritten != 0xFu) {
+    const char* target = major == 3 ? "an output declared dcl_position" : "oPos";
+    fault->cause = positionWritten == 0
+                       ? std::string("the vertex shader never writes a position to ") + target
+                       : std::string("the vertex shader writes only part of ") + target +
+                             " (.xyzw must all be written)";
     return false;
   }
   return true;
@@ -486,6 +578,30 @@ bool ReadShaderFile(const std::string& path, std::vector<std::uint8_t>* bytes, s
   return true;
 }
 
+// The version word ("ps_2_0") that shader assembly text starts with, after
+// blank, comment and preprocessor lines; empty for anything else. Bytecode
+// never starts so: its first byte is the minor version, 0.
+std::string AssemblySourceVersion(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()),
+                              std::min<std::size_t>(bytes.size(), 4096));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    at = text.find_first_not_of(" \t\r\n", at);
+    if (at == std::string_view::npos) return {};
+    const bool commentLine =
+        text[at] == ';' || text[at] == '#' || text.substr(at, 2) == "//";
+    if (!commentLine) break;
+    at = text.find('\n', at);
+  }
+  if (at == std::string_view::npos || at + 4 > text.size()) return {};
+  const std::string_view word = text.substr(at, text.find_first_of(" \t\r\n;/", at) - at);
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  const char first = lower(word[0]);
+  const bool shaderWord = (first == 'v' || first == 'p') && lower(word[1]) == 's' &&
+                          (word[2] == '_' || word[2] == '.') && word[3] >= '1' && word[3] <= '3';
+  return shaderWord ? std::string(word) : std::string();
+}
+
 }  // namespace
 
 bool DetectShaderKind(std::span<const std::uint8_t> bytes, ShaderKind* kind) {
@@ -507,6 +623,11 @@ bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expecte
   if (!fault) fault = &localFault;
   *fault = {};
   if (bytes.empty()) return Fail(error, "empty shader bytecode");
+  if (const std::string version = AssemblySourceVersion(bytes); !version.empty()) {
+    return Fail(error, "this is " + version +
+                           " assembly source, not bytecode: assemble it first "
+                           "(shader-assembler SOURCE OUTPUT) and load the output");
+  }
   if (bytes.size() % 4 != 0) {
     return Fail(error, "the size, " + std::to_string(bytes.size()) +
                            " bytes, is not a whole number of 32-bit tokens");

@@ -129,7 +129,7 @@ LibraryState& State() {
   return state;
 }
 
-std::string HandleText(Handle handle) { return "handle " + std::to_string(handle); }
+std::string HandleText(Handle handle) { return DescribeHandle(handle); }
 
 int Fail(std::string_view operation, std::string_view detail) {
   ReportFailure(operation, detail);
@@ -141,7 +141,13 @@ int Fail(std::string_view operation, std::string_view detail) {
 // quietly; a stale or foreign handle is a caller's mistake and is reported.
 int FailHandle(std::string_view operation, Handle handle, std::string_view kind) {
   if (handle < 0) return -1;
-  return Fail(operation, "handle " + std::to_string(handle) + " names no " + std::string(kind));
+  const LibraryState& state = State();
+  const bool released = kind == "model"    ? state.models.WasReleased(handle)
+                        : kind == "light"  ? state.lights.WasReleased(handle)
+                        : kind == "shader" ? state.shaders.WasReleased(handle)
+                                           : false;
+  return Fail(operation, DescribeHandle(handle) +
+                             (released ? " was released" : " names no " + std::string(kind)));
 }
 
 // The executable's name without folder or extension: the window's title.

@@ -124,11 +124,24 @@ TEST_F(ShaderToolsTest, AssemblerRefusalsLeaveNoOutput) {
            "constant_past_ps_2_0.psa:4: add: c40 is outside ps_2_0's constant registers c0-c31"},
       {kFixtures + "missing.vsa",
        kFixtures + "missing.vsa: cannot open: No such file or directory"},
+      // What MojoShader words in its own terms, told as the fix.
+      {kFixtures + "sampler_without_dcl.psa",
+       kFixtures + "sampler_without_dcl.psa:3: s0 is used without a declaration: add \"dcl_2d "
+                   "s0\" (or dcl_cube, dcl_volume) before the first instruction"},
+      {kFixtures + "misspelt_register_name.vsa",
+       kFixtures + "misspelt_register_name.vsa:3: SHADEKIT_WORLD_VIEW_PROJECTON is not a register "
+                   "name of vertex shaders (did you mean SHADEKIT_WORLD_VIEW_PROJECTION?); "
+                   "docs/shader-constants.md lists them"},
+      {kFixtures + "misspelt_instruction.psa",
+       kFixtures + "misspelt_instruction.psa:3: Unknown instruction 'mdd'"},
+      {kFixtures + "without_position.vsa",
+       kFixtures + "without_position.vsa:1: the vertex shader never writes a position to oPos"},
   };
   for (const auto& test : cases) {
     const ToolRun run = Run("shader-assembler", {test.input, PathOf("out.bin")});
     EXPECT_EQ(run.status, 1) << test.input;
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), test.firstLine);
+    // One line for one mistake.
+    EXPECT_EQ(run.err, test.firstLine + "\n");
     EXPECT_FALSE(fs::exists(PathOf("out.bin"))) << test.input;
   }
 }
