@@ -2,11 +2,18 @@
 // lit by a green directional light and a red point light that circles above
 // the grid. Without shader model 2.0 it shows one line of text and waits.
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "shadekit.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#endif
+
+// The build sets it from the install layout; this is GNU's default.
+#ifndef SHADEKIT_DEMO_DATA_FROM_BIN
+#define SHADEKIT_DEMO_DATA_FROM_BIN "../share/shadekit/demo"
 #endif
 
 namespace {
@@ -51,6 +58,49 @@ void ShowNoShaderMessage() {
   DrawTextString(0, 0, kNoShaderMessage, GetPackedColor(255, 255, 255), 0);
   WaitForKey();
   ShutdownLibrary();
+}
+
+constexpr const char* kAssetFiles[] = {"NormalMesh_DirPointLightVS.vso",
+                                       "NormalMesh_DirPointLightPS.pso", "NormalBox.mqo"};
+
+std::filesystem::path ProgramPath() {
+  std::error_code error;
+#ifdef _WIN32
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return {};
+  return std::filesystem::path(std::wstring(path, length));
+#else
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+#endif
+}
+
+bool HoldsAssets(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const char* name : kAssetFiles) {
+    if (!std::filesystem::is_regular_file(folder / name, error)) return false;
+  }
+  return true;
+}
+
+// The three files are read from the working directory. Started from anywhere
+// else, the demo works in the first folder that holds them: the program's
+// own (the build's bin/, the Windows folder), then the installed data folder
+// (SHADEKIT_DEMO_DATA_FROM_BIN, relative to the installed program). Where
+// none does, the loads say which file is missing.
+void EnterAssetFolder() {
+  if (HoldsAssets(".")) return;
+  const std::filesystem::path program = ProgramPath();
+  if (program.empty()) return;
+  const std::filesystem::path folders[] = {program.parent_path(),
+                                           program.parent_path() / SHADEKIT_DEMO_DATA_FROM_BIN};
+  for (const std::filesystem::path& folder : folders) {
+    std::error_code error;
+    if (HoldsAssets(folder)) {
+      std::filesystem::current_path(folder, error);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -121,7 +171,13 @@ int RunShaderDemo() {
 }
 
 #ifdef _WIN32
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return RunShaderDemo(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  EnterAssetFolder();
+  return RunShaderDemo();
+}
 #else
-int main() { return RunShaderDemo(); }
+int main() {
+  EnterAssetFolder();
+  return RunShaderDemo();
+}
 #endif
