@@ -266,7 +266,7 @@ struct ModelInfo {
   int objects;
   int vertices;
   int faces;
-  // Image files the materials name (tex and bump, each file once): read and
+  // Image files the materials name (tex, aplane and bump, each file once): read and
   // in use, or missing or unreadable (each of those was reported at load).
   int texturesFound;
   int texturesMissing;
