@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -684,6 +685,37 @@ std::vector<std::size_t> InstructionTokens(std::span<const std::uint8_t> bytes) 
     index += 1 + ((token >> kInstructionLengthShift) & kInstructionLengthMask);
   }
   return instructions;
+}
+
+ConstantRegisterUse ConstantRegistersRead(std::span<const std::uint8_t> bytes) {
+  std::set<int> read, defined;
+  for (const std::size_t index : InstructionTokens(bytes)) {
+    const std::uint32_t token = TokenAt(bytes, index);
+    const std::uint32_t opcode = token & kOpcodeMask;
+    const std::size_t first = index + 1;
+    const std::size_t end = first + ((token >> kInstructionLengthShift) & kInstructionLengthMask);
+    if (opcode == 31 || opcode == 47 || opcode == 48) continue;  // dcl, defi, defb
+    if (opcode == 81) {                                          // def
+      defined.insert(static_cast<int>(TokenAt(bytes, first) & kRegisterNumberMask));
+      continue;
+    }
+    // m4x4 m4x3 m3x4 m3x3 m3x2 read as many rows from their second source.
+    constexpr int kMatrixRows[] = {4, 3, 4, 3, 2};
+    const bool matrix = opcode >= 20 && opcode <= 24;
+    int ordinal = 0;
+    for (std::size_t at = first; at < end; ++at, ++ordinal) {
+      const std::uint32_t parameter = TokenAt(bytes, at);
+      const bool relativeRead = (parameter & kRelativeAddressBit) != 0;
+      const bool source = ordinal > 0 || !HasDestination(opcode);
+      if (source && RegisterTypeOf(parameter) == kConst) {
+        const int number = static_cast<int>(parameter & kRegisterNumberMask);
+        const int rows = matrix && ordinal == 2 ? kMatrixRows[opcode - 20] : 1;
+        for (int row = 0; row < rows; ++row) read.insert(number + row);
+      }
+      if (relativeRead && at + 1 < end) ++at;  // the address register's own token
+    }
+  }
+  return {{read.begin(), read.end()}, {defined.begin(), defined.end()}};
 }
 
 std::string SemanticName(int usage, int usageIndex) {
