@@ -276,6 +276,23 @@ TEST_F(WineScene, EscapeEndsItWithExitCode0) {
   EXPECT_EQ(direct3d_.outcome.errors, "");
 }
 
+// Started from a folder without its three files, it reads those beside the
+// program, as a shortcut with another working folder starts it.
+TEST_F(WineScene, StartedElsewhereItReadsTheFilesBesideTheProgram) {
+  const WineProcessesEnd wineEnd;
+  DemoOptions options = UnderWine({{"PLATFORM_CAPTURE_FRAMES", "1"}});
+  options.assets = {};
+  CapturedRun run;
+  CaptureAndEnd(options, {"frame-1.png"}, "Escape", &run);
+  ASSERT_TRUE(run.outcome.finished);
+  EXPECT_EQ(run.outcome.errors, "");
+  ASSERT_EQ(run.captures.count("frame-1.png"), 1u);
+  EXPECT_EQ(
+      Compare(run.captures.at("frame-1.png"), direct3d_.captures.at("frame-1.png"), 0)
+          .largestDifference,
+      0);
+}
+
 // Direct3D 9 samples pixels at whole coordinates and OpenGL at half ones,
 // so box edges may fall on neighbouring pixels; they are under 1 %.
 TEST_F(WineScene, FramesAgreeWithTheOpenGlBackend) {
