@@ -75,32 +75,28 @@ std::filesystem::path ProgramPath() {
 #endif
 }
 
-bool HoldsAssets(const std::filesystem::path& folder) {
-  std::error_code error;
+// How many of the three files the folder holds (anything of their names).
+int AssetsIn(const std::filesystem::path& folder) {
+  int present = 0;
   for (const char* name : kAssetFiles) {
-    if (!std::filesystem::is_regular_file(folder / name, error)) return false;
+    std::error_code error;
+    present += std::filesystem::exists(folder / name, error) ? 1 : 0;
   }
-  return true;
+  return present;
 }
 
-// The three files are read from the working directory. Started from anywhere
-// else, the demo works in the first folder that holds them: the program's
-// own (the build's bin/, the Windows folder), then the installed data folder
-// (SHADEKIT_DEMO_DATA_FROM_BIN, relative to the installed program). Where
-// none does, the loads say which file is missing.
+// The three files are read from the working directory. When it holds none
+// of them and the installed data folder (SHADEKIT_DEMO_DATA_FROM_BIN,
+// relative to the installed program) holds all three, the demo works there,
+// so the installed program runs from anywhere. A working directory with some
+// of them is kept, and the loads say what is missing.
 void EnterAssetFolder() {
-  if (HoldsAssets(".")) return;
+  if (AssetsIn(".") > 0) return;
   const std::filesystem::path program = ProgramPath();
   if (program.empty()) return;
-  const std::filesystem::path folders[] = {program.parent_path(),
-                                           program.parent_path() / SHADEKIT_DEMO_DATA_FROM_BIN};
-  for (const std::filesystem::path& folder : folders) {
-    std::error_code error;
-    if (HoldsAssets(folder)) {
-      std::filesystem::current_path(folder, error);
-      return;
-    }
-  }
+  const std::filesystem::path data = program.parent_path() / SHADEKIT_DEMO_DATA_FROM_BIN;
+  std::error_code error;
+  if (AssetsIn(data) == 3) std::filesystem::current_path(data, error);
 }
 
 }  // namespace

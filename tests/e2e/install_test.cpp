@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "demo_session.h"
 #include "png_writer.h"
@@ -33,12 +34,13 @@ class Installed : public testing::Test {
   static void TearDownTestSuite() { test_support::RemoveDirectory(work_); }
   static fs::path Prefix() { return fs::path(work_) / "prefix"; }
 
-  // Frame 30 of a demo started in an empty folder.
-  static bool DemoFrame(const std::string& binDirectory, test_support::Image* frame,
-                        std::string* errors) {
+  // Frame 30 of a demo started in a folder holding those of its files.
+  static bool DemoFrame(const std::string& binDirectory, const std::vector<std::string>& assets,
+                        test_support::Image* frame, std::string* errors) {
     test_support::DemoOptions options;
     options.binDirectory = binDirectory;
     options.assets = {};
+    for (const std::string& name : assets) options.copiedFiles[name] = BIN_DIR "/" + name;
     options.environment = {{"PLATFORM_CAPTURE_FRAMES", "30"}};
     test_support::DemoSession session;
     if (!session.Start(options, errors)) return false;
@@ -75,12 +77,20 @@ TEST_F(Installed, TheGuideTheRegistersPageAndExampleShadersThatAssemble) {
 TEST_F(Installed, TheDemoStartedElsewhereFindsItsFilesInTheInstalledData) {
   test_support::Image installed, built;
   std::string errors;
-  ASSERT_TRUE(DemoFrame((Prefix() / "bin").string(), &installed, &errors)) << errors;
+  ASSERT_TRUE(DemoFrame((Prefix() / "bin").string(), {}, &installed, &errors)) << errors;
   EXPECT_EQ(errors, "") << "a file was not found";
-  ASSERT_TRUE(DemoFrame(BIN_DIR, &built, &errors)) << errors;
+  // The build's own, in a folder with its files.
+  ASSERT_TRUE(DemoFrame(BIN_DIR, test_support::kDemoAssets, &built, &errors)) << errors;
   EXPECT_EQ(errors, "");
   ASSERT_EQ(installed.rgb.size(), built.rgb.size());
   EXPECT_TRUE(installed.rgb == built.rgb) << "the installed demo drew another frame 30";
+  // A folder with some of the files is the user's: the rest are reported missing.
+  test_support::Image partial;
+  errors.clear();
+  ASSERT_TRUE(DemoFrame((Prefix() / "bin").string(), {"NormalBox.mqo"}, &partial, &errors));
+  EXPECT_NE(errors.find("LoadVertexShader: NormalMesh_DirPointLightVS.vso: cannot open"),
+            std::string::npos)
+      << errors;
   int lit = 0;
   for (std::size_t at = 0; at + 2 < installed.rgb.size(); at += 3) {
     lit += installed.rgb[at] + installed.rgb[at + 1] + installed.rgb[at + 2] > 30;

@@ -276,11 +276,12 @@ TEST_F(WineScene, EscapeEndsItWithExitCode0) {
   EXPECT_EQ(direct3d_.outcome.errors, "");
 }
 
-// Started from a folder without its three files, it reads those beside the
-// program, as a shortcut with another working folder starts it.
-TEST_F(WineScene, StartedElsewhereItReadsTheFilesBesideTheProgram) {
+// The installed Windows program started from a folder without its three
+// files reads those of the installed data.
+TEST_F(WineScene, InstalledAndStartedElsewhereItReadsTheInstalledFiles) {
   const WineProcessesEnd wineEnd;
   DemoOptions options = UnderWine({{"PLATFORM_CAPTURE_FRAMES", "1"}});
+  options.binDirectory = std::string(WIN32_BIN_DIR) + "/../install/bin";
   options.assets = {};
   CapturedRun run;
   CaptureAndEnd(options, {"frame-1.png"}, "Escape", &run);
