@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "generated_model.h"
+#include "image/png_file.h"
 #include "loading_benchmarks.h"
 #include "median.h"
-#include "png_writer.h"
 #include "results_table.h"
 #include "scene_process.h"
 #include "scene_report.h"

@@ -16,9 +16,9 @@
 #include <sstream>
 #include <vector>
 
-#include "decimal_reader.h"
 #include "median.h"
-#include "model.h"
+#include "model/decimal_reader.h"
+#include "model/model.h"
 #include "shadekit.h"
 
 namespace bench {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "generated_model.h"
-#include "shader_bytecode.h"
+#include "shader/shader_bytecode.h"
 
 namespace bench {
 

@@ -50,19 +50,20 @@
 #include <tuple>
 #include <vector>
 
+#include "base/frame_pacer.h"
+#include "base/settings.h"
 #include "builtin_shaders.h"
-#include "camera.h"
 #include "demo_scene.h"
-#include "draw_calls.h"
-#include "frame_pacer.h"
-#include "lighting.h"
-#include "model.h"
-#include "model_images.h"
-#include "png_writer.h"
+#include "image/png_file.h"
+#include "image/texture_image.h"
+#include "model/draw_calls.h"
+#include "model/model.h"
+#include "model/model_images.h"
+#include "scene/camera.h"
+#include "scene/lighting.h"
 #include "scene_report.h"
-#include "settings.h"
-#include "shader_bytecode.h"
-#include "texture_image.h"
+#include "shader/shader_bytecode.h"
+#include "shader/shader_constants.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "model.h"
-#include "model_images.h"
+#include "model/model.h"
+#include "model/model_images.h"
 #include "shadekit.h"
 
 namespace bench {

@@ -23,10 +23,10 @@
 #include <string>
 #include <string_view>
 
-#include "model.h"
-#include "shader_bytecode.h"
-#include "text.h"
-#include "texture_image.h"
+#include "image/texture_image.h"
+#include "model/model.h"
+#include "shader/shader_bytecode.h"
+#include "text/text.h"
 
 namespace input_checks {
 

@@ -14,10 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "diagnostics.h"
-#include "model.h"
-#include "model_images.h"
-#include "shader_bytecode.h"
+#include "base/diagnostics.h"
+#include "model/model.h"
+#include "model/model_images.h"
+#include "shader/shader_bytecode.h"
 
 namespace {
 

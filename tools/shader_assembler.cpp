@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "diagnostics.h"
-#include "file_io.h"
-#include "shader_assembly.h"
+#include "base/diagnostics.h"
+#include "base/file_io.h"
+#include "shader/shader_assembly.h"
 
 namespace {
 

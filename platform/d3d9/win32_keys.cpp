@@ -1,6 +1,6 @@
 #include "win32_keys.h"
 
-#include "key_table.h"
+#include "input/key_table.h"
 #include "shadekit.h"
 
 namespace platform {

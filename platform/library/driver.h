@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "input_state.h"
-#include "lighting.h"
-#include "model.h"
-#include "screen_image.h"
-#include "shader_bytecode.h"
-#include "texture_image.h"
+#include "image/screen_image.h"
+#include "image/texture_image.h"
+#include "input/input_state.h"
+#include "model/model.h"
+#include "shader/shader_bytecode.h"
+#include "shader/shader_constants.h"
 
 namespace platform {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "diagnostics.h"
-#include "model_images.h"
-#include "text.h"
+#include "base/diagnostics.h"
+#include "model/model_images.h"
+#include "text/text.h"
 
 namespace platform {
 namespace {

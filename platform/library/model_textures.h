@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "model.h"
+#include "model/model.h"
 
 namespace platform {
 

@@ -30,7 +30,7 @@
 #include <unistd.h>
 #endif
 
-#include "diagnostics.h"
+#include "base/diagnostics.h"
 #include "operation_observer.h"
 #include "operations.h"
 #include "shadekit.h"

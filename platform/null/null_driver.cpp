@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/settings.h"
 #include "driver.h"
-#include "settings.h"
 #include "shadekit.h"
 
 namespace platform {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "demo_session.h"
-#include "png_writer.h"
-#include "text.h"
+#include "image/png_file.h"
+#include "text/text.h"
 #include "viewer_pictures.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "demo_session.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 
 namespace {
 

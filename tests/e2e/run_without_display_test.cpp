@@ -7,7 +7,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 
 namespace {
 

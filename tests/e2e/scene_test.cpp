@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "demo_session.h"
-#include "model.h"
-#include "png_writer.h"
+#include "image/png_file.h"
+#include "model/model.h"
 
 namespace test_support {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/png_file.h"
 #include "library_fixture.h"
-#include "png_writer.h"
 #include "x11_display.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "camera.h"
+#include "image/png_file.h"
 #include "library_fixture.h"
-#include "png_writer.h"
+#include "scene/camera.h"
 #include "x11_display.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "png_writer.h"
+#include "image/png_file.h"
 #include "shadekit.h"
 #include "virtual_display.h"
 #include "x11_display.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "image/png_file.h"
 #include "null_driver.h"
-#include "png_writer.h"
 #include "scoped_environment.h"
 #include "shadekit.h"
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "image/texture_image.h"
 #include "library_fixture.h"
-#include "model.h"
-#include "shader_assembly.h"
-#include "texture_image.h"
+#include "model/model.h"
+#include "shader/shader_assembly.h"
 
 namespace {
 

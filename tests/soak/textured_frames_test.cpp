@@ -12,7 +12,7 @@
 
 #include "allocation_counter.h"
 #include "shadekit.h"
-#include "shader_assembly.h"
+#include "shader/shader_assembly.h"
 #include "virtual_display.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "bad_inputs.h"
-#include "model.h"
-#include "shader_bytecode.h"
+#include "model/model.h"
+#include "shader/shader_bytecode.h"
 
 namespace test_support {
 namespace {

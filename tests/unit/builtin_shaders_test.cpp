@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shader_bytecode.h"
+#include "shader/shader_bytecode.h"
 
 namespace platform {
 namespace {

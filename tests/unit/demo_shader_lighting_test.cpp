@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "lighting.h"
-#include "shader_assembly.h"
-#include "shader_registers.h"
+#include "scene/lighting.h"
+#include "shader/shader_assembly.h"
+#include "shader/shader_registers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "draw_calls.h"
+#include "model/draw_calls.h"
 
 #include <gtest/gtest.h>
 

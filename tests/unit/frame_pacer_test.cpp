@@ -1,4 +1,4 @@
-#include "frame_pacer.h"
+#include "base/frame_pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "camera.h"
-#include "lighting.h"
+#include "scene/camera.h"
+#include "scene/lighting.h"
 
 namespace {
 

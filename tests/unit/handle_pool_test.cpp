@@ -1,4 +1,4 @@
-#include "handle_pool.h"
+#include "base/handle_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "key_table.h"
+#include "input/key_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "lighting.h"
+#include "scene/lighting.h"
+#include "shader/shader_constants.h"
 
 #include <gtest/gtest.h>
 

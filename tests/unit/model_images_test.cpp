@@ -1,5 +1,5 @@
 // Where the library finds the images a model names, and reading each once.
-#include "model_images.h"
+#include "model/model_images.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "model.h"
+#include "model/model.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "png_writer.h"
+#include "image/png_file.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>

@@ -1,4 +1,4 @@
-#include "screen_image.h"
+#include "image/screen_image.h"
 
 #include <gtest/gtest.h>
 

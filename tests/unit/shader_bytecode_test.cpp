@@ -1,6 +1,6 @@
 // Checks, loading and translation of Direct3D 9 shader bytecode, with
 // programs assembled by MojoShader and hand-made broken token streams.
-#include "shader_bytecode.h"
+#include "shader/shader_bytecode.h"
 
 #include <gtest/gtest.h>
 #include <mojoshader.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shader_assembly.h"
+#include "shader/shader_assembly.h"
 
 namespace platform {
 namespace {

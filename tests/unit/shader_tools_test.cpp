@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "model.h"
-#include "shader_bytecode.h"
+#include "model/model.h"
+#include "shader/shader_bytecode.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Decoding, alpha planes and mipmap levels of texture images, on the files
 // of tests/fixtures/images (made by its make-images.sh).
-#include "texture_image.h"
+#include "image/texture_image.h"
 
 #include <gtest/gtest.h>
 

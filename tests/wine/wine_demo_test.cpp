@@ -19,7 +19,7 @@
 
 #include "demo_session.h"
 #include "fallback_endings.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 
 namespace test_support {
 namespace {

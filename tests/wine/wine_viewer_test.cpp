@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "demo_session.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 #include "viewer_pictures.h"
 
 namespace {
