@@ -2,7 +2,7 @@
 // screens and capabilities, shaders, meshes and textures.
 #include "d3d9_driver.h"
 
-namespace platform {
+namespace shadekit {
 
 bool D3d9Driver::CreateDevice(const WindowSettings& settings, std::string* error) {
   *direct3d_.Out() = Direct3DCreate9(D3D_SDK_VERSION);
@@ -260,4 +260,4 @@ std::unique_ptr<DeviceTexture> D3d9Driver::CreateTexture(const TextureLevels& te
   return created;
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -2,7 +2,7 @@
 // and reading them, images and meshes.
 #include "d3d9_driver.h"
 
-namespace platform {
+namespace shadekit {
 
 namespace {
 
@@ -231,4 +231,4 @@ void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
                      });
 }
 
-}  // namespace platform
+}  // namespace shadekit

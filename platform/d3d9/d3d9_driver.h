@@ -30,7 +30,7 @@
 #include "model/draw_calls.h"
 #include "win32_keys.h"
 
-namespace platform {
+namespace shadekit {
 
 constexpr D3DFORMAT kScreenFormat = D3DFMT_X8R8G8B8;
 
@@ -191,4 +191,4 @@ class D3d9Driver final : public Driver {
 // Copies straight RGBA rows into a locked BGRA surface or texture level.
 void CopyRgbaInto(const D3DLOCKED_RECT& locked, const std::uint8_t* rgba, int width, int height);
 
-}  // namespace platform
+}  // namespace shadekit

@@ -2,11 +2,11 @@
 // messages, the window mode, the message pump, keys, mouse and joypads.
 #include "d3d9_driver.h"
 
-namespace platform {
+namespace shadekit {
 
 namespace {
 
-constexpr char kWindowClassName[] = "PlatformScreenWindow";
+constexpr char kWindowClassName[] = "ShadekitScreenWindow";
 
 constexpr DWORD kWindowedStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
@@ -307,4 +307,4 @@ bool D3d9Driver::IsAnyInputDown() {
 
 std::unique_ptr<Driver> CreateDriver() { return std::make_unique<D3d9Driver>(); }
 
-}  // namespace platform
+}  // namespace shadekit

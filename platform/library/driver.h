@@ -21,7 +21,7 @@
 #include "shader/shader_bytecode.h"
 #include "shader/shader_constants.h"
 
-namespace platform {
+namespace shadekit {
 
 // A shader or mesh living on the device; the driver defines what is inside.
 struct DeviceShader {
@@ -145,4 +145,4 @@ inline void ClearBothScreens(Driver& driver, Screen selected) {
 // The driver this build was made with.
 std::unique_ptr<Driver> CreateDriver();
 
-}  // namespace platform
+}  // namespace shadekit

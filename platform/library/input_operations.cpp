@@ -4,7 +4,7 @@
 #include "library_state.h"
 #include "operations.h"
 
-namespace platform::operations {
+namespace shadekit::operations {
 
 int ProcessMessages() {
   LibraryState& state = State();
@@ -88,4 +88,4 @@ int WaitForKey() {
   }
 }
 
-}  // namespace platform::operations
+}  // namespace shadekit::operations

@@ -16,7 +16,7 @@
 #include "image/png_file.h"
 #include "operations.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // The executable's name without folder or extension: the window's title.
@@ -108,9 +108,9 @@ void ShowChangedFrontScreen() {
 
 bool IsFinite(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-}  // namespace platform
+}  // namespace shadekit
 
-namespace platform::operations {
+namespace shadekit::operations {
 
 bool LibraryRunning() { return State().running; }
 
@@ -176,4 +176,4 @@ int ShutdownLibrary() {
 
 int GetShaderVersion() { return State().running ? State().shaderVersion : 0; }
 
-}  // namespace platform::operations
+}  // namespace shadekit::operations

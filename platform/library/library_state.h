@@ -24,7 +24,7 @@
 #include "shader/shader_constants.h"
 #include "text/text.h"
 
-namespace platform {
+namespace shadekit {
 
 struct ShaderObject {
   ShaderKind kind;
@@ -140,4 +140,4 @@ bool IsFinite(Vector v);
 // false with the reason once they cannot be made.
 bool PrepareBuiltinShaders(std::string_view* reason);
 
-}  // namespace platform
+}  // namespace shadekit

@@ -7,7 +7,7 @@
 #include "model/draw_calls.h"
 #include "operations.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 LoadedModel* FindModel(std::string_view operation, Handle handle) {
@@ -17,9 +17,9 @@ LoadedModel* FindModel(std::string_view operation, Handle handle) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit
 
-namespace platform::operations {
+namespace shadekit::operations {
 
 Handle LoadModel(const char* path) {
   LibraryState& state = State();
@@ -188,4 +188,4 @@ int DrawModel(Handle model) {
   return 0;
 }
 
-}  // namespace platform::operations
+}  // namespace shadekit::operations

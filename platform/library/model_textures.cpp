@@ -6,7 +6,7 @@
 #include "model/model_images.h"
 #include "text/text.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 constexpr std::string_view kOperation = "LoadModel";
@@ -126,4 +126,4 @@ void TextureStore::Clear() {
   white_.reset();
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -10,7 +10,7 @@
 #include "driver.h"
 #include "model/model.h"
 
-namespace platform {
+namespace shadekit {
 
 struct SharedTexture {
   std::unique_ptr<DeviceTexture> device;
@@ -42,4 +42,4 @@ class TextureStore {
   std::shared_ptr<SharedTexture> white_;
 };
 
-}  // namespace platform
+}  // namespace shadekit

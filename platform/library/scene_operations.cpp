@@ -5,7 +5,7 @@
 #include "library_state.h"
 #include "operations.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 LightObject* FindLight(std::string_view operation, Handle handle) {
@@ -34,9 +34,9 @@ Handle AddLight(std::string_view operation, const Light& light) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit
 
-namespace platform::operations {
+namespace shadekit::operations {
 
 int SetCameraPositionAndTarget(Vector position, Vector target) {
   Camera& camera = State().camera;
@@ -144,4 +144,4 @@ int SetLightDirection(Handle light, Vector direction) {
   return 0;
 }
 
-}  // namespace platform::operations
+}  // namespace shadekit::operations

@@ -8,7 +8,7 @@
 #include "operations.h"
 #include "text/text.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 static int DrawDecodedText(std::string_view operation, int x, int y, const char* text,
@@ -33,9 +33,9 @@ static int DrawDecodedText(std::string_view operation, int x, int y, const char*
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit
 
-namespace platform::operations {
+namespace shadekit::operations {
 
 PackedColor GetPackedColor(int red, int green, int blue) {
   auto channel = [](int value) { return static_cast<PackedColor>(std::clamp(value, 0, 255)); };
@@ -88,4 +88,4 @@ int PresentBackBuffer() {
   return 0;
 }
 
-}  // namespace platform::operations
+}  // namespace shadekit::operations

@@ -9,7 +9,7 @@
 #include "operations.h"
 #include "shader/shader_registers.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 Handle LoadShader(std::string_view operation, const char* path, ShaderKind kind) {
@@ -95,9 +95,9 @@ bool PrepareBuiltinShaders(std::string_view* reason) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace shadekit
 
-namespace platform::operations {
+namespace shadekit::operations {
 
 Handle LoadVertexShader(const char* path) {
   return LoadShader("LoadVertexShader", path, ShaderKind::Vertex);
@@ -141,4 +141,4 @@ int SetPixelShaderConstants(int firstRegister, const float* values, int register
   return SetProgramConstants("SetPixelShaderConstants", firstRegister, values, registerCount,
                              registers::kPixelFirstFree, end, &State().constants.pixel);
 }
-}  // namespace platform::operations
+}  // namespace shadekit::operations

@@ -2,7 +2,7 @@
 // framebuffers, shaders and their linked programs, meshes and textures.
 #include "sdl_gl_driver.h"
 
-namespace platform {
+namespace shadekit {
 
 namespace {
 
@@ -36,7 +36,7 @@ void SdlGlDriver::DetermineShaderVersion(const std::string& requestedProfile) {
     std::string names;
     for (const char* profile : availableProfiles)
       names += std::string(names.empty() ? "" : ", ") + profile;
-    ReportFailure("PLATFORM_SHADER_PROFILE",
+    ReportFailure("SHADEKIT_SHADER_PROFILE",
                   requestedProfile + ": not available here (" + names + "), using the default");
   }
   if (!chosen) chosen = find(MOJOSHADER_PROFILE_GLSL120);
@@ -206,4 +206,4 @@ std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& t
   return created;
 }
 
-}  // namespace platform
+}  // namespace shadekit

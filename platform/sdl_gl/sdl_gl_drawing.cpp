@@ -2,7 +2,7 @@
 // reading them, images and meshes.
 #include "sdl_gl_driver.h"
 
-namespace platform {
+namespace shadekit {
 
 void SdlGlDriver::SelectScreen(Screen screen) {
   screen_ = screen;
@@ -190,4 +190,4 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
                  offset(part.firstIndex * sizeof(std::uint32_t)));
 }
 
-}  // namespace platform
+}  // namespace shadekit

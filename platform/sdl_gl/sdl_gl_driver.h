@@ -33,7 +33,7 @@
 #include "model/draw_calls.h"
 #include "x11_event_wait.h"
 
-namespace platform {
+namespace shadekit {
 
 class SdlGlDriver;
 
@@ -167,4 +167,4 @@ class SdlGlDriver final : public Driver {
 // Gives the framebuffer's colour and depth storage of that size.
 void StoreFramebuffer(const Framebuffer& target, int width, int height);
 
-}  // namespace platform
+}  // namespace shadekit

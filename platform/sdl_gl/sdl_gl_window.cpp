@@ -2,7 +2,7 @@
 // and its GL context, the window mode, the event pump, keys, mouse and joypads.
 #include "sdl_gl_driver.h"
 
-namespace platform {
+namespace shadekit {
 
 namespace {
 
@@ -301,4 +301,4 @@ bool SdlGlDriver::IsAnyInputDown() {
 
 std::unique_ptr<Driver> CreateDriver() { return std::make_unique<SdlGlDriver>(); }
 
-}  // namespace platform
+}  // namespace shadekit

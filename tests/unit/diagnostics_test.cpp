@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 TEST(ReportFailure, HoldsBackOnlyBackToBackRepeatsAndCountsThem) {
@@ -42,4 +42,4 @@ TEST(ReportFailure, AFlushForgetsTheLineSoTheNextRunReportsItAgain) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

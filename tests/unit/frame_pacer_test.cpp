@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,4 +99,4 @@ TEST(FramePacer, SwapsThatStopWaitingLaterStillGiveSixtyHertz) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 TEST(HandlePool, StaleHandlesNeverReachANewObject) {
@@ -65,4 +65,4 @@ TEST(HandlePool, ClearMakesEveryHandleStale) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 TEST(InputState, PartsOfANotchAddUpAcrossFramesAndWholeOnesAreReportedOnce) {
@@ -55,4 +55,4 @@ TEST(InputState, WindowPointsMapOntoTheScaledCentredScreen) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 constexpr int kUsageGrave = 0x35;
@@ -174,4 +174,4 @@ TEST(KeyTableTest, OnlyCapsLockKanaAndKanjiAreToggles) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 TEST(Lights, DirectionalLightIsNormalisedAndWhiteSpecular) {
@@ -201,4 +201,4 @@ TEST(ShaderConstants, NormalRegistersKeepNormalsPerpendicularUnderAnyScale) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -9,7 +9,7 @@
 
 #include "model/model.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +125,4 @@ TEST_F(ModelImageFiles, APngUnderAJpegNameIsReadAsPngWithANote) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

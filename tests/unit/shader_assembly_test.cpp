@@ -10,7 +10,7 @@
 
 #include "shader/shader_bytecode.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 struct Refusal {
@@ -115,4 +115,4 @@ TEST(ShaderAssembly, NamesTheLibrarysRegistersForTheStage) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

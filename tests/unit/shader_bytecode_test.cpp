@@ -15,7 +15,7 @@
 
 #include "shader/shader_assembly.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -548,4 +548,4 @@ INSTANTIATE_TEST_SUITE_P(Assets, DemoShaderTest, testing::ValuesIn(kDemoShaders)
                          });
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

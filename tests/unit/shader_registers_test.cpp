@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using namespace registers;
@@ -176,4 +176,4 @@ TEST(ShaderRegisters, AreTheOnesTheShaderDocumentGives) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

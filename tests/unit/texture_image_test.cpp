@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -212,4 +212,4 @@ TEST(TextureLevels, ScaleDownAboveTheDevicesLargestSizeKeepingTheAspect) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 struct Repeats {
@@ -65,4 +65,4 @@ void FlushRepeatedFailures() {
   TheRepeats().lastLine.clear();
 }
 
-}  // namespace platform
+}  // namespace shadekit

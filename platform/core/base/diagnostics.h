@@ -1,3 +1,10 @@
+// base/: the plumbing every other part of the core stands on, with no
+// knowledge of models, shaders or screens: failure lines (this file), whole
+// files read and written with causes that name them (file_io.h), objects
+// behind generation-checked handles (handle_pool.h), the settings read from
+// the environment (settings.h), presentation pacing (frame_pacer.h) and
+// buffers on huge pages (huge_pages.h).
+//
 // Failure reports: one line on stderr each, "Operation: subject: cause".
 #pragma once
 
@@ -5,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace platform {
+namespace shadekit {
 
 // A file operation's failure as every loader and tool words it: the action,
 // then the system's words for the error ("cannot open: No such file or
@@ -22,4 +29,4 @@ void ReportFailure(std::string_view operation, std::string_view detail);
 // report is written whatever it says (the library does this at shutdown).
 void FlushRepeatedFailures();
 
-}  // namespace platform
+}  // namespace shadekit

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
@@ -75,4 +75,4 @@ bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes
   return false;
 }
 
-}  // namespace platform
+}  // namespace shadekit

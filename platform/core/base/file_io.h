@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -24,4 +24,4 @@ bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<st
 bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes,
                     std::string* error);
 
-}  // namespace platform
+}  // namespace shadekit

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 class SteadyTimeSource final : public FramePacer::TimeSource {
@@ -55,4 +55,4 @@ void FramePacer::FramePresented() {
   time_.SleepUntil(deadline_);
 }
 
-}  // namespace platform
+}  // namespace shadekit

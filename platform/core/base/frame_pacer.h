@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace platform {
+namespace shadekit {
 
 class FramePacer {
  public:
@@ -45,4 +45,4 @@ class FramePacer {
   int measured_ = 0;
 };
 
-}  // namespace platform
+}  // namespace shadekit

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 
 enum class HandleKind : int { Shader = 1, Model = 2, Light = 3 };
 
@@ -117,4 +117,4 @@ class HandlePool {
   std::deque<int> freeSlots_;
 };
 
-}  // namespace platform
+}  // namespace shadekit

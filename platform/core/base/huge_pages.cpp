@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace platform {
+namespace shadekit {
 
 void PreferHugePages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -23,4 +23,4 @@ void PreferHugePages(void* data, std::size_t bytes) {
 #endif
 }
 
-}  // namespace platform
+}  // namespace shadekit

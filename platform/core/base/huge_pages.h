@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 
 // Advises the whole 2 MiB pages within [data, data + bytes); smaller
 // buffers are left alone.
@@ -22,4 +22,4 @@ void ReserveOnHugePages(std::vector<T>* buffer, std::size_t count) {
   PreferHugePages(buffer->data(), buffer->capacity() * sizeof(T));
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "base/diagnostics.h"
 #include "shadekit.h"
 
-namespace platform {
+namespace shadekit {
 
 bool ParseNonNegativeInteger(std::string_view text, int* value) {
   int result = 0;
@@ -43,35 +45,53 @@ int RealShaderVersionAtMost(int cap) {
   return kShaderVersionNone;
 }
 
+EnvironmentSetting GetSetting(std::string_view name) {
+  EnvironmentSetting setting;
+  setting.name = "SHADEKIT_" + std::string(name);
+  setting.value = std::getenv(setting.name.c_str());
+  if (setting.value) return setting;
+  const std::string oldName = "PLATFORM_" + std::string(name);
+  setting.value = std::getenv(oldName.c_str());
+  if (!setting.value) return setting;
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  const std::lock_guard lock(mutex);
+  if (reported.insert(oldName).second) {
+    ReportFailure(oldName, "deprecated spelling, read as " + setting.name);
+  }
+  setting.name = oldName;
+  return setting;
+}
+
 LibrarySettings ReadLibrarySettings() {
   LibrarySettings settings;
-  if (const char* cap = std::getenv("PLATFORM_MAX_SHADER_VERSION")) {
+  if (const EnvironmentSetting cap = GetSetting("MAX_SHADER_VERSION"); cap.value) {
     int value = 0;
-    if (ParseNonNegativeInteger(cap, &value)) {
+    if (ParseNonNegativeInteger(cap.value, &value)) {
       settings.maxShaderVersion = RealShaderVersionAtMost(value);
     } else {
-      ReportFailure("PLATFORM_MAX_SHADER_VERSION",
-                    std::string(cap) + ": not a whole number, ignored");
+      ReportFailure(cap.name, std::string(cap.value) + ": not a whole number, ignored");
     }
   }
-  if (const char* vsync = std::getenv("PLATFORM_VSYNC")) {
-    settings.vsync = std::string_view(vsync) != "0";
+  if (const EnvironmentSetting vsync = GetSetting("VSYNC"); vsync.value) {
+    settings.vsync = std::string_view(vsync.value) != "0";
   }
-  if (const char* directory = std::getenv("PLATFORM_CAPTURE_DIR"))
-    settings.captureDirectory = directory;
-  if (const char* frames = std::getenv("PLATFORM_CAPTURE_FRAMES")) {
-    if (!ParseFrameList(frames, &settings.captureFrames)) {
-      ReportFailure("PLATFORM_CAPTURE_FRAMES",
-                    std::string(frames) + ": expected frame numbers like 1,157, ignored");
+  if (const EnvironmentSetting directory = GetSetting("CAPTURE_DIR"); directory.value) {
+    settings.captureDirectory = directory.value;
+  }
+  if (const EnvironmentSetting frames = GetSetting("CAPTURE_FRAMES"); frames.value) {
+    if (!ParseFrameList(frames.value, &settings.captureFrames)) {
+      ReportFailure(frames.name,
+                    std::string(frames.value) + ": expected frame numbers like 1,157, ignored");
     } else if (settings.captureDirectory.empty()) {
-      ReportFailure(
-          "PLATFORM_CAPTURE_FRAMES",
-          std::string(frames) + ": no PLATFORM_CAPTURE_DIR to write to, nothing is captured");
+      ReportFailure(frames.name, std::string(frames.value) +
+                                     ": no SHADEKIT_CAPTURE_DIR to write to, nothing is captured");
     }
   }
-  if (const char* profile = std::getenv("PLATFORM_SHADER_PROFILE"))
-    settings.shaderProfile = profile;
+  if (const EnvironmentSetting profile = GetSetting("SHADER_PROFILE"); profile.value) {
+    settings.shaderProfile = profile.value;
+  }
   return settings;
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -1,4 +1,5 @@
-// Settings the library reads from the environment.
+// Settings the library reads from the environment: SHADEKIT_NAME, or the older
+// spelling PLATFORM_NAME, which still works and is reported as deprecated.
 #pragma once
 
 #include <optional>
@@ -6,17 +7,27 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 
 struct LibrarySettings {
-  std::optional<int> maxShaderVersion;  // PLATFORM_MAX_SHADER_VERSION, as a real version
-  bool vsync = true;                    // PLATFORM_VSYNC=0 turns pacing off
-  std::string captureDirectory;         // PLATFORM_CAPTURE_DIR
-  std::vector<int> captureFrames;       // PLATFORM_CAPTURE_FRAMES, sorted
-  std::string shaderProfile;            // PLATFORM_SHADER_PROFILE; empty: the driver's choice
+  std::optional<int> maxShaderVersion;  // SHADEKIT_MAX_SHADER_VERSION, as a real version
+  bool vsync = true;                    // SHADEKIT_VSYNC=0 turns pacing off
+  std::string captureDirectory;         // SHADEKIT_CAPTURE_DIR
+  std::vector<int> captureFrames;       // SHADEKIT_CAPTURE_FRAMES, sorted
+  std::string shaderProfile;            // SHADEKIT_SHADER_PROFILE; empty: the driver's choice
 };
 
-// Reads the settings through getenv; each malformed value is reported on
+// One setting by its name after the prefix ("VSYNC"): the value of
+// SHADEKIT_VSYNC, or else of PLATFORM_VSYNC, with one line the first time
+// saying that spelling is deprecated; value is null when neither is set.
+// name is the variable the value came from, for messages.
+struct EnvironmentSetting {
+  const char* value = nullptr;
+  std::string name;
+};
+EnvironmentSetting GetSetting(std::string_view name);
+
+// Reads the settings through GetSetting; each malformed value is reported on
 // stderr and ignored.
 LibrarySettings ReadLibrarySettings();
 
@@ -29,4 +40,4 @@ int RealShaderVersionAtMost(int cap);
 // A whole non-negative decimal number; false for anything else.
 bool ParseNonNegativeInteger(std::string_view text, int* value);
 
-}  // namespace platform
+}  // namespace shadekit

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -91,4 +91,4 @@ bool ReadPng(const std::string& path, int* width, int* height, std::vector<std::
   return true;
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 
 // Writes 8-bit RGB rows (top row first, width * 3 bytes each) to path; false
 // with "PATH: cause" on failure. The image goes to a temporary file in the same
@@ -20,4 +20,4 @@ bool WritePng(const std::string& path, int width, int height, std::span<const st
 bool ReadPng(const std::string& path, int* width, int* height, std::vector<std::uint8_t>* rgb,
              std::string* error);
 
-}  // namespace platform
+}  // namespace shadekit

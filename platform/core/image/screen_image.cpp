@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace platform {
+namespace shadekit {
 
 bool ComposeText(const TextImage& text, int x, int y, std::uint32_t fillColor,
                  std::uint32_t edgeColor, int screenWidth, int screenHeight, RgbaImage* image) {
@@ -59,4 +59,4 @@ ScreenArea FitScreen(int screenWidth, int screenHeight, int areaWidth, int areaH
   return {(areaWidth - width) / 2, (areaHeight - height) / 2, width, height};
 }
 
-}  // namespace platform
+}  // namespace shadekit

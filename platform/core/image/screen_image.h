@@ -8,7 +8,7 @@
 
 #include "text/text.h"
 
-namespace platform {
+namespace shadekit {
 
 // Straight-alpha RGBA pixels, rows top first, 4 bytes a pixel, placed with
 // its top-left corner at (x, y) on a screen.
@@ -42,4 +42,4 @@ struct ScreenArea {
 // centred, the rest black. An area of the screen's size is covered 1:1.
 ScreenArea FitScreen(int screenWidth, int screenHeight, int areaWidth, int areaHeight);
 
-}  // namespace platform
+}  // namespace shadekit

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 struct StbFree {
@@ -214,4 +214,4 @@ TextureLevels BuildTextureLevels(TexelImage image, int maxSize, bool* scaledDown
   return texture;
 }
 
-}  // namespace platform
+}  // namespace shadekit

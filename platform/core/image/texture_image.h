@@ -1,3 +1,9 @@
+// image/: pictures on the CPU: image files decoded for textures, with their
+// alpha plane, device fitting and mipmaps (this file), PNG files read and
+// written (png_file.h), and what the library composes for a screen itself,
+// text images and letterboxing (screen_image.h). stb does the decoding and
+// encoding, compiled once in stb_implementation.cpp.
+//
 // Images for textures: decoding (stb_image, the same on every backend),
 // the alpha plane, fitting to the device and the mipmap chain.
 #pragma once
@@ -8,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 
 // A texture image: 8-bit RGBA, rows top first, width * 4 bytes each.
 struct TexelImage {
@@ -58,4 +64,4 @@ struct TextureLevels {
 // a side exceeds maxSize; scaledDown tells whether it did.
 TextureLevels BuildTextureLevels(TexelImage image, int maxSize, bool* scaledDown);
 
-}  // namespace platform
+}  // namespace shadekit

@@ -7,7 +7,7 @@
 
 #include "image/screen_image.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 void Count(std::uint16_t* counter) {
@@ -74,4 +74,4 @@ void WindowPointToScreen(int windowWidth, int windowHeight, int screenWidth, int
       std::floor(static_cast<double>(*y - shown.top) * screenHeight / shown.height));
 }
 
-}  // namespace platform
+}  // namespace shadekit

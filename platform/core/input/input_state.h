@@ -1,3 +1,8 @@
+// input/: input as the library sees it whatever the window system: the keys,
+// mouse and wheel gathered between frames (this file) and the translation of
+// USB HID usages to the PC scan codes the public header numbers keys by
+// (key_table.h). Drivers only report what their system says.
+//
 // Mouse and key input gathered between frames. A driver reports what its
 // window system says as it happens; the library starts a new frame at each
 // ProcessMessages, and reads then what happened since the previous one, so a
@@ -9,7 +14,7 @@
 
 #include "input/key_table.h"
 
-namespace platform {
+namespace shadekit {
 
 inline constexpr int kMouseButtonCount = 3;  // left, right, middle
 
@@ -52,4 +57,4 @@ class InputState {
 void WindowPointToScreen(int windowWidth, int windowHeight, int screenWidth, int screenHeight,
                          int* x, int* y);
 
-}  // namespace platform
+}  // namespace shadekit

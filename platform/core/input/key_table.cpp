@@ -6,7 +6,7 @@
 
 #include "shadekit.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // Keyboard usages end at Right GUI (0xE7); everything above is reserved.
@@ -118,4 +118,4 @@ bool IsToggleKey(int scanCode) {
   return scanCode == KeyCapsLock || scanCode == KeyKana || scanCode == KeyKanji;
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -18,7 +18,7 @@
 // which are toggles too, so they never end a wait for a key by themselves.
 #pragma once
 
-namespace platform {
+namespace shadekit {
 
 enum class KeyboardLayout { Us104, Japanese109 };
 
@@ -32,4 +32,4 @@ bool IsToggleKey(int scanCode);
 // Number of scan codes; every code is below it.
 inline constexpr int kScanCodeCount = 256;
 
-}  // namespace platform
+}  // namespace shadekit

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace platform {
+namespace shadekit {
 
 float Dot(Vector a, Vector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
@@ -114,4 +114,4 @@ std::array<float, 4> TransformPoint(const Matrix& matrix, Vector point) {
   return out;
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -1,13 +1,15 @@
+// math/: the vector and matrix maths of the whole library, in one place.
+//
 // Vectors and 4 x 4 matrices in the Direct3D convention: left-handed, +Y up,
-// row vectors (a point p maps to p * M). The camera, the lights, the model
-// builder and the drivers all take their maths from here.
+// row vectors (a point p maps to p * M), in single precision: what the
+// camera, the lights and the shader constants compute with.
 #pragma once
 
 #include <array>
 
 #include "shadekit.h"
 
-namespace platform {
+namespace shadekit {
 
 // Vector helpers.
 float Dot(Vector a, Vector b);
@@ -36,4 +38,4 @@ Matrix Multiply(const Matrix& left, const Matrix& right);  // left then right
 Matrix Transpose(const Matrix& matrix);
 std::array<float, 4> TransformPoint(const Matrix& matrix, Vector point);  // (x, y, z, 1) * M
 
-}  // namespace platform
+}  // namespace shadekit

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::decimal_reader {
+namespace shadekit::decimal_reader {
 
 // The digit's value, or more than 9 for a byte that is none.
 inline unsigned DigitValue(char c) { return static_cast<unsigned char>(c) - unsigned{'0'}; }
@@ -93,4 +93,4 @@ inline const char* ReadShortInteger(const char* first, std::int64_t* value) {
   return at;
 }
 
-}  // namespace platform::decimal_reader
+}  // namespace shadekit::decimal_reader

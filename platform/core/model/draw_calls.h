@@ -7,7 +7,7 @@
 
 #include "model/model.h"
 
-namespace platform {
+namespace shadekit {
 
 // Whole triangles in the part; one or two indices left over draw nothing.
 constexpr std::uint32_t TriangleCount(const MeshPart& part) { return part.indexCount / 3; }
@@ -26,4 +26,4 @@ void ForEachTriangleRun(const MeshPart& part, std::uint32_t maxTrianglesPerCall,
   }
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -1,3 +1,9 @@
+// model/: Metasequoia text models (.mqo) from bytes to a drawable mesh: the
+// model and its loading (this file); the parser (model_parser.cpp over
+// mqo_parser.h), its line source, lexical rules and line readers (mqo_*);
+// the mesh builder (model_mesh_builder.h), the images its materials name
+// (model_images.h) and how a part's indices are drawn (draw_calls.h).
+//
 // Metasequoia text models (.mqo): parsing and the triangle mesh built from them.
 #pragma once
 
@@ -7,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 
 struct ModelMaterial {
   std::string name;                        // bytes as in the file (Shift-JIS or UTF-8)
@@ -82,4 +88,4 @@ bool ParseModel(std::string_view text, std::string_view fileName, Model* model, 
 // file cannot be read.
 bool LoadModelFile(const std::string& path, Model* model, std::string* error);
 
-}  // namespace platform
+}  // namespace shadekit

@@ -7,7 +7,7 @@
 
 #include "text/text.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,4 +178,4 @@ std::shared_ptr<const DecodedImage> ImageFileReader::Read(MaterialImage* image) 
   return entry.decoded;
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -12,7 +12,7 @@
 #include "image/texture_image.h"
 #include "model/model.h"
 
-namespace platform {
+namespace shadekit {
 
 enum class ImageRole { Texture, AlphaPlane, Bump };
 
@@ -63,4 +63,4 @@ class ImageFileReader {
   std::map<std::filesystem::path, Entry> files_;
 };
 
-}  // namespace platform
+}  // namespace shadekit

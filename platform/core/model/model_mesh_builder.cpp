@@ -9,7 +9,7 @@
 
 #include "base/huge_pages.h"
 
-namespace platform {
+namespace shadekit {
 
 // Winding. Metasequoia lists a face's points clockwise as seen from its front
 // in the modeller's right-handed space, so cross(p1 - p0, p2 - p0) of the
@@ -549,4 +549,4 @@ void ModelMeshBuilder::ExtendBounds(const std::array<float, 3>& position) {
   }
 }
 
-}  // namespace platform
+}  // namespace shadekit

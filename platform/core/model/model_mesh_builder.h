@@ -11,7 +11,7 @@
 
 #include "model/model.h"
 
-namespace platform {
+namespace shadekit {
 
 // A face of three or more points: corners [firstCorner, firstCorner + cornerCount)
 // in the order the file lists them.
@@ -133,4 +133,4 @@ class ModelMeshBuilder {
   std::vector<std::pair<MeshVertex, std::uint32_t>> weldOrder_;
 };
 
-}  // namespace platform
+}  // namespace shadekit

@@ -31,7 +31,7 @@
 #include "model/model.h"
 #include "model/mqo_parser.h"
 
-namespace platform::mqo {
+namespace shadekit::mqo {
 namespace {
 
 // The material attributes holding one number.
@@ -490,9 +490,9 @@ bool ModelParser::CheckTotals() {
   return true;
 }
 
-}  // namespace platform::mqo
+}  // namespace shadekit::mqo
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using mqo::kNoModelCause;
@@ -569,4 +569,4 @@ bool LoadModelFile(const std::string& path, Model* model, std::string* error) {
   }
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -2,7 +2,7 @@
 // each fault reported.
 #include "model/mqo_parser.h"
 
-namespace platform::mqo {
+namespace shadekit::mqo {
 
 namespace {
 
@@ -149,4 +149,4 @@ bool ModelParser::FailShortList(std::string_view name, std::size_t read, std::si
               std::to_string(valueCount) + " for the face's points");
 }
 
-}  // namespace platform::mqo
+}  // namespace shadekit::mqo

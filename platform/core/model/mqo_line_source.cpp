@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform::mqo {
+namespace shadekit::mqo {
 
 bool LineSource::NextAfterRefill(std::string_view* line) {
   for (;;) {
@@ -101,4 +101,4 @@ void LineSource::Drain() {
   }
 }
 
-}  // namespace platform::mqo
+}  // namespace shadekit::mqo

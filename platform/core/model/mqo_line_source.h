@@ -10,7 +10,7 @@
 
 #include "model/mqo_scanner.h"
 
-namespace platform::mqo {
+namespace shadekit::mqo {
 
 // Where the parser's lines come from: a text in memory, or a file read a
 // window at a time. Read whole, a large file would need a buffer of its own
@@ -104,4 +104,4 @@ class LineSource {
   int readError_ = 0;
 };
 
-}  // namespace platform::mqo
+}  // namespace shadekit::mqo

@@ -15,7 +15,7 @@
 #include "model/mqo_line_source.h"
 #include "model/mqo_scanner.h"
 
-namespace platform::mqo {
+namespace shadekit::mqo {
 
 class ModelParser {
  public:
@@ -129,4 +129,4 @@ inline bool ModelParser::ReadInteger(LineScanner& line, std::string_view what,
   return ReadAnyInteger(line, what, value);
 }
 
-}  // namespace platform::mqo
+}  // namespace shadekit::mqo

@@ -4,7 +4,7 @@
 
 #include "model/mqo_parser.h"
 
-namespace platform::mqo {
+namespace shadekit::mqo {
 
 // The plain readers take the lines as modellers write them, and nothing
 // else: short numbers that end where their token does, attribute names
@@ -136,4 +136,4 @@ bool ModelParser::ReadPlainFaceLine(const LineScanner& line) {
   return true;
 }
 
-}  // namespace platform::mqo
+}  // namespace shadekit::mqo

@@ -21,7 +21,7 @@
 
 #include "model/decimal_reader.h"
 
-namespace platform::mqo {
+namespace shadekit::mqo {
 
 // Longest line read; the modeller writes a few hundred bytes at most, and a
 // face of tens of thousands of points still fits.
@@ -225,4 +225,4 @@ inline bool RecoverUnderflow(const char* first, const char* last, float* value) 
 
 enum class FaceAttribute { kVertices, kMaterial, kUvs, kColors, kOther };
 
-}  // namespace platform::mqo
+}  // namespace shadekit::mqo

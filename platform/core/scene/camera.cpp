@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace platform {
+namespace shadekit {
 
 namespace {
 constexpr float kDefaultFieldOfView = 1.0471976f;  // 60 degrees
@@ -64,4 +64,4 @@ Camera DefaultCamera(int width, int height) {
   return camera;
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -1,3 +1,8 @@
+// scene/: what a draw is seen through and lit by, as the library keeps it for
+// the program: the camera (this file) and the lights and materials of the
+// Direct3D 9 light model (lighting.h). shader/shader_constants.h writes both
+// into the registers a shader reads.
+//
 // The camera in the Direct3D convention: left-handed, +Y up, depth 0 at near,
 // 1 at far; its view and projection matrices and the default camera of a screen.
 #pragma once
@@ -5,7 +10,7 @@
 #include "math/vector_math.h"
 #include "shadekit.h"
 
-namespace platform {
+namespace shadekit {
 
 // A left-handed look-at view; false (matrix untouched) when eye and target
 // coincide or the view is parallel to up.
@@ -36,4 +41,4 @@ struct Camera {
 // d + 20000, where d = (h/2 by integer division) / tan 30 degrees.
 Camera DefaultCamera(int width, int height);
 
-}  // namespace platform
+}  // namespace shadekit

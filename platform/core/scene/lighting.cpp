@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace platform {
+namespace shadekit {
 
 namespace {
 
@@ -64,4 +64,4 @@ SurfaceMaterial SurfaceMaterialFrom(const ModelMaterial* material) {
   return result;
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -7,7 +7,7 @@
 #include "model/model.h"
 #include "shadekit.h"
 
-namespace platform {
+namespace shadekit {
 
 enum class LightType : int { Point = 1, Spot = 2, Directional = 3 };
 
@@ -47,4 +47,4 @@ struct SurfaceMaterial {
 // The material a model's part draws with; nullptr gives the default material.
 SurfaceMaterial SurfaceMaterialFrom(const ModelMaterial* material);
 
-}  // namespace platform
+}  // namespace shadekit

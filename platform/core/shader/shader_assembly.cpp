@@ -12,7 +12,7 @@
 #include "shader/shader_bytecode.h"
 #include "shader/shader_registers.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 struct ParseDataDeleter {
@@ -211,4 +211,4 @@ bool AssembleShader(const std::string& name, const std::string& source,
   return true;
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 
 struct AssemblyError {
   int line = 1;  // in the source, from 1
@@ -23,4 +23,4 @@ struct AssemblyError {
 bool AssembleShader(const std::string& name, const std::string& source,
                     std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors);
 
-}  // namespace platform
+}  // namespace shadekit

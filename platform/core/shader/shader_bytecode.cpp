@@ -14,7 +14,7 @@
 #include "base/diagnostics.h"
 #include "base/file_io.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // Token layout of Direct3D 9 shader bytecode (d3d9types.h).
@@ -608,4 +608,4 @@ bool LoadShaderFile(const std::string& path, ShaderKind expected, int maxVersion
   return true;
 }
 
-}  // namespace platform
+}  // namespace shadekit

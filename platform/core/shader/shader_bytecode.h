@@ -1,3 +1,9 @@
+// shader/: Direct3D 9 shaders as the library takes them: bytecode checked
+// before anything else reads it and translated to GLSL where a driver needs
+// that (this file), assembly text to bytecode (shader_assembly.h), the
+// constant registers the library fills, by name (shader_registers.h) and
+// with what (shader_constants.h).
+//
 // Direct3D 9 shader bytecode: the checks made before anything else reads it,
 // and its translation to GLSL.
 #pragma once
@@ -7,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 
 enum class ShaderKind { Vertex, Pixel };
 
@@ -72,4 +78,4 @@ bool LoadShaderFile(const std::string& path, ShaderKind expected, int maxVersion
 bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, std::string* source,
                      std::string* error);
 
-}  // namespace platform
+}  // namespace shadekit

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace shadekit {
 
 namespace {
 
@@ -84,4 +84,4 @@ void FillMaterialConstants(const SurfaceMaterial& material, ShaderConstants* con
   WriteMaterial(material, constants->pixel.data() + registers::kPixelMaterial);
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -12,7 +12,7 @@
 #include "shadekit.h"
 #include "shader/shader_registers.h"
 
-namespace platform {
+namespace shadekit {
 
 inline constexpr int kVertexConstantCount = registers::kVertexRegisterCount;
 inline constexpr int kPixelConstantCount = registers::kPixelRegisterCount;
@@ -42,4 +42,4 @@ void FillShaderConstants(const DrawInputs& inputs, ShaderConstants* constants);
 // the parts of one model once FillShaderConstants has filled the rest.
 void FillMaterialConstants(const SurfaceMaterial& material, ShaderConstants* constants);
 
-}  // namespace platform
+}  // namespace shadekit

@@ -1,6 +1,6 @@
 #include "shader/shader_registers.h"
 
-namespace platform::registers {
+namespace shadekit::registers {
 
 std::vector<RegisterName> RegisterNames(ShaderKind kind) {
   const bool vertex = kind == ShaderKind::Vertex;
@@ -44,4 +44,4 @@ std::vector<RegisterName> RegisterNames(ShaderKind kind) {
   return names;
 }
 
-}  // namespace platform::registers
+}  // namespace shadekit::registers

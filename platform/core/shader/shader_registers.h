@@ -14,7 +14,7 @@
 
 #include "shader/shader_bytecode.h"
 
-namespace platform::registers {
+namespace shadekit::registers {
 
 // ---- Vertex shaders (vs_2_0 and vs_3_0: c0-c255) ----------------------------
 inline constexpr int kWorldViewProjection = 0;  // 4 registers, transposed
@@ -85,4 +85,4 @@ struct RegisterName {
 // each field of each light slot.
 std::vector<RegisterName> RegisterNames(ShaderKind kind);
 
-}  // namespace platform::registers
+}  // namespace shadekit::registers

@@ -7,7 +7,7 @@
 
 #include "shader/shader_bytecode.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 struct ParseDataDeleter {
@@ -43,4 +43,4 @@ bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, s
   return true;
 }
 
-}  // namespace platform
+}  // namespace shadekit

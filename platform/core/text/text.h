@@ -1,3 +1,8 @@
+// text/: text in the default font: decoding Shift-JIS and UTF-8 (utf8.cpp)
+// and rasterising glyphs (this file), laid out by shared code (text_layout.h)
+// over one backend per system: FreeType with fontconfig (text_freetype.cpp)
+// or GDI on Windows (text_gdi.cpp).
+//
 // Text for the default font: Shift-JIS decoding and glyph rasterisation.
 #pragma once
 
@@ -7,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 
 // The code point drawn for bytes that are not valid code page 932.
 inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
@@ -76,4 +81,4 @@ class TextRasterizer {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace platform
+}  // namespace shadekit

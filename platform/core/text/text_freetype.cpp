@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <utility>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // ---- Shift-JIS --------------------------------------------------------------
@@ -262,4 +262,4 @@ std::unique_ptr<OpenedFont> OpenDefaultFont(std::string* error) {
   return nullptr;
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -10,10 +10,11 @@
 #include <string>
 #include <utility>
 
+#include "base/diagnostics.h"
 #include "text/text.h"
 #include "text/text_layout.h"
 
-namespace platform {
+namespace shadekit {
 
 // ---- Shift-JIS --------------------------------------------------------------
 
@@ -79,11 +80,18 @@ constexpr WORD kMissingGlyph = 0xFFFF;
 constexpr wchar_t kJapaneseProbes[] = {L'\u30D7', L'\uFF12', L'\u74B0'};
 
 // The faces tried in order: the Windows Japanese gothic, then the one the
-// environment names (PLATFORM_FONT_FACE), else IPAGothic.
+// environment names (SHADEKIT_FONT_FACE, or the deprecated PLATFORM_FONT_FACE),
+// else IPAGothic. Read wide, as face names are not in the ANSI code page.
 std::vector<std::wstring> CandidateFaces() {
   std::vector<std::wstring> faces = {L"MS Gothic", L"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF"};
   wchar_t named[LF_FACESIZE] = {};
-  const DWORD length = GetEnvironmentVariableW(L"PLATFORM_FONT_FACE", named, LF_FACESIZE);
+  DWORD length = GetEnvironmentVariableW(L"SHADEKIT_FONT_FACE", named, LF_FACESIZE);
+  if (length == 0) {
+    length = GetEnvironmentVariableW(L"PLATFORM_FONT_FACE", named, LF_FACESIZE);
+    if (length > 0) {
+      ReportFailure("PLATFORM_FONT_FACE", "deprecated spelling, read as SHADEKIT_FONT_FACE");
+    }
+  }
   faces.push_back(length > 0 && length < LF_FACESIZE ? std::wstring(named, length) : L"IPAGothic");
   return faces;
 }
@@ -283,4 +291,4 @@ std::unique_ptr<OpenedFont> OpenDefaultFont(std::string* error) {
   return nullptr;
 }
 
-}  // namespace platform
+}  // namespace shadekit

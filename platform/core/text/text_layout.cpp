@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // The drawn height of a hollow box for a missing glyph; its width is half that.
@@ -175,4 +175,4 @@ TextImage TextRasterizer::Render(std::u32string_view text, bool withEdge) {
       withEdge, state.font->Baseline());
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -12,7 +12,7 @@
 
 #include "text/text.h"
 
-namespace platform {
+namespace shadekit {
 
 // The em of the default font, in pixels.
 inline constexpr int kFontPixelSize = kTextLineHeight;
@@ -66,4 +66,4 @@ class OpenedFont {
 // gothic face; null with a cause when no font covers Japanese.
 std::unique_ptr<OpenedFont> OpenDefaultFont(std::string* error);
 
-}  // namespace platform
+}  // namespace shadekit

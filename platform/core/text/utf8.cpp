@@ -3,7 +3,7 @@
 
 #include "text/text.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // The code point of the sequence at bytes[i], and its length; 0 when the
@@ -51,4 +51,4 @@ std::u32string DecodeUtf8(std::string_view bytes) {
   return text;
 }
 
-}  // namespace platform
+}  // namespace shadekit
