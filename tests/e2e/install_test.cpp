@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "demo_session.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ class Installed : public testing::Test {
     options.binDirectory = binDirectory;
     options.assets = {};
     for (const std::string& name : assets) options.copiedFiles[name] = BIN_DIR "/" + name;
-    options.environment = {{"PLATFORM_CAPTURE_FRAMES", "30"}};
+    options.environment = {{"SHADEKIT_CAPTURE_FRAMES", "30"}};
     test_support::DemoSession session;
     if (!session.Start(options, errors)) return false;
     const bool captured = session.WaitForCapture("frame-30.png", 30s);
@@ -49,7 +49,7 @@ class Installed : public testing::Test {
     const auto outcome = session.WaitForExit(15s);
     *errors += outcome.errors;
     if (!captured || !outcome.finished || outcome.exitStatus != 0) return false;
-    return platform::ReadPng(session.CapturePath("frame-30.png"), &frame->width, &frame->height,
+    return shadekit::ReadPng(session.CapturePath("frame-30.png"), &frame->width, &frame->height,
                              &frame->rgb, errors);
   }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "demo_session.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(ShaderPreview, ScreenshotHoldsTheFrameDrawnWithTheConstantsGiven) {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
   ASSERT_TRUE(
-      platform::ReadPng(session.WorkDirectory() + "/shot.png", &width, &height, &rgb, &error))
+      shadekit::ReadPng(session.WorkDirectory() + "/shot.png", &width, &height, &rgb, &error))
       << error;
   ASSERT_EQ(width, 640);
   ASSERT_EQ(height, 480);
