@@ -11,6 +11,13 @@
 
 #include "shadekit.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr float kKeyTurnPerSecond = 1.5f;  // radians
@@ -124,7 +131,25 @@ float Direction(std::initializer_list<int> negative, std::initializer_list<int> 
   return static_cast<float>(more) - static_cast<float>(less);
 }
 
+// The title is UTF-8; file names on Windows come in the ANSI code page.
+std::string TitleText(const std::string& text) {
+#ifdef _WIN32
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr,
+                                       nullptr);
+  std::string utf8(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), size, nullptr, nullptr);
+  return utf8;
+#else
+  return text;
+#endif
+}
+
 int View(const std::string& path) {
+  SetWindowTitle(TitleText(BaseName(path) + " - model-viewer").c_str());
   if (InitializeLibrary() != 0) return 1;
   const Handle model = LoadModel(path.c_str());
   ModelInfo info{};

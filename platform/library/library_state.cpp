@@ -130,6 +130,17 @@ int ChangeWindowMode(bool windowed) {
   return 0;
 }
 
+int SetWindowTitle(const char* title) {
+  if (!title) return Fail("SetWindowTitle", "no title given");
+  LibraryState& state = State();
+  std::string error;
+  if (state.running && !state.driver->SetTitle(title, &error)) {
+    return Fail("SetWindowTitle", "the title could not be changed: " + error);
+  }
+  state.windowTitle = title;
+  return 0;
+}
+
 int InitializeLibrary() {
   LibraryState& state = State();
   if (state.running) return 0;
@@ -148,6 +159,11 @@ int InitializeLibrary() {
   if (!state.driver || !state.driver->Open(window, &error)) {
     state.driver.reset();
     return Fail("InitializeLibrary", error.empty() ? "no driver" : error);
+  }
+  // The program's own title is UTF-8, which the window is not made with on
+  // every system, so it is set once the window is there.
+  if (state.windowTitle && !state.driver->SetTitle(*state.windowTitle, &error)) {
+    ReportFailure("SetWindowTitle", "the title could not be set: " + error);
   }
   state.shaderVersion = state.driver->ShaderVersion();
   if (state.settings.maxShaderVersion) {

@@ -63,6 +63,7 @@ struct LightObject {
 
 struct LibraryState {
   bool windowed = true;
+  std::optional<std::string> windowTitle;  // the program's; unset: its file name
   bool running = false;
   bool windowClosed = false;
   LibrarySettings settings;

@@ -10,6 +10,7 @@ namespace shadekit::operations {
 bool LibraryRunning();
 
 decltype(::ChangeWindowMode) ChangeWindowMode;
+decltype(::SetWindowTitle) SetWindowTitle;
 decltype(::InitializeLibrary) InitializeLibrary;
 decltype(::ShutdownLibrary) ShutdownLibrary;
 decltype(::GetShaderVersion) GetShaderVersion;

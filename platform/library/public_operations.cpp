@@ -187,6 +187,9 @@ using shadekit::Run;
 int ChangeWindowMode(bool windowed) {
   return Run("ChangeWindowMode", kAnytime, ops::ChangeWindowMode, windowed);
 }
+int SetWindowTitle(const char* title) {
+  return Run("SetWindowTitle", kAnytime, ops::SetWindowTitle, title);
+}
 int InitializeLibrary() { return Run("InitializeLibrary", kAnytime, ops::InitializeLibrary); }
 int ShutdownLibrary() { return Run("ShutdownLibrary", kAnytime, ops::ShutdownLibrary); }
 int GetShaderVersion() { return Run("GetShaderVersion", kReportsNothing, ops::GetShaderVersion); }

@@ -238,6 +238,10 @@ TEST_F(ModelViewer, AUtf8FileNameIsShownAsItsCharacters) {
   ASSERT_NE(asCharacters, asBytes);
   // The text starts at x = 8; its last glyph's ink ends a little short of the advance.
   EXPECT_NEAR(RightmostInkOfFirstLine(Settled()), 8 + asCharacters, 4);
+  // The window's title names the file too, in its characters.
+  std::string title;
+  ASSERT_TRUE(test_support::WindowTitle(session_.Display().Name(), session_.Window(), &title));
+  EXPECT_EQ(title, name + " - model-viewer");
   Close();
 }
 
