@@ -45,19 +45,22 @@ std::string_view Statement(std::string_view line) {
   return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
 }
 
+// The stage the source's first word names: ps_ for pixel shaders, else vertex.
+ShaderKind SourceKind(const std::vector<std::string_view>& lines) {
+  for (std::string_view line : lines) {
+    const std::string_view statement = Statement(line);
+    if (statement.empty() || statement[0] == '#') continue;
+    return statement.rfind("ps_", 0) == 0 ? ShaderKind::Pixel : ShaderKind::Vertex;
+  }
+  return ShaderKind::Vertex;
+}
+
 // The library's register names as preprocessor definitions, for the stage
 // the source's first word names (vs_ or ps_).
 class RegisterDefinitions {
  public:
   explicit RegisterDefinitions(std::string_view source) {
-    bool pixel = false;
-    for (std::string_view line : Lines(source)) {
-      const std::string_view statement = Statement(line);
-      if (statement.empty() || statement[0] == '#') continue;
-      pixel = statement.rfind("ps_", 0) == 0;
-      break;
-    }
-    names_ = registers::RegisterNames(pixel ? ShaderKind::Pixel : ShaderKind::Vertex);
+    names_ = registers::RegisterNames(SourceKind(Lines(source)));
     for (const registers::RegisterName& name : names_)
       values_.push_back("c" + std::to_string(name.number));
     for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -220,13 +223,7 @@ bool IsSamplerWord(std::string_view word) {
 // an internal error), found in the source: a SHADEKIT_ name the stage does
 // not have, and a sampler read without its dcl. At most one error a line.
 std::map<int, std::string> SourceErrors(const std::vector<std::string_view>& lines) {
-  bool pixel = false;
-  for (std::string_view line : lines) {
-    const std::string_view statement = Statement(line);
-    if (statement.empty() || statement[0] == '#') continue;
-    pixel = statement.rfind("ps_", 0) == 0;
-    break;
-  }
+  const bool pixel = SourceKind(lines) == ShaderKind::Pixel;
   const std::vector<registers::RegisterName> names =
       registers::RegisterNames(pixel ? ShaderKind::Pixel : ShaderKind::Vertex);
   std::set<std::string_view> defined, declaredSamplers;
@@ -280,15 +277,19 @@ bool AssembleShader(const std::string& name, const std::string& source,
   const std::vector<std::string_view> lines = Lines(source);
   const ParseData assembled = AssembleText(name, source);
   if (assembled->error_count > 0) {
-    // One error a line, the source's own reading first: MojoShader reports
-    // every word after a misspelt instruction again as an unknown instruction.
-    std::map<int, std::string> byLine = SourceErrors(lines);
+    // One error a line (MojoShader reports every word after a misspelt
+    // instruction again as an unknown instruction), told in the source's
+    // terms where they explain it.
+    std::map<int, std::string> byLine;
     for (int index = 0; index < assembled->error_count; ++index) {
       const MOJOSHADER_error& error = assembled->errors[index];
       const int line = error.error_position > 0
                            ? error.error_position
                            : LineOfUnplacedError(name, source, lines, error.error);
       byLine.emplace(line, Reworded(error.error));
+    }
+    for (auto& [line, message] : SourceErrors(lines)) {
+      if (const auto at = byLine.find(line); at != byLine.end()) at->second = std::move(message);
     }
     for (auto& [line, message] : byLine) errors->push_back({line, std::move(message)});
     return false;
