@@ -67,20 +67,15 @@ LibraryState& State() {
 
 std::string HandleText(Handle handle) { return DescribeHandle(handle); }
 
-int Fail(std::string_view operation, std::string_view detail) {
-  ReportFailure(operation, detail);
-  return -1;
-}
-
-int FailHandle(std::string_view operation, Handle handle, std::string_view kind) {
+int FailHandle(Handle handle, std::string_view kind) {
   if (handle < 0) return -1;
   const LibraryState& state = State();
   const bool released = kind == "model"    ? state.models.WasReleased(handle)
                         : kind == "light"  ? state.lights.WasReleased(handle)
                         : kind == "shader" ? state.shaders.WasReleased(handle)
                                            : false;
-  return Fail(operation, DescribeHandle(handle) +
-                             (released ? " was released" : " names no " + std::string(kind)));
+  return Fail(DescribeHandle(handle) +
+              (released ? " was released" : " names no " + std::string(kind)));
 }
 
 bool WriteScreenPng(Screen screen, const std::string& path, std::string* error) {
@@ -124,18 +119,18 @@ int ChangeWindowMode(bool windowed) {
   LibraryState& state = State();
   std::string error;
   if (state.running && !state.driver->SetWindowed(windowed, &error)) {
-    return Fail("ChangeWindowMode", "the window mode could not be changed: " + error);
+    return Fail("the window mode could not be changed: " + error);
   }
   state.windowed = windowed;
   return 0;
 }
 
 int SetWindowTitle(const char* title) {
-  if (!title) return Fail("SetWindowTitle", "no title given");
+  if (!title) return Fail("no title given");
   LibraryState& state = State();
   std::string error;
   if (state.running && !state.driver->SetTitle(title, &error)) {
-    return Fail("SetWindowTitle", "the title could not be changed: " + error);
+    return Fail("the title could not be changed: " + error);
   }
   state.windowTitle = title;
   return 0;
@@ -158,12 +153,12 @@ int InitializeLibrary() {
   std::string error;
   if (!state.driver || !state.driver->Open(window, &error)) {
     state.driver.reset();
-    return Fail("InitializeLibrary", error.empty() ? "no driver" : error);
+    return Fail(error.empty() ? "no driver" : error);
   }
   // The program's own title is UTF-8, which the window is not made with on
   // every system, so it is set once the window is there.
   if (state.windowTitle && !state.driver->SetTitle(*state.windowTitle, &error)) {
-    ReportFailure("SetWindowTitle", "the title could not be set: " + error);
+    Fail("the window's title could not be set: " + error);
   }
   state.shaderVersion = state.driver->ShaderVersion();
   if (state.settings.maxShaderVersion) {
@@ -196,6 +191,6 @@ int ShutdownLibrary() {
   return 0;
 }
 
-int GetShaderVersion() { return State().running ? State().shaderVersion : 0; }
+int GetShaderVersion() { return State().shaderVersion; }
 
 }  // namespace shadekit::operations
