@@ -305,6 +305,6 @@ bool D3d9Driver::IsAnyInputDown() {
   return clientButtonsDown_ != 0;
 }
 
-std::unique_ptr<Driver> CreateDriver() { return std::make_unique<D3d9Driver>(); }
+std::unique_ptr<Driver> CreateD3d9Driver() { return std::make_unique<D3d9Driver>(); }
 
 }  // namespace shadekit

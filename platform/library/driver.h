@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/screen_image.h"
@@ -142,7 +143,20 @@ inline void ClearBothScreens(Driver& driver, Screen selected) {
   driver.SelectScreen(selected);
 }
 
-// The driver this build was made with.
-std::unique_ptr<Driver> CreateDriver();
+// Each driver's maker, defined beside the driver.
+std::unique_ptr<Driver> CreateSdlGlDriver();
+std::unique_ptr<Driver> CreateD3d9Driver();
+std::unique_ptr<Driver> CreateNullDriver();
+
+// The drivers this build holds (drivers.cpp), the first the default.
+struct DriverChoice {
+  std::string_view name;
+  std::unique_ptr<Driver> (*create)();
+};
+std::span<const DriverChoice> BuiltDrivers();
+
+// The driver of that name, or the default for an empty one; null with the
+// cause when the build holds none of that name.
+std::unique_ptr<Driver> CreateDriver(std::string_view name, std::string* error);
 
 }  // namespace shadekit

@@ -223,6 +223,6 @@ class NullDriver final : public Driver {
 
 NullDriverActivity NullDriverActivitySinceOpen() { return activity; }
 
-std::unique_ptr<Driver> CreateDriver() { return std::make_unique<NullDriver>(); }
+std::unique_ptr<Driver> CreateNullDriver() { return std::make_unique<NullDriver>(); }
 
 }  // namespace shadekit

@@ -299,6 +299,6 @@ bool SdlGlDriver::IsAnyInputDown() {
   return SDL_GetMouseFocus() == window_ && SDL_GetMouseState(nullptr, nullptr) != 0;
 }
 
-std::unique_ptr<Driver> CreateDriver() { return std::make_unique<SdlGlDriver>(); }
+std::unique_ptr<Driver> CreateSdlGlDriver() { return std::make_unique<SdlGlDriver>(); }
 
 }  // namespace shadekit

@@ -450,6 +450,21 @@ TEST(LogCallback, TakesTheLinesUntilStderrIsRestoredAndTheLastOneStays) {
   EXPECT_EQ(ShutdownLibrary(), 0);
 }
 
+// The driver is picked at start-up by name from those the build holds; this
+// library holds the null driver alone.
+TEST(LibraryDrivers, ANameTheBuildLacksFailsTheStartAndListsTheOnesItHas) {
+  ASSERT_EQ(ShutdownLibrary(), 0);
+  ScopedEnvironment environment;
+  environment.Set("SHADEKIT_DRIVER", "sdl_gl");
+  EXPECT_EQ(ErrorsOf([] { EXPECT_EQ(InitializeLibrary(), -1); }),
+            "InitializeLibrary: SHADEKIT_DRIVER: sdl_gl: no such driver in this build (null)\n");
+  EXPECT_EQ(GetShaderVersion(), 0) << "not running";
+  environment.Set("SHADEKIT_DRIVER", "null");
+  EXPECT_EQ(ErrorsOf([] { EXPECT_EQ(InitializeLibrary(), 0); }), "");
+  EXPECT_EQ(GetShaderVersion(), kShaderVersion3) << "the null driver's default";
+  EXPECT_EQ(ShutdownLibrary(), 0);
+}
+
 TEST(LibrarySettings, ShaderVersionCapIsTheHighestRealVersionNotAboveIt) {
   struct Case {
     const char* cap;  // null: unset
