@@ -208,7 +208,7 @@ void SdlGlDriver::HandleEvent(const SDL_Event& event) {
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED && shown_ == Screen::Front) {
-        ShowScreen(Screen::Front);
+        ShowFrontScreen();
       }
       if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) input_.NoteAllButtonsUp();
       if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
