@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "demo_session.h"
-#include "image/png_file.h"
+#include "png_image.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ class Installed : public testing::Test {
     const auto outcome = session.WaitForExit(15s);
     *errors += outcome.errors;
     if (!captured || !outcome.finished || outcome.exitStatus != 0) return false;
-    return shadekit::ReadPng(session.CapturePath("frame-30.png"), &frame->width, &frame->height,
-                             &frame->rgb, errors);
+    *frame = test_support::ReadPngImage(session.CapturePath("frame-30.png"));
+    return frame->width > 0;
   }
 
   static std::string work_;

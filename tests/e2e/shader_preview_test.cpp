@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "demo_session.h"
-#include "image/png_file.h"
+#include "png_image.h"
 
 namespace {
 
@@ -35,18 +35,15 @@ TEST(ShaderPreview, ScreenshotHoldsTheFrameDrawnWithTheConstantsGiven) {
   ASSERT_TRUE(outcome.finished) << "it did not end after its frames";
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
   EXPECT_EQ(outcome.errors, "");
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  ASSERT_TRUE(
-      shadekit::ReadPng(session.WorkDirectory() + "/shot.png", &width, &height, &rgb, &error))
-      << error;
-  ASSERT_EQ(width, 640);
-  ASSERT_EQ(height, 480);
-  const std::uint8_t* centre = &rgb[(240u * 640 + 320) * 3];
+  const test_support::Image shot = test_support::ReadPngImage(session.WorkDirectory() + "/shot.png");
+  ASSERT_EQ(shot.width, 640);
+  ASSERT_EQ(shot.height, 480);
+  const std::uint8_t* centre = shot.Pixel(320, 240);
   EXPECT_NEAR(centre[0], 128, 2);
   EXPECT_NEAR(centre[1], 64, 2);
   EXPECT_NEAR(centre[2], 191, 2);
-  EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 0) << "the corner is background";
+  const std::uint8_t* corner = shot.Pixel(0, 0);
+  EXPECT_EQ(corner[0] + corner[1] + corner[2], 0) << "the corner is background";
 }
 
 TEST(ShaderPreview, ACommandLineItCannotUseIsNamedWithStatus2) {
