@@ -26,12 +26,15 @@ struct DecodedImage {
 // hostile header cannot make the decoder ask for gigabytes.
 inline constexpr std::int64_t kMaxImagePixels = 8192LL * 8192;
 
-// Decodes PNG, JPEG, BMP, TGA (and what else stb_image reads) by content;
-// false with a cause ("truncated PNG data", "0 x 0 image", ...).
+// Decodes PNG, JPEG, BMP and TGA by content, whatever the file's name;
+// false with a cause ("truncated PNG data", "0 x 0 image", "GIF data: only
+// PNG, JPEG, BMP and TGA images are read", ...).
 bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std::string* cause);
 
-// The format the first bytes announce ("PNG", "JPEG", "BMP", "GIF"), or
-// empty when they announce none of those (TGA has no signature).
+// The format the first bytes announce ("PNG", "JPEG", "BMP", and the ones
+// that are not read: "GIF", "Radiance HDR", "PNM", "Photoshop", "Softimage
+// PIC"), or empty when they announce none of those (TGA has no signature,
+// and none of these could be a TGA header).
 std::string_view ImageFormatOfContent(std::span<const std::uint8_t> bytes);
 // The format a file name's extension names, or empty for other extensions.
 std::string_view ImageFormatOfName(std::string_view fileName);
