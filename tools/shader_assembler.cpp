@@ -3,16 +3,11 @@
 // library makes on load, so a shader the library would refuse never reaches
 // the output. Errors go to stderr as "INPUT:LINE: message", each on the line
 // it is about; exit status 1.
+#include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "diagnostics.h"
 #include "file_io.h"
 #include "shader_assembly.h"
 
@@ -23,29 +18,9 @@ namespace {
 constexpr std::uintmax_t kMaxSourceBytes = 1u << 20;
 
 bool ReadSource(const std::string& path, std::string* text, std::string* cause) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    *cause = std::filesystem::exists(path, error)
-                 ? "cannot read: not a regular file"
-                 : platform::FileErrorCause(
-                       "cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
-    return false;
-  }
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) {
-    *cause = error.message();
-    return false;
-  }
-  if (size > kMaxSourceBytes) {
-    *cause = "too large (" + std::to_string(size) + " bytes)";
-    return false;
-  }
-  std::ifstream stream(path, std::ios::binary);
-  text->assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-  if (stream.bad() || !stream.is_open()) {
-    *cause = "cannot be read";
-    return false;
-  }
+  std::vector<std::uint8_t> bytes;
+  if (!platform::ReadWholeFile(path, kMaxSourceBytes, &bytes, cause)) return false;
+  text->assign(bytes.begin(), bytes.end());
   return true;
 }
 

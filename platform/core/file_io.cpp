@@ -2,22 +2,22 @@
 
 #include "diagnostics.h"
 
-#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#ifdef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace platform {
 namespace {
-
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string SystemError(const std::string& path, std::string_view action, int errorNumber) {
-  return path + ": " +
-         FileErrorCause(action, std::error_code(errorNumber, std::generic_category()));
-}
 
 bool WriteTemporary(const std::string& temporary, std::span<const std::uint8_t> bytes,
                     int* errorNumber) {
@@ -31,29 +31,122 @@ bool WriteTemporary(const std::string& temporary, std::span<const std::uint8_t> 
 
 }  // namespace
 
-bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* bytes,
-                   std::string* error) {
-  FilePointer file(std::fopen(path.c_str(), "rb"));
+namespace {
+
+bool FailWith(std::string_view action, int errorNumber, std::string* cause) {
+  *cause = FileErrorCause(action, std::error_code(errorNumber, std::generic_category()));
+  return false;
+}
+
+#ifdef _WIN32
+// Windows has no FIFOs in the file system, and its open does not wait.
+FilePointer OpenForReading(const std::string& path) {
+  return FilePointer(std::fopen(path.c_str(), "rb"));
+}
+FilePointer OpenForReading(const std::filesystem::path& path) {
+  return FilePointer(_wfopen(path.c_str(), L"rb"));
+}
+#else
+FilePointer OpenForReading(const char* path) {
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  FilePointer file(fdopen(descriptor, "rb"));
   if (!file) {
-    if (error) *error = SystemError(path, "cannot open", errno);
+    const int errorNumber = errno;
+    close(descriptor);
+    errno = errorNumber;
+  }
+  return file;
+}
+FilePointer OpenForReading(const std::string& path) { return OpenForReading(path.c_str()); }
+FilePointer OpenForReading(const std::filesystem::path& path) {
+  return OpenForReading(path.c_str());
+}
+#endif
+
+template <typename Path>
+bool OpenChecked(const Path& path, std::uint64_t maxBytes, ReadableFile* opened,
+                 std::string* cause) {
+  FilePointer file = OpenForReading(path);
+  if (!file) return FailWith("cannot open", errno, cause);
+#ifdef _WIN32
+  struct _stat64 status;
+  if (_fstat64(_fileno(file.get()), &status) != 0) return FailWith("cannot read", errno, cause);
+  const bool directory = (status.st_mode & _S_IFMT) == _S_IFDIR;
+  const bool regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  const int descriptor = fileno(file.get());
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) return FailWith("cannot read", errno, cause);
+  const bool directory = S_ISDIR(status.st_mode);
+  const bool regular = S_ISREG(status.st_mode);
+#endif
+  if (directory) return FailWith("cannot read", EISDIR, cause);
+  if (!regular) {
+    *cause = "cannot read: not a regular file";
     return false;
   }
-  bytes->clear();
-  std::array<std::uint8_t, 65536> buffer;
-  std::size_t count;
-  while ((count = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    if (bytes->size() + count > maxBytes) {
-      if (error) *error = path + ": larger than " + std::to_string(maxBytes) + " bytes";
-      return false;
-    }
-    bytes->insert(bytes->end(), buffer.begin(),
-                  buffer.begin() + static_cast<std::ptrdiff_t>(count));
+#ifndef _WIN32
+  // Reads of a regular file wait for the disk as usual.
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags == -1 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return FailWith("cannot read", errno, cause);
   }
-  if (std::ferror(file.get())) {
-    if (error) *error = SystemError(path, "cannot read", errno);
+#endif
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > maxBytes) {
+    *cause = "too large (" + std::to_string(size) + " bytes, at most " + std::to_string(maxBytes) +
+             ")";
+    return false;
+  }
+  opened->file = std::move(file);
+  opened->size = size;
+  return true;
+}
+
+template <typename Path>
+bool ReadChecked(const Path& path, std::uint64_t maxBytes, std::vector<std::uint8_t>* bytes,
+                 std::string* cause) {
+  ReadableFile opened;
+  if (!OpenChecked(path, maxBytes, &opened, cause)) return false;
+  bytes->resize(static_cast<std::size_t>(opened.size));
+  const std::size_t read = std::fread(bytes->data(), 1, bytes->size(), opened.file.get());
+  if (std::ferror(opened.file.get())) return FailWith("cannot read", errno, cause);
+  if (read != bytes->size()) {
+    *cause = "cannot read: the file got shorter while it was read";
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool OpenReadableFile(const std::string& path, std::uint64_t maxBytes, ReadableFile* opened,
+                      std::string* cause) {
+  return OpenChecked(path, maxBytes, opened, cause);
+}
+
+bool OpenReadableFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                      ReadableFile* opened, std::string* cause) {
+  return OpenChecked(path, maxBytes, opened, cause);
+}
+
+bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes,
+                   std::vector<std::uint8_t>* bytes, std::string* cause) {
+  return ReadChecked(path, maxBytes, bytes, cause);
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                   std::vector<std::uint8_t>* bytes, std::string* cause) {
+  return ReadChecked(path, maxBytes, bytes, cause);
+}
+
+bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* bytes,
+                   std::string* error) {
+  std::string cause;
+  if (ReadWholeFile(path, maxBytes, bytes, &cause)) return true;
+  if (error) *error = path + ": " + cause;
+  return false;
 }
 
 bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes,

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,8 +15,35 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Reads all of path into bytes, refusing a file of more than maxBytes; false
-// with "PATH: cause" ("x.png: cannot open: No such file or directory").
+using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+
+// A file opened for reading, and its size when it was opened.
+struct ReadableFile {
+  FilePointer file;
+  std::uint64_t size = 0;
+};
+
+// Opens path for reading the way every file the library and its tools read
+// is opened: the open never waits (a FIFO or a device would block it, or
+// never end), and before a byte is read anything that is not a regular file
+// is refused, and so is a file of more than maxBytes. False with a cause
+// that does not name the file ("cannot open: No such file or directory",
+// "cannot read: Is a directory", "cannot read: not a regular file", "too
+// large (3221225472 bytes, at most 268435456)").
+// A path given as text is the system's narrow encoding (the ANSI code page
+// on Windows); a std::filesystem::path is opened by its wide name there.
+bool OpenReadableFile(const std::string& path, std::uint64_t maxBytes, ReadableFile* opened,
+                      std::string* cause);
+bool OpenReadableFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                      ReadableFile* opened, std::string* cause);
+
+// Reads all of a file opened so into bytes; false with a cause as above.
+bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes,
+                   std::vector<std::uint8_t>* bytes, std::string* cause);
+bool ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                   std::vector<std::uint8_t>* bytes, std::string* cause);
+
+// The same with "PATH: cause" ("x.png: cannot open: No such file or directory").
 bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* bytes,
                    std::string* error);
 

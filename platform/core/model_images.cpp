@@ -1,10 +1,8 @@
 #include "model_images.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <system_error>
 
+#include "file_io.h"
 #include "text.h"
 
 namespace platform {
@@ -138,33 +136,16 @@ std::shared_ptr<const DecodedImage> ImageFileReader::Read(MaterialImage* image) 
   auto [place, inserted] = files_.try_emplace(image->file);
   Entry& entry = place->second;
   if (inserted) {
-    std::error_code error;
-    if (fs::is_directory(image->file, error)) {
-      entry.error = "is a directory";
-    } else if (std::ifstream stream(image->file, std::ios::binary); !stream) {
-      entry.error = std::string("cannot open: ") + std::strerror(errno);
-    } else {
-      // Read whole by size: byte by byte through a stream iterator is
-      // several times slower.
-      std::vector<std::uint8_t> bytes;
-      stream.seekg(0, std::ios::end);
-      const std::streamoff size = stream.tellg();
-      stream.seekg(0, std::ios::beg);
-      if (size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-      }
-      auto decoded = std::make_shared<DecodedImage>();
-      if (!stream) {
-        entry.error = "cannot read";
-      } else if (DecodeImage(bytes, decoded.get(), &entry.error)) {
-        entry.decoded = std::move(decoded);
-        const std::string_view content = ImageFormatOfContent(bytes);
-        const std::string_view named = ImageFormatOfName(PathText(image->file.filename()));
-        if (!content.empty() && !named.empty() && content != named) {
-          entry.note = std::string(content) + " data under a " + std::string(named) +
-                       " name; read as " + std::string(content);
-        }
+    std::vector<std::uint8_t> bytes;
+    auto decoded = std::make_shared<DecodedImage>();
+    if (ReadWholeFile(image->file, kMaxImageFileBytes, &bytes, &entry.error) &&
+        DecodeImage(bytes, decoded.get(), &entry.error)) {
+      entry.decoded = std::move(decoded);
+      const std::string_view content = ImageFormatOfContent(bytes);
+      const std::string_view named = ImageFormatOfName(PathText(image->file.filename()));
+      if (!content.empty() && !named.empty() && content != named) {
+        entry.note = std::string(content) + " data under a " + std::string(named) +
+                     " name; read as " + std::string(content);
       }
     }
   }

@@ -34,6 +34,9 @@ namespace {
 // Longest line read; the modeller writes a few hundred bytes at most, and a
 // face of tens of thousands of points still fits.
 constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+// No count may pass 2^31 - 1, so no model that loads needs a larger file;
+// one of that size is refused before it is read.
+constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t{1} << 31;
 constexpr std::int64_t kMaxCount = std::numeric_limits<int>::max();
 constexpr float kDefaultFacetDegrees = 59.5f;
 // Shortest possible item lines, which bound how much a declared count may
@@ -1282,16 +1285,14 @@ bool LoadModelFile(const std::string& path, Model* model, std::string* error) {
   std::string unused;
   if (!error) error = &unused;
   try {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-      *error = path + ": " +
-               FileErrorCause("cannot open", std::error_code(errno, std::generic_category()));
+    ReadableFile file;
+    std::string cause;
+    if (!OpenReadableFile(path, kMaxModelFileBytes, &file, &cause)) {
+      *error = path + ": " + cause;
       if (model) *model = Model{};
       return false;
     }
-    std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-    LineSource source(file.get(), sizeError ? std::nullopt : std::optional<std::uint64_t>(size));
+    LineSource source(file.file.get(), file.size);
     // As if the whole file were read first: a read error, then a missing
     // model, then a NUL byte anywhere come before what the parse found.
     error->clear();

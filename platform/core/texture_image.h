@@ -25,6 +25,9 @@ struct DecodedImage {
 // Images with more pixels than this are refused before decoding, so a
 // hostile header cannot make the decoder ask for gigabytes.
 inline constexpr std::int64_t kMaxImagePixels = 8192LL * 8192;
+// Image files larger than this are refused before they are read: an
+// uncompressed image of kMaxImagePixels is 256 MiB.
+inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{256} << 20;
 
 // Decodes PNG, JPEG, BMP and TGA by content, whatever the file's name;
 // false with a cause ("truncated PNG data", "0 x 0 image", "GIF data: only

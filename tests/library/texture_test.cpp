@@ -472,7 +472,7 @@ TEST_F(Textures, HostileImagesGiveOneLineEachAndTheModelDraws) {
                {"empty.png", "empty file"},
                {"zero.png", "cannot decode"},
                {"huge.png", "65535 x 65535"},
-               {"folder.png", "is a directory"},
+               {"folder.png", "cannot read: Is a directory"},
                {"missing.png", "not found"},
                {"named.jpg", nullptr}};
   std::vector<std::string> materials;

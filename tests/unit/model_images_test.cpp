@@ -104,7 +104,7 @@ TEST_F(ModelImageFiles, UnusableFilesGiveOneCauseEach) {
   const struct {
     const char* name;
     const char* cause;
-  } cases[] = {{"folder.png", "is a directory"}, {"broken.png", "cannot decode"}};
+  } cases[] = {{"folder.png", "cannot read: Is a directory"}, {"broken.png", "cannot decode"}};
   ImageFileReader reader;
   for (const auto& bad : cases) {
     MaterialImage image;
