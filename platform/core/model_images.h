@@ -29,18 +29,39 @@ struct MaterialImage {
   int channels = 0;   // as stored in the file
   std::string error;  // why it cannot be used; empty when it can
   std::string note;   // something odd about a usable image, else empty
+  // Where a name that points outside the model's folder was taken instead,
+  // when it was found so; else empty.
+  std::string fallback;
 };
 
 // A path as UTF-8 text, for messages and JSON.
 std::string PathText(const std::filesystem::path& path);
 
-// Finds the file a model names. The name is code page 932 with '\' or '/'
-// between folders; a relative one is taken from the model's folder; an
-// absolute one that does not exist falls back to its file name in the
-// model's folder. Where the exact name is missing, a case-insensitive match
-// is taken. False with a cause when nothing matches.
+// The entries of folders, each folder listed once, for names that differ
+// from an entry only in ASCII case: a model naming many missing files in a
+// large folder lists it once, not once a name.
+class FolderIndex {
+ public:
+  // The entry of folder whose name equals name but for ASCII case, or an
+  // empty path. Where several do, the first listed.
+  std::filesystem::path Find(const std::filesystem::path& folder, const std::u32string& name);
+
+ private:
+  // Per folder: each entry's name in lower case -> the entry's name.
+  std::map<std::filesystem::path, std::map<std::u32string, std::filesystem::path>> folders_;
+};
+
+// Finds the file a model names, inside the model's folder and its
+// subfolders only: a model from elsewhere must not read other files on the
+// disk. The name is code page 932 with '\' or '/' between folders, taken from
+// the model's folder. An absolute name, or one whose ".." lead out of the
+// folder, is taken as its file name beside the model, and *fallback says so
+// when that is found. Where the exact name is missing, a case-insensitive
+// match is taken (through index when given). False with a cause when
+// nothing matches.
 bool FindModelImage(const std::filesystem::path& modelFolder, std::string_view written,
-                    std::filesystem::path* file, std::string* cause);
+                    std::filesystem::path* file, std::string* cause,
+                    std::string* fallback = nullptr, FolderIndex* index = nullptr);
 
 // The images of each material, in the model's order of materials and in the
 // order tex, aplane, bump within one; resolved, not yet decoded.

@@ -95,6 +95,7 @@ std::vector<MaterialTextures> TextureStore::LoadMaterialTextures(Driver& driver,
     MaterialImage* bump = nullptr;
     for (MaterialImage& image : materials[i]) {
       if (image.file.empty()) ReportImage(modelPath, image, image.error);
+      if (!image.fallback.empty()) ReportImage(modelPath, image, image.fallback);
       MaterialImage** slot = image.role == ImageRole::Texture      ? &color
                              : image.role == ImageRole::AlphaPlane ? &plane
                                                                    : &bump;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -667,6 +668,55 @@ TEST_F(Library, ModelInfoCountsTheFileAndItsImagesFoundAndMissing) {
     ASSERT_EQ(ReleaseModel(model), 0);
     EXPECT_EQ(GetModelInfo(model, &info), -1) << "a released model has no info";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A model from elsewhere reads nothing outside its folder: images it names
+// there, by an absolute path or through "..", are neither read nor counted
+// as found, and each says so in one line.
+TEST_F(Library, AModelsImagesOutsideItsFolderAreNotRead) {
+  namespace fs = std::filesystem;
+  const fs::path root = test_support::MakeTemporaryDirectory();
+  fs::create_directories(root / "model");
+  fs::copy_file(fs::path(EXAMPLES_DIR) / "crate.png", root / "private.png");
+  const std::string privateImage = (root / "private.png").string();
+  const std::string materials[] = {"../private.png", privateImage, "/etc/passwd"};
+  std::string text = "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial 3 {\n";
+  for (const std::string& name : materials) text += "\t\"m\" tex(\"" + name + "\")\n";
+  text +=
+      "}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 3 {\n"
+      "\t\t3 V(0 1 2) M(0)\n\t\t3 V(0 1 2) M(1)\n\t\t3 V(0 1 2) M(2)\n\t}\n}\nEof\n";
+  const std::string modelPath = (root / "model" / "model.mqo").string();
+  std::ofstream(modelPath) << text;
+  Handle model = -1;
+  const std::string errors = ErrorsOf([&] { model = LoadModel(modelPath.c_str()); });
+  ASSERT_GE(model, 0) << errors;
+  ModelInfo info{};
+  ASSERT_EQ(GetModelInfo(model, &info), 0);
+  EXPECT_EQ(info.texturesFound, 0);
+  EXPECT_EQ(info.texturesMissing, 3);
+  for (const char* beside : {"private.png", "passwd"}) {
+    EXPECT_NE(errors.find("outside the model's folder, and not beside it either (looked for " +
+                          (root / "model" / beside).string() + ")\n"),
+              std::string::npos)
+        << errors;
+  }
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
+
+  // The same file put beside the model is read in their place, saying so.
+  fs::copy_file(root / "private.png", root / "model" / "private.png");
+  ReleaseModel(model);
+  const std::string found = ErrorsOf([&] { model = LoadModel(modelPath.c_str()); });
+  ASSERT_EQ(GetModelInfo(model, &info), 0);
+  EXPECT_EQ(info.texturesFound, 2);
+  EXPECT_NE(found.find("tex ../private.png: outside the model's folder; read as " +
+                       (root / "model" / "private.png").string() + " instead"),
+            std::string::npos)
+      << found;
+  test_support::RemoveDirectory(root.string());
 }
 
 }  // namespace
