@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,8 +96,8 @@ bool OpenChecked(const Path& path, std::uint64_t maxBytes, ReadableFile* opened,
 #endif
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > maxBytes) {
-    *cause = "too large (" + std::to_string(size) + " bytes, at most " + std::to_string(maxBytes) +
-             ")";
+    *cause =
+        "too large (" + std::to_string(size) + " bytes, at most " + std::to_string(maxBytes) + ")";
     return false;
   }
   opened->file = std::move(file);
@@ -139,6 +140,27 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes,
 bool ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes,
                    std::vector<std::uint8_t>* bytes, std::string* cause) {
   return ReadChecked(path, maxBytes, bytes, cause);
+}
+
+std::string FileIdentity(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(file, &information) != 0;
+  CloseHandle(file);
+  if (!known) return {};
+  return std::to_string(information.dwVolumeSerialNumber) + ":" +
+         std::to_string(static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                        information.nFileIndexLow);
+#else
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return {};
+  return std::to_string(static_cast<std::uint64_t>(status.st_dev)) + ":" +
+         std::to_string(static_cast<std::uint64_t>(status.st_ino));
+#endif
 }
 
 bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* bytes,

@@ -43,6 +43,12 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes,
 bool ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes,
                    std::vector<std::uint8_t>* bytes, std::string* cause);
 
+// Text that names the file itself rather than a path to it (device and
+// inode, or volume and file index on Windows), the same for every name of
+// one file: links, "./x", other case on a case-blind file system. Empty when
+// the file cannot be reached.
+std::string FileIdentity(const std::filesystem::path& path);
+
 // The same with "PATH: cause" ("x.png: cannot open: No such file or directory").
 bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* bytes,
                    std::string* error);

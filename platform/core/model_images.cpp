@@ -144,15 +144,21 @@ std::vector<std::vector<MaterialImage>> FindMaterialImages(const Model& model,
   return result;
 }
 
+std::string ImageFileKey(const fs::path& file) {
+  std::string identity = FileIdentity(file);
+  return identity.empty() ? "path:" + PathText(file) : identity;
+}
+
 std::shared_ptr<const DecodedImage> ImageFileReader::Read(MaterialImage* image) {
   if (image->file.empty()) return nullptr;
-  auto [place, inserted] = files_.try_emplace(image->file);
+  auto [place, inserted] = files_.try_emplace(ImageFileKey(image->file));
   Entry& entry = place->second;
   if (inserted) {
     std::vector<std::uint8_t> bytes;
     auto decoded = std::make_shared<DecodedImage>();
     if (ReadWholeFile(image->file, kMaxImageFileBytes, &bytes, &entry.error) &&
-        DecodeImage(bytes, decoded.get(), &entry.error)) {
+        DecodeImage(bytes, decoded.get(), &entry.error, pixelsLeft_)) {
+      pixelsLeft_ -= static_cast<std::int64_t>(decoded->image.width) * decoded->image.height;
       entry.decoded = std::move(decoded);
       const std::string_view content = ImageFormatOfContent(bytes);
       const std::string_view named = ImageFormatOfName(PathText(image->file.filename()));

@@ -2,6 +2,7 @@
 // library finds them and what they hold.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -68,9 +69,23 @@ bool FindModelImage(const std::filesystem::path& modelFolder, std::string_view w
 std::vector<std::vector<MaterialImage>> FindMaterialImages(const Model& model,
                                                            const std::string& modelPath);
 
-// Reads and decodes image files, each file once per reader.
+// What tells image files apart: the file itself (FileIdentity), or its path
+// when that cannot be had.
+std::string ImageFileKey(const std::filesystem::path& file);
+
+// What one model load may decode in all, in pixels (4 bytes each): 256 MiB,
+// an 8192 x 8192 image or sixteen of 2048 x 2048. Images past it are refused
+// before they are decoded, so a small file of many huge images cannot take
+// gigabytes.
+inline constexpr std::int64_t kModelImagePixelBudget = std::int64_t{64} << 20;
+
+// Reads and decodes image files, each file once per reader however many
+// names reach it (links, other spellings), within a budget of pixels.
 class ImageFileReader {
  public:
+  explicit ImageFileReader(std::int64_t pixelBudget = kModelImagePixelBudget)
+      : pixelsLeft_(pixelBudget) {}
+
   // Decodes image.file into the record's size and channels, or sets its
   // error; nullptr when it cannot be used.
   std::shared_ptr<const DecodedImage> Read(MaterialImage* image);
@@ -81,7 +96,8 @@ class ImageFileReader {
     std::string error;
     std::string note;
   };
-  std::map<std::filesystem::path, Entry> files_;
+  std::map<std::string, Entry> files_;  // by ImageFileKey
+  std::int64_t pixelsLeft_;
 };
 
 }  // namespace platform

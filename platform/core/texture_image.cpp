@@ -112,7 +112,8 @@ std::string_view ImageFormatOfName(std::string_view fileName) {
   return {};
 }
 
-bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std::string* cause) {
+bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std::string* cause,
+                 std::int64_t maxPixels) {
   if (bytes.empty()) {
     *cause = "empty file";
     return false;
@@ -160,9 +161,16 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
     *cause = std::to_string(width) + " x " + std::to_string(height) + " image";
     return false;
   }
-  if (static_cast<std::int64_t>(width) * height > kMaxImagePixels) {
+  const std::int64_t pixelCount = static_cast<std::int64_t>(width) * height;
+  if (pixelCount > kMaxImagePixels) {
     *cause = std::to_string(width) + " x " + std::to_string(height) +
              " image: more pixels than the " + std::to_string(kMaxImagePixels) + " read";
+    return false;
+  }
+  if (pixelCount > maxPixels) {
+    *cause = std::to_string(width) + " x " + std::to_string(height) +
+             " image: more pixels than the " +
+             std::to_string(std::max<std::int64_t>(maxPixels, 0)) + " left to decode";
     return false;
   }
   std::unique_ptr<stbi_uc, StbFree> pixels(

@@ -32,7 +32,10 @@ inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{256} << 20;
 // Decodes PNG, JPEG, BMP and TGA by content, whatever the file's name;
 // false with a cause ("truncated PNG data", "0 x 0 image", "GIF data: only
 // PNG, JPEG, BMP and TGA images are read", ...).
-bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std::string* cause);
+// An image of more than maxPixels (at most kMaxImagePixels) is refused
+// before it is decoded, with a cause naming its size.
+bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std::string* cause,
+                 std::int64_t maxPixels = kMaxImagePixels);
 
 // The format the first bytes announce ("PNG", "JPEG", "BMP", and the ones
 // that are not read: "GIF", "Radiance HDR", "PNM", "Photoshop", "Softimage

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #ifdef _WIN32
@@ -582,9 +583,20 @@ int SelectPixelShader(Handle shader) {
   return SelectShader("SelectPixelShader", shader, ShaderKind::Pixel, &State().pixelStage);
 }
 
+static Handle LoadModelOrThrow(const char* path);
+
 Handle LoadModel(const char* path) {
-  LibraryState& state = State();
   if (!path) return Fail("LoadModel", "no file name given");
+  // Whatever was made for the model so far is freed on the way out.
+  try {
+    return LoadModelOrThrow(path);
+  } catch (const std::bad_alloc&) {
+    return Fail("LoadModel", std::string(path) + ": out of memory");
+  }
+}
+
+static Handle LoadModelOrThrow(const char* path) {
+  LibraryState& state = State();
   Model model;
   std::string error;
   if (!LoadModelFile(path, &model, &error)) return Fail("LoadModel", error);

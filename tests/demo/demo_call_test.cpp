@@ -3,10 +3,10 @@
 // against the scene's definition, from the library's call trace. The calls go
 // through the real library's checks; only the window and device are scripted.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -2,6 +2,9 @@
 // driver (no window, no device): handles that fail safely, screens that reset
 // the camera, the rules before and after a run, failure lines, settings.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -717,6 +721,111 @@ TEST_F(Library, AModelsImagesOutsideItsFolderAreNotRead) {
             std::string::npos)
       << found;
   test_support::RemoveDirectory(root.string());
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A one-triangle model whose materials name these images, written to path.
+void WriteModelNaming(const fs::path& path, const std::vector<std::string>& images) {
+  std::string text = "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial " +
+                     std::to_string(images.size()) + " {\n";
+  for (const std::string& name : images) text += "\t\"m\" tex(\"" + name + "\")\n";
+  text += "}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface " +
+          std::to_string(images.size()) + " {\n";
+  for (std::size_t i = 0; i < images.size(); ++i)
+    text += "\t\t3 V(0 1 2) M(" + std::to_string(i) + ")\n";
+  text += "\t}\n}\nEof\n";
+  std::ofstream(path) << text;
+}
+
+// One file named four ways by one model and again by a second: one texture.
+TEST_F(Library, ATextureIsMadeOncePerFileHoweverItIsNamed) {
+  const fs::path folder = test_support::MakeTemporaryDirectory();
+  fs::copy_file(fs::path(EXAMPLES_DIR) / "crate.png", folder / "crate.png");
+  fs::create_hard_link(folder / "crate.png", folder / "hard.png");
+  fs::create_symlink("crate.png", folder / "soft.png");
+  WriteModelNaming(folder / "one.mqo", {"crate.png", "hard.png", "soft.png", "CRATE.PNG"});
+  WriteModelNaming(folder / "two.mqo", {"hard.png"});
+  const int before = platform::NullDriverActivitySinceOpen().texturesMade;
+  const Handle one = LoadModel((folder / "one.mqo").string().c_str());
+  const Handle two = LoadModel((folder / "two.mqo").string().c_str());
+  ASSERT_GE(one, 0);
+  ASSERT_GE(two, 0);
+  EXPECT_EQ(platform::NullDriverActivitySinceOpen().texturesMade - before, 1);
+  ModelInfo info{};
+  ASSERT_EQ(GetModelInfo(one, &info), 0);
+  EXPECT_EQ(info.texturesFound, 4);
+  test_support::RemoveDirectory(folder.string());
+}
+
+}  // namespace
+
+namespace {
+
+// Address space in use by this process, in bytes.
+std::uint64_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Under a memory limit an image that does not fit gives one line and the
+// program runs on: the failed allocation never aborts it. In a child
+// process, as the limit is for the whole process. The image takes 256 MiB
+// as texels and as much again while it is made a texture.
+TEST(LibraryUnderAMemoryLimit, AHugeImageThatDoesNotFitIsOneLineNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
+  const fs::path folder = test_support::MakeTemporaryDirectory();
+  fs::copy_file(fs::path(FIXTURES_DIR) / "images" / "huge-grey-8192.png", folder / "huge.png");
+  WriteModelNaming(folder / "huge.mqo", {"huge.png"});
+  const struct {
+    int megabytes;  // above what the process takes before the load
+    bool loads;
+    std::string line;
+  } cases[] = {
+      // Too little to decode: the image is left out, the model loads.
+      {256, true,
+       "LoadModel: " + (folder / "huge.mqo").string() +
+           ": tex huge.png: cannot decode: Out of memory\n"},
+      // Decoded, but too little for the texture: the load fails.
+      {448, false, "LoadModel: " + (folder / "huge.mqo").string() + ": out of memory\n"},
+  };
+  const std::string errorsPath = (folder / "errors.txt").string();
+  for (const auto& limited : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::FILE* errors = std::freopen(errorsPath.c_str(), "w", stderr);
+      if (!errors || InitializeLibrary() != 0) _exit(2);
+      const rlim_t limit = AddressSpaceInUse() + (static_cast<rlim_t>(limited.megabytes) << 20);
+      const rlimit memory{limit, limit};
+      if (setrlimit(RLIMIT_AS, &memory) != 0) _exit(3);
+      const Handle model = LoadModel((folder / "huge.mqo").string().c_str());
+      if (model >= 0) ReleaseModel(model);
+      ShutdownLibrary();
+      std::fflush(stderr);
+      _exit(model >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::ifstream stream(errorsPath);
+    const std::string errors((std::istreambuf_iterator<char>(stream)),
+                             std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status))
+        << limited.megabytes << " MiB: ended by signal " << WTERMSIG(status) << ": " << errors;
+    EXPECT_EQ(WEXITSTATUS(status), limited.loads ? 0 : 1)
+        << limited.megabytes << " MiB: " << errors;
+    EXPECT_EQ(errors, limited.line) << limited.megabytes << " MiB";
+  }
+  test_support::RemoveDirectory(folder.string());
 }
 
 }  // namespace

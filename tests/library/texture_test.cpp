@@ -253,12 +253,11 @@ TEST_F(Textures, AnAlphaPlaneGivesTheTexturesAlpha) {
   const Quad grey = At(99.5, 99.5, 20, 12), withAlpha = At(199.5, 99.5, 20, 12, 0, 1),
              planeOnly = At(299.5, 99.5, 20, 12, 0, 2);
   const Handle model = LoadModel(
-      WriteModel(
-          "plane.mqo",
-          QuadModel({Emissive(color, 1, " aplane(\"" + FixtureImage("grey.png") + "\")"),
-                     Emissive(color, 1, " aplane(\"" + FixtureImage("rgba.png") + "\")"),
-                     Emissive("", 1, " aplane(\"" + FixtureImage("grey.png") + "\")")},
-                    {grey, withAlpha, planeOnly}))
+      WriteModel("plane.mqo",
+                 QuadModel({Emissive(color, 1, " aplane(\"" + FixtureImage("grey.png") + "\")"),
+                            Emissive(color, 1, " aplane(\"" + FixtureImage("rgba.png") + "\")"),
+                            Emissive("", 1, " aplane(\"" + FixtureImage("grey.png") + "\")")},
+                           {grey, withAlpha, planeOnly}))
           .c_str());
   ASSERT_GE(model, 0);
   const test_support::Image frame = DrawFrame({model});

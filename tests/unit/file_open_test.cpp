@@ -150,11 +150,11 @@ TEST_F(UnreadableFiles, TheToolsRefuseAFifoAndAHugeFile) {
   } cases[] = {{Fifo(), "cannot read: not a regular file"},
                {Sparse(), "too large (3221225472 bytes"}};
   for (const auto& bad : cases) {
-    for (const std::string& command :
-         {std::string(BIN_DIR "/shader-assembler '") + bad.input + "' '" +
-              (folder_ / "out.vso").string() + "'",
-          std::string(BIN_DIR "/asset-info '") + bad.input + "'"}) {
-      const int status = std::system(("timeout 10 " + command + " >/dev/null 2>'" + errors + "'").c_str());
+    for (const std::string& command : {std::string(BIN_DIR "/shader-assembler '") + bad.input +
+                                           "' '" + (folder_ / "out.vso").string() + "'",
+                                       std::string(BIN_DIR "/asset-info '") + bad.input + "'"}) {
+      const int status =
+          std::system(("timeout 10 " + command + " >/dev/null 2>'" + errors + "'").c_str());
       ASSERT_TRUE(WIFEXITED(status)) << command;
       EXPECT_EQ(WEXITSTATUS(status), 1) << command;  // 124: it hung
       std::ifstream stream(errors);

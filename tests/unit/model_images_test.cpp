@@ -73,7 +73,7 @@ TEST_F(ModelImageFiles, NamesOutsideTheModelsFolderAreTakenBesideIt) {
       {"../beside.png", true, true},
       {"Sub/../../beside.png", true, true},
       {"Sub\\..\\beside.png", true, false},  // ".." that stays inside
-      {"../broken.png", false, true},          // exists outside only: not read
+      {"../broken.png", false, true},        // exists outside only: not read
       {"/etc/passwd", false, true},
       {"../../../../../../etc/passwd", false, true},
   };
@@ -102,8 +102,8 @@ TEST_F(ModelImageFiles, ManyMissingNamesInALargeFolderListItOnce) {
   for (int i = 0; i < 2000; ++i) std::ofstream(large / ("file" + std::to_string(i) + ".png"));
   Model model;
   model.materials.resize(2000);
-  for (int i = 0; i < 2000; ++i) model.materials[static_cast<std::size_t>(i)].texture =
-      "missing" + std::to_string(i) + ".png";
+  for (int i = 0; i < 2000; ++i)
+    model.materials[static_cast<std::size_t>(i)].texture = "missing" + std::to_string(i) + ".png";
   model.materials[7].texture = "FILE7.PNG";
   const auto start = std::chrono::steady_clock::now();
   const auto materials = FindMaterialImages(model, (large / "model.mqo").string());
@@ -170,6 +170,44 @@ TEST_F(ModelImageFiles, APngUnderAJpegNameIsReadAsPngWithANote) {
   EXPECT_TRUE(reader.Read(&image));
   EXPECT_TRUE(image.error.empty());
   EXPECT_NE(image.note.find("PNG data under a JPEG name"), std::string::npos) << image.note;
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A file reached by several names (links, "..", another case) is one file:
+// decoded once, the same image for all of them.
+TEST_F(ModelImageFiles, EveryNameOfOneFileIsDecodedOnce) {
+  fs::create_hard_link(folder_ / "beside.png", folder_ / "hard.png");
+  fs::create_symlink("beside.png", folder_ / "soft.png");
+  ImageFileReader reader;
+  std::shared_ptr<const DecodedImage> first;
+  for (const char* name : {"beside.png", "hard.png", "soft.png", "Textures/../beside.png"}) {
+    MaterialImage image;
+    image.file = folder_ / name;
+    const std::shared_ptr<const DecodedImage> decoded = reader.Read(&image);
+    ASSERT_TRUE(decoded) << name << ": " << image.error;
+    if (!first) first = decoded;
+    EXPECT_EQ(decoded, first) << name;
+  }
+}
+
+// A reader decodes at most its budget of pixels; what would pass it is
+// refused by its header's size, before any decoding.
+TEST_F(ModelImageFiles, ImagesPastTheBudgetAreRefusedBeforeDecoding) {
+  ImageFileReader reader(300);  // one 20 x 12 image and 60 pixels more
+  MaterialImage first, second, again;
+  first.file = folder_ / "beside.png";
+  second.file = folder_ / "Textures" / "Wood.PNG";  // the same pixels in another file
+  again.file = folder_ / "beside.png";
+  EXPECT_TRUE(reader.Read(&first)) << first.error;
+  EXPECT_FALSE(reader.Read(&second));
+  EXPECT_EQ(second.error, "20 x 12 image: more pixels than the 60 left to decode");
+  EXPECT_TRUE(reader.Read(&again)) << "a file decoded already costs nothing more";
+  EXPECT_EQ(kModelImagePixelBudget, 8192 * 8192);
 }
 
 }  // namespace

@@ -153,8 +153,7 @@ TEST(ImageDecoding, RefusesFormatsOtherThanTheFourItReads) {
     const char* format;
   } cases[] = {
       {"HDR under a PNG name", ReadBytes(saved / "hdr-scanline-run-of-zero.png"), "Radiance HDR"},
-      {"16-bit PPM under a TGA name", ReadBytes(saved / "ppm-16-bit-under-a-tga-name.tga"),
-       "PNM"},
+      {"16-bit PPM under a TGA name", ReadBytes(saved / "ppm-16-bit-under-a-tga-name.tga"), "PNM"},
       {"GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "GIF"},
       {"PSD", Bytes{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0}, "Photoshop"},
   };
@@ -162,8 +161,8 @@ TEST(ImageDecoding, RefusesFormatsOtherThanTheFourItReads) {
     DecodedImage decoded;
     std::string cause;
     EXPECT_FALSE(DecodeImage(refused.bytes, &decoded, &cause)) << refused.name;
-    EXPECT_EQ(cause, std::string(refused.format) +
-                         " data: only PNG, JPEG, BMP and TGA images are read")
+    EXPECT_EQ(cause,
+              std::string(refused.format) + " data: only PNG, JPEG, BMP and TGA images are read")
         << refused.name;
   }
 }
