@@ -246,6 +246,10 @@ int SetLightColor(std::string_view operation, Handle handle, FloatColor color,
                   FloatColor Light::*member) {
   LightObject* light = FindLight(operation, handle);
   if (!light) return -1;
+  if (!std::isfinite(color.r) || !std::isfinite(color.g) || !std::isfinite(color.b) ||
+      !std::isfinite(color.a)) {
+    return Fail(operation, "the colour is not finite");
+  }
   light->light.*member = color;
   return 0;
 }
@@ -499,7 +503,13 @@ static int DrawDecodedText(std::string_view operation, int x, int y, const char*
   }
   if (!state.textAvailable) return -1;
   const TextImage image = state.text.Render(decode(text), edgeColor != 0);
-  if (ComposeText(image, x + image.offsetX, y + image.offsetY, color, edgeColor,
+  // x and y may be anywhere in the range of int, the outline's offset too:
+  // clamped far off the screen, the sums cannot overflow.
+  const auto corner = [](int at, int offset) {
+    constexpr std::int64_t kFarOff = std::int64_t{1} << 30;
+    return static_cast<int>(std::clamp(std::int64_t{at} + offset, -kFarOff, kFarOff));
+  };
+  if (ComposeText(image, corner(x, image.offsetX), corner(y, image.offsetY), color, edgeColor,
                   kDefaultScreenWidth, kDefaultScreenHeight, &state.textImage)) {
     state.driver->DrawImage(state.textImage);
     NoteDrawing();

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -826,6 +828,53 @@ TEST(LibraryUnderAMemoryLimit, AHugeImageThatDoesNotFitIsOneLineNotAnAbort) {
     EXPECT_EQ(errors, limited.line) << limited.megabytes << " MiB";
   }
   test_support::RemoveDirectory(folder.string());
+}
+
+}  // namespace
+
+namespace {
+
+// Light colours are checked as every other float argument is.
+TEST_F(Library, ALightColourThatIsNotFiniteIsRefused) {
+  const Handle light = CreateDirectionalLight({0, -1, 0});
+  ASSERT_GE(light, 0);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    int (*set)(Handle, FloatColor);
+  } setters[] = {{"SetLightAmbientColor", SetLightAmbientColor},
+                 {"SetLightDiffuseColor", SetLightDiffuseColor},
+                 {"SetLightSpecularColor", SetLightSpecularColor}};
+  for (const auto& setter : setters) {
+    // The same line four times: once, then held back as a repeat (after the
+    // count of the setter before).
+    const std::string errors = ErrorsOf([&] {
+      for (const FloatColor color : {FloatColor{nan, 0, 0, 1}, FloatColor{0, infinity, 0, 1},
+                                     FloatColor{0, 0, -infinity, 1}, FloatColor{0, 0, 0, nan}}) {
+        EXPECT_EQ(setter.set(light, color), -1) << setter.name;
+      }
+    });
+    EXPECT_NE(errors.find(std::string(setter.name) + ": the colour is not finite\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(setter.set(light, {0.5f, 2, 0, 1}), 0) << setter.name;
+  }
+}
+
+// Text placed anywhere in the range of int: drawn where it shows, and no
+// sum of a position and a size overflows (the sanitizer build checks).
+TEST_F(Library, TextAtTheEndsOfTheRangeOfIntDrawsNothing) {
+  const int before = platform::NullDriverActivitySinceOpen().imageDraws;
+  for (const int x : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX}) {
+    for (const int y : {INT_MIN, 0, INT_MAX}) {
+      EXPECT_EQ(DrawTextString(x, y, "text", 0xFFFFFF, 0x000080), 0) << x << "," << y;
+      EXPECT_EQ(DrawTextStringUtf8(y, x, "text", 0xFFFFFF, 0), 0) << y << "," << x;
+    }
+  }
+  EXPECT_EQ(platform::NullDriverActivitySinceOpen().imageDraws, before);
+  ASSERT_EQ(DrawTextString(-3, -3, "text", 0xFFFFFF, 0x000080), 0);
+  EXPECT_EQ(platform::NullDriverActivitySinceOpen().imageDraws, before + 1);
 }
 
 }  // namespace
