@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string_view>
 #include <system_error>
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <windows.h>
@@ -20,12 +23,47 @@
 namespace platform {
 namespace {
 
-bool WriteTemporary(const std::string& temporary, std::span<const std::uint8_t> bytes,
-                    int* errorNumber) {
-  FilePointer output(std::fopen(temporary.c_str(), "wb"));
-  bool written = output && std::fwrite(bytes.data(), 1, bytes.size(), output.get()) == bytes.size();
+// Creates a file of a name no other file has, beside path: "PATH.partial-N",
+// N counted up from a random start past the names taken (the create fails
+// for a name that exists, whatever made it). Its name in *temporary.
+FilePointer CreateTemporary(const std::string& path, std::string* temporary, int* errorNumber) {
+  static std::mt19937_64 numbers{std::random_device{}()};
+  std::uint64_t number = numbers();
+  for (int attempt = 0; attempt < 100; ++attempt, ++number) {
+    *temporary = path + ".partial-" + std::to_string(number % 1000000000);
+#ifdef _WIN32
+    const int descriptor =
+        _open(temporary->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    const int descriptor =
+        open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+#endif
+    if (descriptor < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    FilePointer file(fdopen(descriptor, "wb"));
+    if (!file) {
+      *errorNumber = errno;
+      close(descriptor);
+      std::remove(temporary->c_str());
+      temporary->clear();
+      return nullptr;
+    }
+    return file;
+  }
+  *errorNumber = errno;
+  temporary->clear();
+  return nullptr;
+}
+
+bool WriteTemporary(const std::string& path, std::span<const std::uint8_t> bytes,
+                    std::string* temporary, int* errorNumber) {
+  FilePointer output = CreateTemporary(path, temporary, errorNumber);
+  if (!output) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), output.get()) == bytes.size();
   // Closing flushes; a full disk shows up here.
-  written = output && std::fclose(output.release()) == 0 && written;
+  written = std::fclose(output.release()) == 0 && written;
   if (!written) *errorNumber = errno;
   return written;
 }
@@ -173,19 +211,21 @@ bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<st
 
 bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes,
                     std::string* error) {
-  const std::string temporary = path + ".partial";
+  std::string temporary;
   int errorNumber = 0;
   std::error_code cause;
-  if (WriteTemporary(temporary, bytes, &errorNumber)) {
+  if (WriteTemporary(path, bytes, &temporary, &errorNumber)) {
     // Within one folder a rename replaces the old file in one step, on POSIX
-    // and on Windows alike.
+    // and on Windows alike; a symbolic link at path is replaced itself, and
+    // what it points to is left as it was.
     std::filesystem::rename(temporary, path, cause);
     if (!cause) return true;
   } else {
     cause = std::error_code(errorNumber, std::generic_category());
   }
+  // Only the file made here: nothing of that name was there before.
   std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
+  if (!temporary.empty()) std::filesystem::remove(temporary, ignored);
   if (error) *error = path + ": " + FileErrorCause("cannot write", cause);
   return false;
 }

@@ -53,9 +53,12 @@ std::string FileIdentity(const std::filesystem::path& path);
 bool ReadFileBytes(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>* bytes,
                    std::string* error);
 
-// Writes bytes to path through a temporary file in the same folder, renamed
-// into place once complete: a reader sees the old file or the whole new one,
-// and a failed write leaves nothing behind. False with "PATH: cause".
+// Writes bytes to path through a temporary file in the same folder
+// ("PATH.partial-N", a name no other file has), renamed into place once
+// complete: a reader sees the old file or the whole new one, and a failed
+// write leaves nothing behind and removes no file it did not make. A
+// symbolic link at path is replaced by the file; what it pointed to is left
+// as it was. False with "PATH: cause".
 bool WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes,
                     std::string* error);
 

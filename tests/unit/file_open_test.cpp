@@ -167,3 +167,55 @@ TEST_F(UnreadableFiles, TheToolsRefuseAFifoAndAHugeFile) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// Files written whole (screenshots, assembled shaders) go through a
+// temporary of a name no other file has.
+class WrittenFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::path(testing::TempDir()) / ("file_write_" + std::to_string(getpid()));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static std::string Contents(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(WrittenFiles, AFileNamedAsTheOldTemporaryIsNeverTouched) {
+  const std::vector<std::uint8_t> bytes = {1, 2, 3};
+  std::ofstream(folder_ / "shot.png.partial") << "someone else's";
+  fs::create_directory(folder_ / "folder.png");
+  std::ofstream(folder_ / "folder.png.partial") << "someone else's too";
+  std::string error;
+  ASSERT_TRUE(WriteFileWhole((folder_ / "shot.png").string(), bytes, &error)) << error;
+  // A failed write (a folder is in the way) removes only its own temporary.
+  EXPECT_FALSE(WriteFileWhole((folder_ / "folder.png").string(), bytes, &error));
+  EXPECT_EQ(Contents(folder_ / "shot.png"), "\x01\x02\x03");
+  EXPECT_EQ(Contents(folder_ / "shot.png.partial"), "someone else's");
+  EXPECT_EQ(Contents(folder_ / "folder.png.partial"), "someone else's too");
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_)) ++files;
+  EXPECT_EQ(files, 4) << "a temporary was left behind";
+}
+
+TEST_F(WrittenFiles, ALinkInTheWayIsReplacedAndWhatItNamesIsKept) {
+  std::ofstream(folder_ / "target.png") << "kept";
+  fs::create_symlink("target.png", folder_ / "shot.png");
+  std::string error;
+  ASSERT_TRUE(WriteFileWhole((folder_ / "shot.png").string(), std::vector<std::uint8_t>{7}, &error))
+      << error;
+  EXPECT_FALSE(fs::is_symlink(folder_ / "shot.png"));
+  EXPECT_EQ(Contents(folder_ / "shot.png"), "\x07");
+  EXPECT_EQ(Contents(folder_ / "target.png"), "kept");
+}
+
+}  // namespace
+}  // namespace platform
