@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
-#include "shader_assembly.h"
+#include "base/file_io.h"
+#include "shader/shader_assembly.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr std::uintmax_t kMaxSourceBytes = 1u << 20;
 
 bool ReadSource(const std::string& path, std::string* text, std::string* cause) {
   std::vector<std::uint8_t> bytes;
-  if (!platform::ReadWholeFile(path, kMaxSourceBytes, &bytes, cause)) return false;
+  if (!shadekit::ReadWholeFile(path, kMaxSourceBytes, &bytes, cause)) return false;
   text->assign(bytes.begin(), bytes.end());
   return true;
 }
@@ -32,15 +32,15 @@ int Assemble(const std::string& inputPath, const std::string& outputPath) {
     return 1;
   }
   std::vector<std::uint8_t> bytecode;
-  std::vector<platform::AssemblyError> errors;
-  if (!platform::AssembleShader(inputPath, source, &bytecode, &errors)) {
-    for (const platform::AssemblyError& error : errors) {
+  std::vector<shadekit::AssemblyError> errors;
+  if (!shadekit::AssembleShader(inputPath, source, &bytecode, &errors)) {
+    for (const shadekit::AssemblyError& error : errors) {
       std::fprintf(stderr, "%s:%d: %s\n", inputPath.c_str(), error.line, error.message.c_str());
     }
     return 1;
   }
   // Through a temporary name, so a failed write leaves no partial file.
-  if (!platform::WriteFileWhole(outputPath, bytecode, &cause)) {
+  if (!shadekit::WriteFileWhole(outputPath, bytecode, &cause)) {
     std::fprintf(stderr, "%s\n", cause.c_str());
     return 1;
   }

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
-#include "model.h"
-#include "model_images.h"
-#include "png_writer.h"
-#include "shader_bytecode.h"
+#include "base/file_io.h"
+#include "model/model.h"
+#include "model/model_images.h"
+#include "image/png_file.h"
+#include "shader/shader_bytecode.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,9 +166,9 @@ TEST_F(UnreadableFiles, TheToolsRefuseAFifoAndAHugeFile) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // Files written whole (screenshots, assembled shaders) go through a
@@ -218,4 +218,4 @@ TEST_F(WrittenFiles, ALinkInTheWayIsReplacedAndWhatItNamesIsKept) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -1,11 +1,11 @@
-#include "handle_pool.h"
+#include "base/handle_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 TEST(HandlePool, StaleHandlesNeverReachANewObject) {
@@ -69,4 +69,4 @@ TEST(HandlePool, ClearMakesEveryHandleStale) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

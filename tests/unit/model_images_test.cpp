@@ -1,5 +1,5 @@
 // Where the library finds the images a model names, and reading each once.
-#include "model_images.h"
+#include "model/model_images.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "model.h"
+#include "model/model.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,9 +173,9 @@ TEST_F(ModelImageFiles, APngUnderAJpegNameIsReadAsPngWithANote) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // A file reached by several names (links, "..", another case) is one file:
@@ -211,4 +211,4 @@ TEST_F(ModelImageFiles, ImagesPastTheBudgetAreRefusedBeforeDecoding) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

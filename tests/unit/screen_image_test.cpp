@@ -1,4 +1,4 @@
-#include "screen_image.h"
+#include "image/screen_image.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // A 3 x 2 text image: full fill, half fill over full edge, edge alone, and
@@ -126,4 +126,4 @@ TEST(FitScreen, ScalesToFitWithTheAspectKeptAndCentres) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit
