@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "base/load_interruption.h"
 #include "library_state.h"
 #include "model/draw_calls.h"
 #include "operations.h"
@@ -26,6 +27,7 @@ static Handle LoadModelOrThrow(const char* path);
 
 Handle LoadModel(const char* path) {
   if (!path) return Fail("LoadModel", "no file name given");
+  const LoadInterruption interruptible;
   // Whatever was made for the model so far is freed on the way out.
   try {
     return LoadModelOrThrow(path);
