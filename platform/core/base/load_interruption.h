@@ -15,7 +15,8 @@ class LoadInterruption {
  public:
 #ifdef _WIN32
   // Windows delivers neither through SDL2: Ctrl+C ends a console program.
-  LoadInterruption() = default;
+  LoadInterruption() {}
+  ~LoadInterruption() {}
 #else
   LoadInterruption() {
     for (int i = 0; i < 2; ++i) {
