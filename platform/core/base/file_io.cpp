@@ -180,6 +180,13 @@ bool ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes,
   return ReadChecked(path, maxBytes, bytes, cause);
 }
 
+std::filesystem::path PathInsideFolder(const std::filesystem::path& name) {
+  if (name.has_root_path()) return {};
+  std::filesystem::path relative = name.lexically_normal();
+  if (!relative.empty() && *relative.begin() == std::filesystem::path("..")) return {};
+  return relative;
+}
+
 std::string FileIdentity(const std::filesystem::path& path) {
 #ifdef _WIN32
   const HANDLE file =

@@ -43,6 +43,11 @@ bool ReadWholeFile(const std::string& path, std::uint64_t maxBytes,
 bool ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes,
                    std::vector<std::uint8_t>* bytes, std::string* cause);
 
+// A name as a path below the folder it is taken from, lexically normal
+// ("a/../b.png" is "b.png"); empty when it is absolute or its ".." lead out
+// of the folder, so that a name from a file can reach no file elsewhere.
+std::filesystem::path PathInsideFolder(const std::filesystem::path& name);
+
 // Text that names the file itself rather than a path to it (device and
 // inode, or volume and file index on Windows), the same for every name of
 // one file: links, "./x", other case on a case-blind file system. Empty when

@@ -94,9 +94,8 @@ bool FindModelImage(const fs::path& modelFolder, std::string_view written, fs::p
     if (character == U'\\') character = U'/';
   }
   // Lexically, so "a/../b.png" stays inside and "../b.png" does not.
-  fs::path relative = fs::path(name).lexically_normal();
-  const bool outside =
-      IsAbsoluteName(name) || (!relative.empty() && *relative.begin() == fs::path(".."));
+  fs::path relative = IsAbsoluteName(name) ? fs::path() : PathInsideFolder(fs::path(name));
+  const bool outside = relative.empty();
   if (outside) relative = fs::path(name).filename();
   const fs::path beside = modelFolder / relative;
   FolderIndex ownIndex;
