@@ -33,7 +33,7 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kDemoPath = NULL_DRIVER_DEMO_PATH;
+constexpr const char* kDemoPath = DEMO_PATH;
 constexpr const char* kAssetsDirectory = BIN_DIR;
 // Long enough for any scenario here; a demo that hangs fails instead of
 // blocking the test run.
@@ -141,7 +141,7 @@ DemoRun RunDemo(const std::string& script, std::string_view missingAssets = "",
   const std::string logPath = (assets.Path() / "calls.log").string();
   if (makeTrace) makeTrace(logPath);
 
-  std::vector<std::string> ownedEntries = {"SHADEKIT_TRACE=" + logPath,
+  std::vector<std::string> ownedEntries = {"SHADEKIT_DRIVER=null", "SHADEKIT_TRACE=" + logPath,
                                            "SHADEKIT_NULL_SCRIPT=" + script};
   std::vector<char*> environment = EnvironmentWith(ownedEntries);
   std::string program = kDemoPath;
