@@ -107,6 +107,9 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
     }
     return false;
   }
+  // A BMP stored top row first gives its height negative; stb_image's info
+  // passes it on as written, while its decoder reads such files upright.
+  if (height < 0 && height != INT_MIN && ImageFormatOfContent(bytes) == "BMP") height = -height;
   if (width <= 0 || height <= 0) {
     *cause = std::to_string(width) + " x " + std::to_string(height) + " image";
     return false;
