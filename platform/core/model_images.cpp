@@ -76,19 +76,23 @@ std::string_view ImageRoleName(ImageRole role) {
   return "tex";
 }
 
+std::u32string DecodeModelText(std::string_view written, ModelTextEncoding encoding) {
+  return encoding == ModelTextEncoding::kUtf8 ? DecodeUtf8(written) : DecodeShiftJis(written);
+}
+
 std::string PathText(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
 
 bool FindModelImage(const fs::path& modelFolder, std::string_view written, fs::path* file,
-                    std::string* cause) {
+                    std::string* cause, ModelTextEncoding encoding) {
   if (written.empty()) {
     *cause = "empty file name";
     return false;
   }
   // Decoded before the separators are replaced: 0x5C is also a trail byte.
-  std::u32string name = DecodeShiftJis(written);
+  std::u32string name = DecodeModelText(written, encoding);
   for (char32_t& character : name) {
     if (character == U'\\') character = U'/';
   }
@@ -126,7 +130,10 @@ std::vector<std::vector<MaterialImage>> FindMaterialImages(const Model& model,
       MaterialImage image;
       image.role = role;
       image.written = *written;
-      if (!FindModelImage(folder, image.written, &image.file, &image.error)) image.file.clear();
+      image.encoding = model.textEncoding;
+      if (!FindModelImage(folder, image.written, &image.file, &image.error, image.encoding)) {
+        image.file.clear();
+      }
       result[i].push_back(std::move(image));
     }
   }

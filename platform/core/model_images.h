@@ -19,10 +19,14 @@ enum class ImageRole { Texture, AlphaPlane, Bump };
 // The material attribute that names an image of this role: "tex", "aplane", "bump".
 std::string_view ImageRoleName(ImageRole role);
 
+// A name from a model file as code points, decoded as the file says.
+std::u32string DecodeModelText(std::string_view written, ModelTextEncoding encoding);
+
 // One image a material names.
 struct MaterialImage {
   ImageRole role = ImageRole::Texture;
-  std::string written;         // the name as in the file (code page 932 bytes)
+  std::string written;  // the name as in the file, in `encoding`
+  ModelTextEncoding encoding = ModelTextEncoding::kCodePage932;
   std::filesystem::path file;  // where it was found; empty when it was not
   int width = 0;               // of the decoded image; 0 until decoded
   int height = 0;
@@ -34,13 +38,14 @@ struct MaterialImage {
 // A path as UTF-8 text, for messages and JSON.
 std::string PathText(const std::filesystem::path& path);
 
-// Finds the file a model names. The name is code page 932 with '\' or '/'
-// between folders; a relative one is taken from the model's folder; an
+// Finds the file a model names. The name is in the model's encoding with
+// '\' or '/' between folders; a relative one is taken from the model's folder; an
 // absolute one that does not exist falls back to its file name in the
 // model's folder. Where the exact name is missing, a case-insensitive match
 // is taken. False with a cause when nothing matches.
 bool FindModelImage(const std::filesystem::path& modelFolder, std::string_view written,
-                    std::filesystem::path* file, std::string* cause);
+                    std::filesystem::path* file, std::string* cause,
+                    ModelTextEncoding encoding = ModelTextEncoding::kCodePage932);
 
 // The images of each material, in the model's order of materials and in the
 // order tex, aplane, bump within one; resolved, not yet decoded.
