@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "camera.h"
+#include "chirality_probe.h"
 #include "library_fixture.h"
 #include "png_writer.h"
 #include "x11_display.h"
@@ -62,6 +63,26 @@ TEST_F(Library, BuiltInShadersLightModelsWithoutUserShaders) {
     EXPECT_NEAR(pixel[1], probe.green, 2) << probe.face;
     EXPECT_NEAR(pixel[2], probe.blue, 2) << probe.face;
   }
+}
+
+// A model is drawn as the modeller's front view shows it: the letter on the
+// texture reads right, +X is on the right, what faces the camera is drawn and
+// what faces away is culled.
+TEST_F(Library, TheChiralityProbeReadsAsInTheModellersFrontView) {
+  const Handle probe =
+      LoadModel((std::string(FIXTURES_DIR) + "/chirality/chirality_probe.mqo").c_str());
+  ASSERT_GE(probe, 0);
+  ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
+  ASSERT_EQ(SetModelPosition(probe, {320, 240, 0}), 0);
+  ASSERT_EQ(ClearDrawTarget(), 0);
+  ASSERT_EQ(DrawModel(probe), 0);
+  ASSERT_EQ(PresentBackBuffer(), 0);
+  test_support::Image frame;
+  std::string error;
+  ASSERT_TRUE(platform::ReadPng(captures_ + "/frame-1.png", &frame.width, &frame.height, &frame.rgb,
+                                &error))
+      << error;
+  test_support::ExpectChiralityProbeSeenFromTheFront(frame);
 }
 
 // Drawing on the front screen is shown once, at the next pump, rather than

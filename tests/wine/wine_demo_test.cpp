@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "chirality_probe.h"
 #include "demo_session.h"
 #include "fallback_endings.h"
 #include "png_writer.h"
@@ -459,6 +460,42 @@ TEST_F(WineShaderModel3, APairThatCannotRunTogetherEndsWithOneLine) {
                 0),
             0u)
       << direct3d.outcome.errors;
+}
+
+// ---- The chirality probe, through shader-preview -----------------------------
+
+// A model written as the modeller writes faces, under the default camera on
+// both backends: the F on its texture reads right, its +X marker is on the
+// right, what faces the camera is drawn and what faces away is culled.
+TEST_F(WineShaderModel3, TheChiralityProbeReadsAsInTheModellersFrontViewOnBothBackends) {
+  const WineProcessesEnd wineEnd;
+  const auto probeOptions = [](DemoOptions options, const char* programName) {
+    options.programName = programName;
+    options.arguments = {"--frames", "2", "chirality_probe.mqo", "textured_emissive.vso",
+                         "textured_emissive.pso"};
+    options.assets = {};
+    for (const char* file : {"chirality_probe.mqo", "letter-f.png"}) {
+      options.copiedFiles[file] = std::string(FIXTURES_DIR) + "/chirality/" + file;
+    }
+    for (const char* shader : {"textured_emissive.vso", "textured_emissive.pso"}) {
+      options.copiedFiles[shader] = std::string(TEST_SHADERS_DIR) + "/" + shader;
+    }
+    return options;
+  };
+  const EnvironmentChanges capture = {{"PLATFORM_CAPTURE_FRAMES", "1"}};
+  CapturedRun openGl, direct3d;
+  RunPreview(probeOptions(WithEnvironment(capture), "shader-preview"), &openGl);
+  RunPreview(probeOptions(UnderWine(capture), "shader-preview.exe"), &direct3d);
+  for (const CapturedRun* run : {&openGl, &direct3d}) {
+    SCOPED_TRACE(run == &openGl ? "OpenGL" : "Direct3D 9");
+    EXPECT_EQ(run->outcome.exitStatus, 0) << run->outcome.errors;
+    EXPECT_EQ(run->outcome.errors, "");
+    ASSERT_EQ(run->captures.count("frame-1.png"), 1u);
+    ExpectChiralityProbeSeenFromTheFront(run->captures.at("frame-1.png"));
+  }
+  const Agreement agreement =
+      Compare(direct3d.captures.at("frame-1.png"), openGl.captures.at("frame-1.png"), 4);
+  EXPECT_GE(agreement.shareWithinTolerance, 0.99);
 }
 
 // ---- Start-up failure -------------------------------------------------------
