@@ -45,8 +45,8 @@ inline void ExpectChiralityProbeSeenFromTheFront(const Image& frame) {
       }
       return false;
     }();
-    EXPECT_TRUE(matches) << probe.what << " at (" << probe.pixel.first << ", "
-                         << probe.pixel.second << ") is " << red << " " << green << " " << blue;
+    EXPECT_TRUE(matches) << probe.what << " at (" << probe.pixel.first << ", " << probe.pixel.second
+                         << ") is " << red << " " << green << " " << blue;
   }
 }
 

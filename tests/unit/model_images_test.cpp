@@ -62,12 +62,12 @@ TEST_F(ModelImageFiles, NamesAreReadInTheCodePageTheModelDeclares) {
     const char* written;
     bool found;
   } cases[] = {
-      {"CodePage utf8\n", "\xE6\x9C\xA8.png", true},    // "木" saved as UTF-8
+      {"CodePage utf8\n", "\xE6\x9C\xA8.png", true},  // "木" saved as UTF-8
       {"CodePage UTF8\n", "\xE6\x9C\xA8.png", true},
-      {"", "\xE6\x9C\xA8.png", false},                   // the same bytes as code page 932
+      {"", "\xE6\x9C\xA8.png", false},  // the same bytes as code page 932
       {"CodePage 932\n", "\x96\xD8.png", true},
       {"", "\x96\xD8.png", true},
-      {"CodePage utf8\n", "\x96\xD8.png", false},        // not UTF-8
+      {"CodePage utf8\n", "\x96\xD8.png", false},  // not UTF-8
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(std::string(test.codePageLine) + test.written);

@@ -541,8 +541,8 @@ TEST(ModelObjects, BoundsAreZeroWhenNothingIsDrawn) {
 TEST(ModelSpace, TheModellersFrontFacesTheDefaultCameraUnmirrored) {
   Model model;
   std::string error;
-  ASSERT_TRUE(LoadModelFile(std::string(FIXTURES_DIR) + "/chirality/chirality_probe.mqo", &model,
-                            &error))
+  ASSERT_TRUE(
+      LoadModelFile(std::string(FIXTURES_DIR) + "/chirality/chirality_probe.mqo", &model, &error))
       << error;
   ExpectMeshConsistent(model);
   ExpectWindingFollowsNormals(model);
