@@ -1,4 +1,4 @@
-#include "png_writer.h"
+#include "image/png_file.h"
 
 // The tests' own stb_image_write, as a program using the library may have:
 // the library's copy is private to it.
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -246,4 +246,4 @@ TEST_F(PngTest, ATruncatedWrittenFileIsRefusedOrReadWhole) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "text/text.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -16,9 +16,9 @@
 #include <string>
 
 #include "scoped_environment.h"
-#include "text_layout.h"
+#include "text/text_layout.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 const std::u32string kMessage = U"プログラマブルシェーダー２．０が使用できない環境のようです";
@@ -452,4 +452,4 @@ TEST(TextRasterizerFontChoiceTest, FallsBackToAnyFontCoveringJapanese) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

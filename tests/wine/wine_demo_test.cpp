@@ -20,7 +20,7 @@
 #include "chirality_probe.h"
 #include "demo_session.h"
 #include "fallback_endings.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 
 namespace test_support {
 namespace {
@@ -58,7 +58,7 @@ struct WineProcessesEnd {
 Image ReadCapture(const std::string& path) {
   Image image;
   std::string error;
-  EXPECT_TRUE(platform::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
+  EXPECT_TRUE(shadekit::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
   return image;
 }
 
@@ -130,13 +130,13 @@ void CaptureAndEnd(const DemoOptions& options, const std::vector<std::string>& n
 TEST(WineFallbackScreen, ShowsWhatTheOpenGlBackendShowsAndEndsOnAHeldKey) {
   const WineProcessesEnd wineEnd;
   CapturedRun openGl;
-  CaptureAndEnd(WithEnvironment({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), {"front.png"}, "a",
+  CaptureAndEnd(WithEnvironment({{"SHADEKIT_MAX_SHADER_VERSION", "0"}}), {"front.png"}, "a",
                 &openGl);
   ASSERT_TRUE(openGl.outcome.finished);
 
   DemoSession demo;
   std::string error;
-  ASSERT_TRUE(demo.Start(UnderWine({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_TRUE(demo.Start(UnderWine({{"SHADEKIT_MAX_SHADER_VERSION", "0"}}), &error)) << error;
   ASSERT_NE(demo.WaitForWindow(30s), 0u);
   ASSERT_TRUE(demo.WaitForCapture("front.png", 30s));
   const Image front = ReadCapture(demo.CapturePath("front.png"));
@@ -178,7 +178,7 @@ TEST_P(WineFallbackEnding, EndsTheWaitWithExitCode0) {
   const WineProcessesEnd wineEnd;
   DemoSession demo;
   std::string error;
-  ASSERT_TRUE(demo.Start(UnderWine({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_TRUE(demo.Start(UnderWine({{"SHADEKIT_MAX_SHADER_VERSION", "0"}}), &error)) << error;
   ASSERT_NE(demo.WaitForWindow(30s), 0u);
   ASSERT_TRUE(demo.WaitForCapture("front.png", 30s));
   EndFallbackWait(demo, GetParam().ending, 1s);
@@ -218,7 +218,7 @@ TEST(WineFallbackScreen, PressesOnTheCaptionAndFrameAreNoKeyButOneOverTheClientA
   const WineDrawsWindowFrames frames;
   DemoSession demo;
   std::string error;
-  ASSERT_TRUE(demo.Start(UnderWine({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_TRUE(demo.Start(UnderWine({{"SHADEKIT_MAX_SHADER_VERSION", "0"}}), &error)) << error;
   ASSERT_NE(demo.WaitForWindow(30s), 0u);
   ASSERT_TRUE(demo.WaitForCapture("front.png", 30s));
   WindowArea area;
@@ -254,7 +254,7 @@ class WineScene : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     const WineProcessesEnd wineEnd;
-    const EnvironmentChanges capture = {{"PLATFORM_CAPTURE_FRAMES", "1,157"}};
+    const EnvironmentChanges capture = {{"SHADEKIT_CAPTURE_FRAMES", "1,157"}};
     CaptureAndEnd(WithEnvironment(capture), kComparedFrames, "Escape", &openGl_);
     CaptureAndEnd(UnderWine(capture), kComparedFrames, "Escape", &direct3d_);
   }
@@ -381,12 +381,12 @@ class WineShaderModel3 : public testing::Test {
   }
   static DemoOptions OpenGl(const char* pixelShader,
                             const std::vector<std::string>& transform = kFlattened) {
-    return PreviewOptions(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview",
+    return PreviewOptions(WithEnvironment({{"SHADEKIT_CAPTURE_FRAMES", "1"}}), "shader-preview",
                           pixelShader, transform);
   }
   static DemoOptions Direct3D(const char* pixelShader,
                               const std::vector<std::string>& transform = kFlattened) {
-    return PreviewOptions(UnderWine({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview.exe",
+    return PreviewOptions(UnderWine({{"SHADEKIT_CAPTURE_FRAMES", "1"}}), "shader-preview.exe",
                           pixelShader, transform);
   }
 };
@@ -482,7 +482,7 @@ TEST_F(WineShaderModel3, TheChiralityProbeReadsAsInTheModellersFrontViewOnBothBa
     }
     return options;
   };
-  const EnvironmentChanges capture = {{"PLATFORM_CAPTURE_FRAMES", "1"}};
+  const EnvironmentChanges capture = {{"SHADEKIT_CAPTURE_FRAMES", "1"}};
   CapturedRun openGl, direct3d;
   RunPreview(probeOptions(WithEnvironment(capture), "shader-preview"), &openGl);
   RunPreview(probeOptions(UnderWine(capture), "shader-preview.exe"), &direct3d);
@@ -508,7 +508,7 @@ TEST(WineText, UnderscoresAreDrawnOnBothBackends) {
     GTEST_SKIP() << "the Windows build has no model-viewer.exe";
   }
   const WineProcessesEnd wineEnd;
-  const EnvironmentChanges capture = {{"PLATFORM_CAPTURE_FRAMES", "3"}};
+  const EnvironmentChanges capture = {{"SHADEKIT_CAPTURE_FRAMES", "3"}};
   for (const bool direct3d : {false, true}) {
     SCOPED_TRACE(direct3d ? "Direct3D 9" : "OpenGL");
     Image corners[2];
@@ -554,7 +554,7 @@ TEST_P(WineTexturedModel, DrawsAsTheOpenGlBackendDraws) {
     GTEST_SKIP() << "the Windows build has no model-viewer.exe";
   }
   const WineProcessesEnd wineEnd;
-  const EnvironmentChanges capture = {{"PLATFORM_CAPTURE_FRAMES", "3"}};
+  const EnvironmentChanges capture = {{"SHADEKIT_CAPTURE_FRAMES", "3"}};
   DemoOptions openGlOptions = WithEnvironment(capture);
   openGlOptions.programName = "model-viewer";
   openGlOptions.arguments = {model};
