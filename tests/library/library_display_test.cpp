@@ -74,15 +74,9 @@ TEST_F(Library, TheChiralityProbeReadsAsInTheModellersFrontView) {
   ASSERT_GE(probe, 0);
   ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
   ASSERT_EQ(SetModelPosition(probe, {320, 240, 0}), 0);
-  ASSERT_EQ(ClearDrawTarget(), 0);
-  ASSERT_EQ(DrawModel(probe), 0);
-  ASSERT_EQ(PresentBackBuffer(), 0);
-  test_support::Image frame;
-  std::string error;
-  ASSERT_TRUE(shadekit::ReadPng(captures_ + "/frame-1.png", &frame.width, &frame.height, &frame.rgb,
-                                &error))
-      << error;
-  test_support::ExpectChiralityProbeSeenFromTheFront(frame);
+  int presented = 0;
+  test_support::ExpectChiralityProbeSeenFromTheFront(
+      DrawAndCapture(std::span<const Handle>(&probe, 1), captures_, &presented));
 }
 
 // Drawing on the front screen is shown once, at the next pump, rather than
