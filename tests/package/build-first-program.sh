@@ -46,8 +46,9 @@ case "$route" in
     own=$source_dir/tests/package/own-stb
     cmake -S "$own" -B "$work_dir/build" -DCMAKE_PREFIX_PATH="$work_dir/prefix" >/dev/null
     cmake --build "$work_dir/build" -j "$jobs" >/dev/null
-    # shellcheck disable=SC2046
-    g++ -std=c++20 -o "$work_dir/build/own-stb-pkg-config" "$own/main.cpp" \
+    # As make would: the compiler and CXXFLAGS from the environment.
+    # shellcheck disable=SC2046,SC2086
+    ${CXX:-c++} ${CXXFLAGS:-} -std=c++20 -o "$work_dir/build/own-stb-pkg-config" "$own/main.cpp" \
       $(PKG_CONFIG_PATH="$work_dir/prefix/lib/pkgconfig" pkg-config --cflags --libs shadekit)
     echo "$work_dir/build/own-stb"
     echo "$work_dir/build/own-stb-pkg-config"
