@@ -507,6 +507,19 @@ class Writer {
   std::set<int> usedConstants_;
   std::map<std::string, int> inputMasks_;
   std::vector<std::string> code_;
+  // Lanes from several registers gathered into a temporary, by lanes and
+  // slots: the temporary and the last instruction that reads it.
+  std::map<std::string, std::pair<std::string, int>> gathered_;
+  std::map<std::string, int> gatherLast_;
+  static std::string GatherKey(const Lanes& lanes, const std::vector<int>& slots) {
+    std::string key;
+    for (std::size_t k = 0; k < lanes.size(); ++k) {
+      const Comp& c = lanes[k];
+      key += std::to_string(slots[k]) + ":" + (c.IsConst() ? "#" + std::to_string(c.value)
+                                                        : std::to_string(c.node) + "." + std::to_string(c.lane) + (c.neg ? "-" : "")) + ",";
+    }
+    return key;
+  }
   int arithmetic_ = 0, texture_ = 0;
   int maxTemp_ = -1;
 };
@@ -891,10 +904,18 @@ std::string Writer::Operand(const Lanes& lanes, const std::vector<int>& slots, b
       return (lanes[0].neg ? "-" : "") + reg + Swizzle(swz, slotMask, replicate);
     }
   }
-  // Gather: lane k goes to component slots[k] of a temporary.
+  // Gather: lane k goes to component slots[k] of a temporary, kept for
+  // the later instructions that read the same lanes.
+  const std::string key = GatherKey(lanes, slots);
+  auto cached = gathered_.find(key);
+  if (cached != gathered_.end() && cached->second.second >= current_)
+    return cached->second.first + (replicate ? std::string(".") + kComponents[slots[0]] : "");
+  const auto last = gatherLast_.find(key);
+  const int until = last != gatherLast_.end() ? std::max(last->second, current_) : current_;
   int chosen = 0;
-  const std::string temp = Allocate(0xF, current_, false, &chosen);
+  const std::string temp = Allocate(0xF, until, false, &chosen);
   GatherInto(temp, lanes, slots, false);
+  gathered_[key] = {temp, until};
   return temp + (replicate ? std::string(".") + kComponents[slots[0]] : "");
 }
 
@@ -1011,6 +1032,23 @@ int Slots(Op op) {
 void Writer::EmitNode(int i) {
   IrNode& n = N(i);
   current_ = i;
+  if (n.op == Op::Kill) {
+    const std::vector<int> identity{0, 1, 2, 3};
+    auto operand = [&](std::size_t s, const std::vector<int>& slots, bool replicate, int mask) {
+      return Operand(n.src[s], slots, replicate, mask);
+    };
+    // texkill names a whole temporary, as a destination.
+    std::string value = operand(0, {0, 1, 2, 3}, false, 0xF);
+    if (value[0] != 'r' || value.find('.') != std::string::npos) {
+      int chosen = 0;
+      const std::string temp = Allocate(0xF, current_, false, &chosen);
+      Emit("mov", temp, {value}, 1, false);
+      value = temp;
+    }
+    code_.push_back("texkill " + value);
+    ++texture_;
+    return;
+  }
   const bool safeReuse = n.op != Op::Crs && n.op != Op::SinCos && n.op != Op::Nrm &&
                          n.op != Op::Pow && n.op != Op::Lrp && n.op != Op::Tex;
   // The destination.
@@ -1141,10 +1179,6 @@ void Writer::EmitNode(int i) {
       if (n.sat) opcode += "_sat";
       break;
     }
-    case Op::Kill:
-      code_.push_back("texkill " + operand(0, {0, 1, 2, 3}, false, 0xF));
-      ++texture_;
-      return;
     default:
       for (std::size_t s = 0; s < n.src.size(); ++s) srcs.push_back(operand(s, lanesAt, false, mask));
       break;
@@ -1197,6 +1231,15 @@ bool Writer::Run(std::string* listing, int* slots) {
   PlanGroups();
   place_.assign(n_.size(), Place{});
   placed_.assign(n_.size(), false);
+  // Where the same mixed lanes are read again, at the lanes' own slots.
+  for (std::size_t i = 0; i < n_.size(); ++i) {
+    if (!live_[i] || n_[i].op == Op::Input || n_[i].op == Op::Uniform || n_[i].op == Op::Compare) continue;
+    for (const Lanes& l : n_[i].src) {
+      std::vector<int> slots;
+      for (std::size_t k = 0; k < l.size(); ++k) slots.push_back(static_cast<int>(k));
+      gatherLast_[GatherKey(l, slots)] = static_cast<int>(i);
+    }
+  }
   for (std::size_t i = 0; i < n_.size(); ++i) {
     if (!live_[i]) continue;
     IrNode& n = n_[i];

@@ -193,8 +193,11 @@ class Lowering {
     Value value;
     value.type = ref.type;
     value.sampler = v.sampler;
+    if (ref.type.base == BaseType::Sampler) {
+      if (!ref.index.empty()) value.sampler = v.sampler + ref.index[0];
+      return value;
+    }
     for (int i : ref.index) value.comps.push_back(v.comps[static_cast<std::size_t>(i)]);
-    if (ref.type.base == BaseType::Sampler && !ref.index.empty()) value.sampler = v.sampler + ref.index[0];
     return value;
   }
 
@@ -1197,7 +1200,18 @@ Value Lowering::Intrinsic(const Node& e, const std::string& name, std::vector<Va
       const int size = i == 1 ? coordSize : (dim == 4 ? 3 : dim);
       const Value c = Convert(args[i], Vector(BaseType::Float, size), at, false);
       Lanes l = c.comps;
-      while (l.size() < 4) l.push_back(l.back());
+      // Padded from the same register where the coordinates are one, so
+      // that ps_2_0 reads it unswizzled.
+      const bool oneNode = std::all_of(l.begin(), l.end(), [&](const Comp& x) {
+        return !x.IsConst() && x.node == l[0].node && !x.neg;
+      });
+      bool inOrder = oneNode;
+      for (std::size_t k = 0; k < l.size(); ++k) inOrder = inOrder && l[k].lane == static_cast<int>(k);
+      while (l.size() < 4) {
+        Comp pad = l.back();
+        if (inOrder && ir_.nodes[static_cast<std::size_t>(pad.node)].width == 4) pad.lane = static_cast<int>(l.size());
+        l.push_back(pad);
+      }
       lanes.push_back(l);
     }
     Value v = result(Vector(BaseType::Float, 4), ir_.Texture(args[0].sampler, dim, mode, lanes, at));
