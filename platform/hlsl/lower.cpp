@@ -177,7 +177,8 @@ class Lowering {
     return -1;
   }
   void Write(const Ref& ref, const Value& value, Location at) {
-    if (!ref.writable) Fail(at, "cannot assign to a constant");
+    if (!ref.writable) Fail(at, "cannot assign to a swizzle that repeats a component");
+    if (writeLog_) writeLog_->insert(ref.var);
     Var& v = vars_[static_cast<std::size_t>(ref.var)];
     if (ref.type.base == BaseType::Sampler) Fail(at, "samplers cannot be assigned");
     const Comp p = Active(at);
@@ -337,6 +338,8 @@ class Lowering {
   void Loop(const Node* init, const Node* cond, const Node* step, const Node& body, bool doWhile,
             Location at);
   void Declare(const Node& decl);
+  void Step(const Node& step, int firstLoopVar);
+  std::set<int>* writeLog_ = nullptr;
 
   // ---- entry point ----
   void BindInput(const Type& type, const std::string& semantic, Lanes* comps, Location at);
@@ -1326,6 +1329,7 @@ void Lowering::Declare(const Node& decl) {
 void Lowering::Loop(const Node* init, const Node* cond, const Node* step, const Node& body,
                     bool doWhile, Location at) {
   scopes_.emplace_back();
+  const int firstLoopVar = static_cast<int>(vars_.size());
   if (init) Exec(*init);
   loops_.push_back(LoopFrame{});
   int iterations = 0;
@@ -1347,10 +1351,29 @@ void Lowering::Loop(const Node* init, const Node* cond, const Node* step, const 
     if (broken.IsConst() && broken.value != 0) break;
     const Comp active = Active(at);
     if (active.IsConst() && active.value == 0) break;
-    if (step) Eval(*step);
+    if (step) Step(*step, firstLoopVar);
   }
   loops_.pop_back();
   scopes_.pop_back();
+}
+
+// The step of a loop whose counter lives in the loop runs whether or not
+// this iteration broke out: nothing after the loop sees the counter, and the
+// condition stays known at compile time.
+void Lowering::Step(const Node& step, int firstLoopVar) {
+  const std::vector<Var> saved = vars_;
+  LoopFrame& loop = loops_.back();
+  const LoopFrame flags = loop;
+  loop.broken = loop.continued = Literal(0);
+  std::set<int> written;
+  writeLog_ = &written;
+  Eval(step);
+  writeLog_ = nullptr;
+  loops_.back().broken = flags.broken;
+  loops_.back().continued = flags.continued;
+  if (std::all_of(written.begin(), written.end(), [&](int v) { return v >= firstLoopVar; })) return;
+  vars_ = saved;
+  Eval(step);
 }
 
 void Lowering::Exec(const Node& s) {
@@ -1408,16 +1431,17 @@ void Lowering::Exec(const Node& s) {
     }
     case NodeKind::Return: {
       if (frames_.empty()) Fail(s.at, "'return' outside a function");
-      Frame& f = frames_.back();
+      // A copy: evaluating the value may inline calls, which grow frames_.
+      const Type returnType = frames_.back().type;
       const Comp p = Active(s.at);
       if (!s.kids.empty()) {
-        if (f.type.base == BaseType::Void) Fail(s.at, "a void function cannot return a value");
-        const Value v = Convert(Eval(*s.kids[0]), f.type, s.kids[0]->at, false);
+        if (returnType.base == BaseType::Void) Fail(s.at, "a void function cannot return a value");
+        const Value v = Convert(Eval(*s.kids[0]), returnType, s.kids[0]->at, false);
         Frame& frame = frames_.back();
         for (std::size_t i = 0; i < frame.result.size(); ++i)
           frame.result[i] = p.IsConst() ? (p.value != 0 ? v.comps[i] : frame.result[i])
                                         : ir_.Select({p}, {v.comps[i]}, {frame.result[i]}, s.at)[0];
-      } else if (f.type.base != BaseType::Void) {
+      } else if (returnType.base != BaseType::Void) {
         Fail(s.at, "the function must return a value");
       }
       Frame& frame = frames_.back();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -380,11 +381,18 @@ class Preprocessor {
     return t.hidden && std::find(t.hidden->begin(), t.hidden->end(), name) != t.hidden->end();
   }
 
+  // Expands macros left to right: a macro's body goes back in front of the
+  // rest of the input, so that its result is rescanned with the tokens
+  // after it (a function-like macro's arguments may follow a body). Only
+  // arguments recurse, as deep as their nesting.
   std::vector<Token> Expand(const std::vector<Token>& in, int depth) {
-    if (depth > kMaxExpansionDepth) d_->Fatal(in.front().at, "macro expansion nested too deep");
+    if (depth > kMaxExpansionDepth) d_->Fatal(in.front().at, "macro arguments nested too deep");
+    std::deque<Token> rest(in.begin(), in.end());
     std::vector<Token> out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-      const Token& t = in[i];
+    std::size_t produced = 0;
+    while (!rest.empty()) {
+      const Token t = rest.front();
+      rest.pop_front();
       auto found = t.kind == TokenKind::Identifier ? macros_.find(t.text) : macros_.end();
       if (found == macros_.end() || Hidden(t, t.text)) {
         out.push_back(t);
@@ -393,53 +401,56 @@ class Preprocessor {
       const Macro& m = found->second;
       std::vector<std::vector<Token>> args;
       if (m.function) {
-        if (i + 1 >= in.size() || in[i + 1].text != "(") {
+        if (rest.empty() || rest.front().text != "(") {
           out.push_back(t);
           continue;
         }
-        std::size_t k = i + 2;
+        rest.pop_front();
         int nesting = 0;
+        bool closed = false;
         args.emplace_back();
-        for (; k < in.size(); ++k) {
-          const std::string& x = in[k].text;
-          if (in[k].kind == TokenKind::Punct && x == ")" && nesting == 0) break;
-          if (in[k].kind == TokenKind::Punct && x == "," && nesting == 0) {
+        while (!rest.empty()) {
+          const Token x = rest.front();
+          rest.pop_front();
+          if (x.kind == TokenKind::Punct && x.text == ")" && nesting == 0) {
+            closed = true;
+            break;
+          }
+          if (x.kind == TokenKind::Punct && x.text == "," && nesting == 0) {
             args.emplace_back();
             continue;
           }
-          if (in[k].kind == TokenKind::Punct && x == "(") ++nesting;
-          if (in[k].kind == TokenKind::Punct && x == ")") --nesting;
-          args.back().push_back(in[k]);
+          if (x.kind == TokenKind::Punct && x.text == "(") ++nesting;
+          if (x.kind == TokenKind::Punct && x.text == ")") --nesting;
+          args.back().push_back(x);
         }
-        if (k >= in.size()) d_->Fatal(t.at, "unterminated call of macro '" + t.text + "'");
+        if (!closed) d_->Fatal(t.at, "unterminated call of macro '" + t.text + "'");
         if (args.size() == 1 && args[0].empty() && m.params.empty()) args.clear();
         if (args.size() != m.params.size()) {
           d_->Fatal(t.at, "macro '" + t.text + "' takes " + std::to_string(m.params.size()) +
                               " arguments, " + std::to_string(args.size()) + " given");
         }
-        i = k;
       }
       auto hidden = std::make_shared<std::vector<std::string>>();
       if (t.hidden) *hidden = *t.hidden;
       hidden->push_back(t.text);
       std::vector<Token> body;
+      auto paramIndex = [&](const std::string& name) {
+        for (std::size_t p = 0; p < m.params.size(); ++p)
+          if (m.params[p] == name) return static_cast<int>(p);
+        return -1;
+      };
       for (std::size_t b = 0; b < m.body.size(); ++b) {
         const Token& bt = m.body[b];
-        int param = -1;
-        if (bt.kind == TokenKind::Identifier) {
-          for (std::size_t p = 0; p < m.params.size(); ++p)
-            if (m.params[p] == bt.text) param = static_cast<int>(p);
-        }
+        const int param = bt.kind == TokenKind::Identifier ? paramIndex(bt.text) : -1;
         if (bt.text == "#" && m.function && b + 1 < m.body.size()) {
-          // Stringising has no use in HLSL; the argument's first token stands.
+          // Stringising has no use in HLSL; the argument stands as it is.
           continue;
         }
         if (bt.text == "##" && !body.empty() && b + 1 < m.body.size()) {
           const Token& next = m.body[++b];
           std::string glued = body.back().text;
-          int np = -1;
-          for (std::size_t p = 0; p < m.params.size(); ++p)
-            if (m.params[p] == next.text) np = static_cast<int>(p);
+          const int np = paramIndex(next.text);
           if (np >= 0) {
             for (const Token& a : args[static_cast<std::size_t>(np)]) glued += a.text;
           } else {
@@ -447,30 +458,27 @@ class Preprocessor {
           }
           std::vector<Token> relexed = Lex(glued, body.back().at.file, d_);
           body.pop_back();
-          for (Token& r : relexed) r.at = t.at;
           body.insert(body.end(), relexed.begin(), relexed.end());
           continue;
         }
         if (param >= 0) {
-          std::vector<Token> arg = Expand(args[static_cast<std::size_t>(param)], depth + 1);
-          body.insert(body.end(), arg.begin(), arg.end());
+          const std::vector<Token>& arg = args[static_cast<std::size_t>(param)];
+          std::vector<Token> expanded = arg.empty() ? arg : Expand(arg, depth + 1);
+          body.insert(body.end(), expanded.begin(), expanded.end());
         } else {
           body.push_back(bt);
         }
       }
-      for (Token& b : body) {
+      produced += body.size();
+      if (produced > kMaxTokens || out.size() > kMaxTokens)
+        d_->Fatal(t.at, "macro '" + t.text + "' expands without end");
+      for (auto it = body.rbegin(); it != body.rend(); ++it) {
+        Token b = *it;
         b.at = t.at;
         b.lineStart = false;
         if (!b.hidden || b.hidden->size() < hidden->size()) b.hidden = hidden;
+        rest.push_front(std::move(b));
       }
-      // The rest of the input may hold the arguments of a function-like
-      // macro the body ends with.
-      std::vector<Token> again = body;
-      again.insert(again.end(), in.begin() + static_cast<std::ptrdiff_t>(i + 1), in.end());
-      std::vector<Token> expanded = Expand(again, depth + 1);
-      out.insert(out.end(), expanded.begin(), expanded.end());
-      if (out.size() > kMaxTokens) d_->Fatal(t.at, "macro '" + t.text + "' expands without end");
-      return out;
     }
     return out;
   }
