@@ -178,7 +178,7 @@ class Lowering {
   }
   void Write(const Ref& ref, const Value& value, Location at) {
     if (!ref.writable) Fail(at, "cannot assign to a swizzle that repeats a component");
-    if (writeLog_) writeLog_->insert(ref.var);
+    if (writeLog_) writeLog_->emplace(ref.var, vars_[static_cast<std::size_t>(ref.var)].comps);
     Var& v = vars_[static_cast<std::size_t>(ref.var)];
     if (ref.type.base == BaseType::Sampler) Fail(at, "samplers cannot be assigned");
     const Comp p = Active(at);
@@ -331,15 +331,25 @@ class Lowering {
   // ---- statements ----
   void Exec(const Node& s);
   void ExecBlock(const Node& b) {
+    // The block's variables die with it.
+    const std::size_t live = vars_.size();
     scopes_.emplace_back();
     for (const NodePtr& k : b.kids) Exec(*k);
     scopes_.pop_back();
+    vars_.resize(live);
   }
   void Loop(const Node* init, const Node* cond, const Node* step, const Node& body, bool doWhile,
             Location at);
   void Declare(const Node& decl);
   void Step(const Node& step, int firstLoopVar);
-  std::set<int>* writeLog_ = nullptr;
+  std::map<int, Lanes>* writeLog_ = nullptr;  // variables' values before a write
+  // Unrolling and inlining multiply the work; a bound on the expressions
+  // and statements evaluated keeps any source from running for ever.
+  long work_ = 0;
+  void Work(Location at) {
+    if (++work_ > 1'000'000)
+      Fail(at, "the shader is too large to compile once its loops are unrolled and calls inlined");
+  }
 
   // ---- entry point ----
   void BindInput(const Type& type, const std::string& semantic, Lanes* comps, Location at);
@@ -536,6 +546,7 @@ Value Lowering::Binary(const std::string& op, const Value& a, const Value& b, Lo
 }
 
 Value Lowering::Eval(const Node& e) {
+  Work(e.at);
   switch (e.kind) {
     case NodeKind::Number:
       return Literal1(static_cast<float>(e.number), e.isInteger ? BaseType::Int : BaseType::Float);
@@ -1284,6 +1295,7 @@ Value Lowering::Inline(const Node& fn, const Node& call, std::vector<Value>& arg
     written.push_back(v);
   }
   scopes_.swap(savedScopes);
+  if (!ids.empty()) vars_.resize(static_cast<std::size_t>(ids.front()));
   for (std::size_t i = 0; i < params.size() && i < args.size(); ++i) {
     if (params[i]->paramDirection != "out" && params[i]->paramDirection != "inout") continue;
     const Ref r = EvalRef(*call.kids[i]);
@@ -1355,28 +1367,30 @@ void Lowering::Loop(const Node* init, const Node* cond, const Node* step, const 
   }
   loops_.pop_back();
   scopes_.pop_back();
+  vars_.resize(static_cast<std::size_t>(firstLoopVar));
 }
 
 // The step of a loop whose counter lives in the loop runs whether or not
 // this iteration broke out: nothing after the loop sees the counter, and the
 // condition stays known at compile time.
 void Lowering::Step(const Node& step, int firstLoopVar) {
-  const std::vector<Var> saved = vars_;
   LoopFrame& loop = loops_.back();
   const LoopFrame flags = loop;
   loop.broken = loop.continued = Literal(0);
-  std::set<int> written;
-  writeLog_ = &written;
+  std::map<int, Lanes> before;
+  writeLog_ = &before;
   Eval(step);
   writeLog_ = nullptr;
   loops_.back().broken = flags.broken;
   loops_.back().continued = flags.continued;
-  if (std::all_of(written.begin(), written.end(), [&](int v) { return v >= firstLoopVar; })) return;
-  vars_ = saved;
+  if (std::all_of(before.begin(), before.end(), [&](const auto& v) { return v.first >= firstLoopVar; }))
+    return;
+  for (const auto& [var, comps] : before) vars_[static_cast<std::size_t>(var)].comps = comps;
   Eval(step);
 }
 
 void Lowering::Exec(const Node& s) {
+  Work(s.at);
   switch (s.kind) {
     case NodeKind::Empty:
       return;

@@ -163,7 +163,9 @@ std::vector<Token> Lex(const std::string& s, int file, Diagnostics* diagnostics)
 namespace {
 
 constexpr int kMaxIncludeDepth = 32;
-constexpr std::size_t kMaxTokens = 4'000'000;
+// A few thousand lines of source are some tens of thousands of tokens.
+constexpr std::size_t kMaxTokens = 1'000'000;
+constexpr std::size_t kMaxExpansion = 300'000;
 constexpr int kMaxExpansionDepth = 256;
 
 struct Macro {
@@ -390,6 +392,7 @@ class Preprocessor {
     std::deque<Token> rest(in.begin(), in.end());
     std::vector<Token> out;
     std::size_t produced = 0;
+    std::string first;  // the macro whose expansion runs away, for the message
     while (!rest.empty()) {
       const Token t = rest.front();
       rest.pop_front();
@@ -399,6 +402,7 @@ class Preprocessor {
         continue;
       }
       const Macro& m = found->second;
+      if (first.empty() || !t.hidden) first = t.text;
       std::vector<std::vector<Token>> args;
       if (m.function) {
         if (rest.empty() || rest.front().text != "(") {
@@ -470,8 +474,8 @@ class Preprocessor {
         }
       }
       produced += body.size();
-      if (produced > kMaxTokens || out.size() > kMaxTokens)
-        d_->Fatal(t.at, "macro '" + t.text + "' expands without end");
+      if (produced > kMaxExpansion || out.size() > kMaxTokens)
+        d_->Fatal(t.at, "macro '" + first + "' expands without end");
       for (auto it = body.rbegin(); it != body.rend(); ++it) {
         Token b = *it;
         b.at = t.at;

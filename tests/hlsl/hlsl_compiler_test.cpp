@@ -516,3 +516,30 @@ TEST_F(ShaderCompilerToolTest, AFailureWritesNothingAndNamesTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzzer's saved inputs: the first byte picks the profile, an #include
+// reads the input again. Each ends in bytecode or in errors, never both.
+TEST(HlslCompilerTest, SavedFuzzInputsEndInBytecodeOrErrors) {
+  static const char* const profiles[] = {"vs_2_0", "vs_2_a", "vs_3_0", "ps_2_0", "ps_2_a", "ps_2_b", "ps_3_0"};
+  const fs::path folder = fs::path(FIXTURES_DIR) / "hlsl" / "fuzz-regressions";
+  int count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string bytes = ReadAll(entry.path());
+    ASSERT_FALSE(bytes.empty());
+    const std::string source = bytes.substr(1);
+    const shadekit::hlsl::FileReader reader = [&](const std::string&, std::string* text, std::string*) {
+      *text = source;
+      return true;
+    };
+    const Result r = Compile(source, profiles[static_cast<unsigned char>(bytes[0]) % 7], reader);
+    EXPECT_NE(r.ok, r.bytecode.empty());
+    EXPECT_EQ(r.ok, r.diagnostics.empty() || r.diagnostics[0].warning);
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+}
+
+}  // namespace
