@@ -1227,7 +1227,6 @@ void Writer::EmitOutput(const Output& o) {
 bool Writer::Run(std::string* listing, int* slots) {
   Liveness();
   Fuse();
-  // Pixel outputs that are a mov_sat of something take the _sat themselves.
   PlanGroups();
   place_.assign(n_.size(), Place{});
   placed_.assign(n_.size(), false);
@@ -1235,9 +1234,9 @@ bool Writer::Run(std::string* listing, int* slots) {
   for (std::size_t i = 0; i < n_.size(); ++i) {
     if (!live_[i] || n_[i].op == Op::Input || n_[i].op == Op::Uniform || n_[i].op == Op::Compare) continue;
     for (const Lanes& l : n_[i].src) {
-      std::vector<int> slots;
-      for (std::size_t k = 0; k < l.size(); ++k) slots.push_back(static_cast<int>(k));
-      gatherLast_[GatherKey(l, slots)] = static_cast<int>(i);
+      std::vector<int> own;
+      for (std::size_t k = 0; k < l.size(); ++k) own.push_back(static_cast<int>(k));
+      gatherLast_[GatherKey(l, own)] = static_cast<int>(i);
     }
   }
   for (std::size_t i = 0; i < n_.size(); ++i) {
@@ -1261,6 +1260,27 @@ bool Writer::Run(std::string* listing, int* slots) {
   // Limits.
   const Location at = ir_.outputs.empty() ? Location{} : ir_.outputs[0].at;
   bool ok = true;
+  if (p_.pixel && p_.major < 3) {
+    // Dependent reads: a texture read whose coordinates come from another
+    // read's result is one level deeper.
+    std::vector<int> level(n_.size(), 0);
+    int deepest = 0;
+    for (std::size_t i = 0; i < n_.size(); ++i) {
+      if (!live_[i]) continue;
+      int from = 0;
+      for (const Lanes& l : n_[i].src)
+        for (const Comp& c : l)
+          if (!c.IsConst()) from = std::max(from, level[static_cast<std::size_t>(c.node)]);
+      level[i] = n_[i].op == Op::Tex ? from + 1 : from;
+      deepest = std::max(deepest, level[i]);
+    }
+    if (deepest > p_.dependentReads + 1) {
+      d_->Error(at, "the shader needs " + std::to_string(deepest - 1) +
+                        " levels of dependent texture reads; " + p_.name + " allows " +
+                        std::to_string(p_.dependentReads));
+      ok = false;
+    }
+  }
   if (p_.pixel && p_.major < 3) {
     if (arithmetic_ > p_.arithmeticSlots) {
       d_->Error(at, "the shader needs " + std::to_string(arithmetic_) +

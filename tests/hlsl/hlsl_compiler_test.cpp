@@ -256,6 +256,10 @@ const ErrorCase kErrorCases[] = {
     {"slot_limit", "ps_2_0",
      "float4 main(float4 a : TEXCOORD0) : COLOR { float4 s = a; for (int i = 0; i < 30; i++) s = pow(s, s.yzwx); return s; }",
      1, 8, "arithmetic instruction slots; ps_2_0 allows 64"},
+    {"dependent_reads", "ps_2_0",
+     "sampler2D s;\nfloat4 main(float4 a : TEXCOORD0) : COLOR {\n  float4 c = a;\n"
+     "  for (int i = 0; i < 6; i++) c = tex2D(s, c.xy);\n  return c;\n}",
+     2, 8, "5 levels of dependent texture reads; ps_2_0 allows 4"},
     {"nesting", "ps_2_0", Nested(5000), 1, 0, "nesting deeper than"},
     {"endless_macro", "ps_2_0", Exponential(), 42, 32, "expands without end"},
     {"huge_array", "ps_2_0", "float4 big[100000000];\nfloat4 main() : COLOR { return big[0]; }", 1, 12, "outside 1 to 4096"},
