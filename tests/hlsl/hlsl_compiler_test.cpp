@@ -547,3 +547,58 @@ TEST(HlslCompilerTest, SavedFuzzInputsEndInBytecodeOrErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same light model for shader model 3: the pair links as Direct3D 9
+// links it (every pixel shader input written by the vertex shader).
+TEST(HlslCompilerTest, TheDemosPairLinksInShaderModelThree) {
+  const fs::path hlsl = fs::path(FIXTURES_DIR) / "hlsl";
+  platform::ShaderInfo infos[2];
+  const char* sources[] = {"demo_light_vs.hlsl", "demo_light_ps.hlsl"};
+  const char* profiles[] = {"vs_3_0", "ps_3_0"};
+  for (int i = 0; i < 2; ++i) {
+    Options options;
+    options.profile = profiles[i];
+    const Result r = shadekit::hlsl::CompileFile((hlsl / sources[i]).string(), options);
+    ExpectLoadable(r, profiles[i]);
+    std::string cause;
+    ASSERT_TRUE(platform::CheckShaderBytecode(r.bytecode, i ? platform::ShaderKind::Pixel : platform::ShaderKind::Vertex,
+                                              300, &infos[i], &cause)) << cause;
+  }
+  std::string cause;
+  EXPECT_TRUE(platform::CheckShaderLink(infos[0], infos[1], &cause)) << cause;
+}
+
+}  // namespace
+
+namespace {
+
+// The guide's example shaders compile as their first line says.
+TEST(HlslCompilerTest, TheGuidesExamplesCompile) {
+  std::istringstream guide(ReadAll(fs::path(FIXTURES_DIR) / ".." / ".." / "docs" / "guide.md"));
+  std::string line, block, profile;
+  int examples = 0;
+  auto finish = [&] {
+    if (profile.empty()) return;
+    SCOPED_TRACE(block);
+    ExpectLoadable(Compile(block, profile), profile);
+    ++examples;
+    profile.clear();
+  };
+  while (std::getline(guide, line)) {
+    const bool code = line.rfind("    ", 0) == 0;
+    if (code && line.find("shader-compiler -T ") != std::string::npos && line.find("//") == 4) {
+      finish();
+      const std::size_t t = line.find("-T ") + 3;
+      profile = line.substr(t, line.find(' ', t) - t);
+      block.clear();
+    }
+    if (!code && !line.empty()) finish();
+    if (code && !profile.empty()) block += line.substr(4) + "\n";
+  }
+  finish();
+  EXPECT_EQ(examples, 2);
+}
+
+}  // namespace
