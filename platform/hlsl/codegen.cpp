@@ -897,6 +897,8 @@ std::string Writer::Operand(const Lanes& lanes, const std::vector<int>& slots, b
       for (int c = 0; c < 4; ++c) swz[c] = PositionOf(lanes[0]);
     if (SwizzleLegal(swz, slotMask)) {
       const std::string reg = RegisterOf(lanes[0]);
+      // vFace is a scalar register: it takes no swizzle.
+      if (reg == "vFace") return (lanes[0].neg ? "-" : "") + reg;
       if (reg[0] == 'v' || reg[0] == 't') {
         for (int c = 0; c < 4; ++c)
           if (slotMask >> c & 1) inputMasks_[reg] |= 1 << swz[c];
