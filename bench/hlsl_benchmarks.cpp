@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hlsl_compiler.h"
-#include "shader_assembly.h"
+#include "shader/shader_assembly.h"
 
 namespace bench {
 namespace {
@@ -102,8 +102,8 @@ void AddHlslRows(ResultsTable* table) {
         [&] { result = shadekit::hlsl::CompileSource(s.source, source, options); });
     const double assemble = MedianMilliseconds([&] {
       std::vector<std::uint8_t> bytes;
-      std::vector<platform::AssemblyError> errors;
-      platform::AssembleShader(s.assembly, assembly, &bytes, &errors);
+      std::vector<shadekit::AssemblyError> errors;
+      shadekit::AssembleShader(s.assembly, assembly, &bytes, &errors);
     });
     table->Add({std::string("demo ") + s.stage + " shader HLSL compile / hand-written assembly assemble (ms)",
                 FormatNumber(compile, 3), FormatNumber(assemble, 3), FormatRatio(compile, assemble),

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
+#include "base/file_io.h"
 #include "hlsl_compiler.h"
 
 namespace {
@@ -99,7 +99,7 @@ bool Parse(int argc, char** argv, Arguments* a, std::string* error) {
 
 bool WriteText(const std::string& path, const std::string& text, std::string* error) {
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  return platform::WriteFileWhole(path, bytes, error);
+  return shadekit::WriteFileWhole(path, bytes, error);
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  if (!platform::WriteFileWhole(arguments.output, result.bytecode, &error)) {
+  if (!shadekit::WriteFileWhole(arguments.output, result.bytecode, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

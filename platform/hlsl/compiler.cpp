@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "file_io.h"
+#include "base/file_io.h"
 #include "hlsl_internal.h"
-#include "shader_assembly.h"
-#include "shader_bytecode.h"
+#include "shader/shader_assembly.h"
+#include "shader/shader_bytecode.h"
 
 namespace shadekit::hlsl {
 namespace {
@@ -24,7 +24,7 @@ bool ReadWhole(const std::string& path, std::string* text, std::string* cause) {
     return false;
   }
   std::vector<std::uint8_t> bytes;
-  if (!platform::ReadFileBytes(path, kMaxSourceBytes, &bytes, cause)) {
+  if (!shadekit::ReadFileBytes(path, kMaxSourceBytes, &bytes, cause)) {
     // The cause without the path, which the caller names.
     if (cause->rfind(path + ": ", 0) == 0) *cause = cause->substr(path.size() + 2);
     return false;
@@ -60,11 +60,11 @@ Result CompileSource(const std::string& name, const std::string& source, const O
   } catch (const FatalError&) {
   }
   if (d.errorCount == 0) {
-    std::vector<platform::AssemblyError> errors;
-    if (!platform::AssembleShader(name, result.listing, &result.bytecode, &errors)) {
+    std::vector<shadekit::AssemblyError> errors;
+    if (!shadekit::AssembleShader(name, result.listing, &result.bytecode, &errors)) {
       // A listing the assembler refuses is the compiler's fault; the cause
       // is still worth a line.
-      for (const platform::AssemblyError& e : errors) {
+      for (const shadekit::AssemblyError& e : errors) {
         d.files.push_back(name);
         d.Error({static_cast<int>(d.files.size()) - 1, 1, 1},
                 "internal error: the generated assembly is refused at its line " +

@@ -20,8 +20,8 @@
 
 #include "hlsl_compiler.h"
 #include "listing_interpreter.h"
-#include "shader_assembly.h"
-#include "shader_bytecode.h"
+#include "shader/shader_assembly.h"
+#include "shader/shader_bytecode.h"
 
 namespace {
 
@@ -52,13 +52,13 @@ Result Compile(const std::string& source, const std::string& profile,
 // that the core's assembler turns into the same bytes.
 void ExpectLoadable(const Result& r, const std::string& profile) {
   ASSERT_TRUE(r.ok) << Errors(r);
-  const platform::ShaderKind kind =
-      profile[0] == 'p' ? platform::ShaderKind::Pixel : platform::ShaderKind::Vertex;
+  const shadekit::ShaderKind kind =
+      profile[0] == 'p' ? shadekit::ShaderKind::Pixel : shadekit::ShaderKind::Vertex;
   std::string cause;
-  EXPECT_TRUE(platform::CheckShaderBytecode(r.bytecode, kind, 300, nullptr, &cause)) << cause;
+  EXPECT_TRUE(shadekit::CheckShaderBytecode(r.bytecode, kind, 300, nullptr, &cause)) << cause;
   std::vector<std::uint8_t> again;
-  std::vector<platform::AssemblyError> errors;
-  ASSERT_TRUE(platform::AssembleShader("listing", r.listing, &again, &errors)) << r.listing;
+  std::vector<shadekit::AssemblyError> errors;
+  ASSERT_TRUE(shadekit::AssembleShader("listing", r.listing, &again, &errors)) << r.listing;
   EXPECT_EQ(again, r.bytecode);
 }
 
@@ -554,7 +554,7 @@ namespace {
 // links it (every pixel shader input written by the vertex shader).
 TEST(HlslCompilerTest, TheDemosPairLinksInShaderModelThree) {
   const fs::path hlsl = fs::path(FIXTURES_DIR) / "hlsl";
-  platform::ShaderInfo infos[2];
+  shadekit::ShaderInfo infos[2];
   const char* sources[] = {"demo_light_vs.hlsl", "demo_light_ps.hlsl"};
   const char* profiles[] = {"vs_3_0", "ps_3_0"};
   for (int i = 0; i < 2; ++i) {
@@ -563,11 +563,11 @@ TEST(HlslCompilerTest, TheDemosPairLinksInShaderModelThree) {
     const Result r = shadekit::hlsl::CompileFile((hlsl / sources[i]).string(), options);
     ExpectLoadable(r, profiles[i]);
     std::string cause;
-    ASSERT_TRUE(platform::CheckShaderBytecode(r.bytecode, i ? platform::ShaderKind::Pixel : platform::ShaderKind::Vertex,
+    ASSERT_TRUE(shadekit::CheckShaderBytecode(r.bytecode, i ? shadekit::ShaderKind::Pixel : shadekit::ShaderKind::Vertex,
                                               300, &infos[i], &cause)) << cause;
   }
   std::string cause;
-  EXPECT_TRUE(platform::CheckShaderLink(infos[0], infos[1], &cause)) << cause;
+  EXPECT_TRUE(shadekit::CheckShaderLink(infos[0], infos[1], &cause)) << cause;
 }
 
 }  // namespace
