@@ -4,7 +4,6 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,29 +31,6 @@ double MedianMilliseconds(F call) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
-}
-
-// Instruction slots of hand-written assembly, weighted as the profiles count
-// the macro instructions.
-int Slots(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  int slots = 0;
-  bool version = false;
-  while (std::getline(lines, line)) {
-    line = line.substr(0, line.find(';'));
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    std::string op = line.substr(first, line.find_first_of(" \t", first) - first);
-    op = op.substr(0, op.find('_'));
-    if (!version) {
-      version = true;
-      continue;
-    }
-    if (op == "dcl" || op == "def") continue;
-    slots += op == "nrm" || op == "pow" || op == "m3x3" ? 3 : op == "m4x4" ? 4 : 1;
-  }
-  return slots;
 }
 
 // About 2 000 lines: helper functions, each called once from the entry
@@ -108,7 +84,7 @@ void AddHlslRows(ResultsTable* table) {
     table->Add({std::string("demo ") + s.stage + " shader HLSL compile / hand-written assembly assemble (ms)",
                 FormatNumber(compile, 3), FormatNumber(assemble, 3), FormatRatio(compile, assemble),
                 "< 5 ms", result.ok && compile < 5.0});
-    const int handWritten = Slots(assembly);
+    const int handWritten = shadekit::hlsl::CountInstructionSlots(assembly);
     table->Add({std::string("demo ") + s.stage + " shader instruction slots, HLSL / hand-written",
                 result.ok ? std::to_string(result.instructionSlots) : "n/a", std::to_string(handWritten),
                 FormatRatio(result.instructionSlots, handWritten), "ratio ≤ 1.0",

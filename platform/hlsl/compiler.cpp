@@ -2,6 +2,7 @@
 // listing goes through the core's assembler and bytecode checks.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -81,6 +82,36 @@ Result CompileSource(const std::string& name, const std::string& source, const O
     result.listing.clear();
   }
   return result;
+}
+
+int CountInstructionSlots(const std::string& assembly) {
+  static const std::pair<const char*, int> weights[] = {
+      {"nrm", 3}, {"pow", 3}, {"m4x4", 4}, {"m4x3", 3}, {"m3x4", 4}, {"m3x3", 3},
+      {"m3x2", 2}, {"lrp", 2}, {"crs", 2}, {"sincos", 8}};
+  std::size_t start = 0;
+  int slots = 0;
+  bool version = false;
+  while (start < assembly.size()) {
+    std::size_t end = assembly.find('\n', start);
+    if (end == std::string::npos) end = assembly.size();
+    std::string line = assembly.substr(start, end - start);
+    start = end + 1;
+    line = line.substr(0, std::min(line.find(';'), line.find("//")));
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    std::string op = line.substr(first, line.find_first_of(" \t\r", first) - first);
+    op = op.substr(0, op.find('_'));
+    if (!version) {  // vs_2_0, ps_3_0: the version line
+      version = true;
+      continue;
+    }
+    if (op.rfind("dcl", 0) == 0 || op == "def" || op == "defi" || op == "defb") continue;
+    int weight = 1;
+    for (const auto& [name, w] : weights)
+      if (op == name) weight = w;
+    slots += weight;
+  }
+  return slots;
 }
 
 Result CompileFile(const std::string& path, const Options& options, const FileReader& reader) {

@@ -49,6 +49,11 @@ struct Result {
 
 // Reads a file by path: false with a cause when it cannot. The default reads
 // the file system, files up to 1 MiB.
+// Instruction slots of Direct3D 9 assembly text as the profiles count them
+// (nrm and pow 3, m4x4 4, sincos 8, ...; dcl and def none), for comparing a
+// compiled shader with one written by hand.
+int CountInstructionSlots(const std::string& assembly);
+
 using FileReader = std::function<bool(const std::string& path, std::string* text, std::string* cause)>;
 
 Result CompileFile(const std::string& path, const Options& options,

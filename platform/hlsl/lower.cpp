@@ -317,6 +317,7 @@ class Lowering {
   Value Call(const Node& e);
   Value Intrinsic(const Node& e, const std::string& name, std::vector<Value>& args, bool* handled);
   Value Inline(const Node& fn, const Node& call, std::vector<Value>& args);
+  Lanes RunBody(const Node& fn);
   Value Construct(const Node& e);
   Value Mul(const Value& a, const Value& b, Location at);
 
@@ -1274,17 +1275,9 @@ Value Lowering::Inline(const Node& fn, const Node& call, std::vector<Value>& arg
   std::vector<LoopFrame> savedLoops;
   savedLoops.swap(loops_);
   ifPred_ = callerActive;
-  Frame frame;
-  frame.type = fn.type;
-  frame.result.assign(static_cast<std::size_t>(Count(fn.type)), Literal(0));
-  frames_.push_back(frame);
-  callStack_.push_back(&fn);
-  ExecBlock(*fn.kids[1]);
-  callStack_.pop_back();
   Value out;
   out.type = fn.type;
-  out.comps = frames_.back().result;
-  frames_.pop_back();
+  out.comps = RunBody(fn);
   loops_.swap(savedLoops);
   ifPred_ = savedIf;
   std::vector<Value> written;
@@ -1302,6 +1295,20 @@ Value Lowering::Inline(const Node& fn, const Node& call, std::vector<Value>& arg
     Write(r, Convert(written[i], r.type, call.kids[i]->at, false), call.kids[i]->at);
   }
   return out;
+}
+
+// A function's body in a frame of its own: the value it returns.
+Lanes Lowering::RunBody(const Node& fn) {
+  Frame frame;
+  frame.type = fn.type;
+  frame.result.assign(static_cast<std::size_t>(Count(fn.type)), Literal(0));
+  frames_.push_back(frame);
+  callStack_.push_back(&fn);
+  ExecBlock(*fn.kids[1]);
+  callStack_.pop_back();
+  const Lanes result = frames_.back().result;
+  frames_.pop_back();
+  return result;
 }
 
 // ---- Statements ----------------------------------------------------------------
@@ -1719,17 +1726,11 @@ bool Lowering::Run(const std::string& entry, std::string* listing, std::vector<C
     }
     if (p->paramDirection == "out" || p->paramDirection == "inout") outParams.push_back(id);
   }
-  Frame frame;
-  frame.type = fn.type;
-  frame.result.assign(static_cast<std::size_t>(Count(fn.type)), Literal(0));
-  frames_.push_back(frame);
-  callStack_.push_back(&fn);
-  ExecBlock(*fn.kids[1]);
-  callStack_.pop_back();
+  const Lanes result = RunBody(fn);
   // The outputs: the return value, then the out parameters.
   if (fn.type.base != BaseType::Void) {
     std::size_t offset = 0;
-    BindOutput(fn.type, fn.semantic, frames_.back().result, &offset, fn.at);
+    BindOutput(fn.type, fn.semantic, result, &offset, fn.at);
   }
   for (int id : outParams) {
     const Node* decl = nullptr;

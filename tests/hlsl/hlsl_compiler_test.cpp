@@ -383,31 +383,6 @@ TEST(HlslCompilerTest, LaysOutRegistersAsTheWindowsCompiler) {
 
 // ---- The demo's light model ----------------------------------------------------------
 
-// Instruction slots of an assembly text, as the profiles count them.
-int Slots(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  int slots = 0;
-  bool version = false;
-  while (std::getline(lines, line)) {
-    line = line.substr(0, line.find(';'));
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    std::string op = line.substr(first, line.find_first_of(" \t", first) - first);
-    if (!version) {
-      version = true;
-      continue;
-    }
-    if (op.rfind("dcl", 0) == 0 || op == "def") continue;
-    op = op.substr(0, op.find('_'));
-    static const std::map<std::string, int> weights = {{"nrm", 3}, {"pow", 3}, {"m4x4", 4}, {"m3x3", 3},
-                                                       {"m4x3", 3}, {"m3x4", 4}, {"lrp", 2}, {"sincos", 8}};
-    auto w = weights.find(op);
-    slots += w == weights.end() ? 1 : w->second;
-  }
-  return slots;
-}
-
 TEST(HlslCompilerTest, TheDemosLightModelTakesNoMoreSlotsThanTheHandWrittenAssembly) {
   const fs::path assets = fs::path(FIXTURES_DIR) / ".." / ".." / "assets";
   const fs::path hlsl = fs::path(FIXTURES_DIR) / "hlsl";
@@ -423,8 +398,8 @@ TEST(HlslCompilerTest, TheDemosLightModelTakesNoMoreSlotsThanTheHandWrittenAssem
     options.profile = p.profile;
     const Result r = shadekit::hlsl::CompileFile((hlsl / p.source).string(), options);
     ExpectLoadable(r, p.profile);
-    const int handWritten = Slots(ReadAll(assets / p.assembly));
-    EXPECT_EQ(r.instructionSlots, Slots(r.listing));
+    const int handWritten = shadekit::hlsl::CountInstructionSlots(ReadAll(assets / p.assembly));
+    EXPECT_EQ(r.instructionSlots, shadekit::hlsl::CountInstructionSlots(r.listing));
     EXPECT_LE(r.instructionSlots, handWritten);
     EXPECT_EQ(handWritten, std::string(p.profile) == "vs_2_0" ? 11 : 53);
   }
