@@ -59,7 +59,8 @@ bool ScalarResult(Op op) {
 std::string Key(const IrNode& n) {
   std::string key = std::to_string(static_cast<int>(n.op)) + ":" + std::to_string(n.width) + ":" +
                     std::to_string(n.texMode) + ":" + std::to_string(n.sampler) + ":" +
-                    std::to_string(static_cast<int>(n.compare)) + ":" + (n.sat ? "s" : "");
+                    std::to_string(static_cast<int>(n.compare)) + ":" + (n.sat ? "s" : "") + ":" +
+                    std::to_string(n.index);
   char buffer[48];
   for (const Lanes& l : n.src) {
     key += "|";
@@ -120,6 +121,16 @@ int IrBuilder::RegisterNode(char file, int index) {
   const int id = static_cast<int>(nodes.size()) - 1;
   registers_[{file, index}] = id;
   return id;
+}
+
+int IrBuilder::RelativeNode(int index, const Comp& address, Location at) {
+  IrNode n;
+  n.op = Op::Relative;
+  n.width = 4;
+  n.index = index;
+  n.src = {{Plain(address, at)}};
+  n.at = at;
+  return Add(std::move(n));
 }
 
 Lanes IrBuilder::Negate(const Lanes& a) {
@@ -522,6 +533,9 @@ class Writer {
   }
   int arithmetic_ = 0, texture_ = 0;
   int maxTemp_ = -1;
+  // What a0.x holds: the operand last moved into it, until that register is
+  // written again.
+  std::string addressRegister_;
 };
 
 void Writer::Liveness() { live_ = LiveNodes(ir_); }
@@ -620,7 +634,7 @@ void Writer::Fuse() {
 }
 
 bool CanWritePartly(const IrNode& n, const Profile& p) {
-  if (n.op == Op::Tex || n.op == Op::SinCos || n.op == Op::Input || n.op == Op::Uniform ||
+  if (n.op == Op::Tex || n.op == Op::Relative || n.op == Op::SinCos || n.op == Op::Input || n.op == Op::Uniform ||
       n.op == Op::Compare || n.op == Op::Kill || n.op == Op::Crs)
     return false;
   (void)p;
@@ -989,6 +1003,14 @@ void Writer::Emit(const std::string& opcode, const std::string& dest,
   std::string line = opcode + " " + dest;
   for (const std::string& s : srcs) line += ", " + s;
   code_.push_back(line);
+  // A write to the register a0.x was loaded from makes the copy stale.
+  if (!addressRegister_.empty() && opcode != "mova") {
+    auto baseOf = [](const std::string& r) {
+      const std::string plain = r[0] == '-' ? r.substr(1) : r;
+      return plain.substr(0, plain.find('.'));
+    };
+    if (baseOf(dest) == baseOf(addressRegister_)) addressRegister_.clear();
+  }
   (texture ? texture_ : arithmetic_) += slots;
 }
 
@@ -1049,6 +1071,22 @@ void Writer::EmitNode(int i) {
     }
     code_.push_back("texkill " + value);
     ++texture_;
+    return;
+  }
+  if (n.op == Op::Relative) {
+    // mova rounds to the nearest register; the address is whole already.
+    const std::string address = Operand(n.src[0], {0}, true, 1);
+    if (address != addressRegister_) {
+      Emit("mova", "a0.x", {address}, 1, false);
+      addressRegister_ = address;
+    }
+    int chosen = 0;
+    Place place;
+    place.reg = Allocate(0xF, lastUse_[static_cast<std::size_t>(i)], false, &chosen);
+    Emit("mov", place.reg, {"c[a0.x + " + std::to_string(n.index) + "]"}, 1, false);
+    usedConstants_.insert(n.index);
+    place_[static_cast<std::size_t>(i)] = place;
+    placed_[static_cast<std::size_t>(i)] = true;
     return;
   }
   const bool safeReuse = n.op != Op::Crs && n.op != Op::SinCos && n.op != Op::Nrm &&

@@ -30,6 +30,7 @@ inline Comp Literal(float v) {
 enum class Op {
   Input,    // a v#, t#, vPos or vFace register (file, index)
   Uniform,  // a constant register c# (index)
+  Relative,  // c[a0.x + index] in vertex shaders, src: the register offset
   Compare,  // component-wise comparison, never emitted: Select reads it
   Mov, Sat, Add, Mul, Mad, Dp3, Dp4, Rcp, Rsq, Exp, Log, Pow, Min, Max, Slt, Sge, Cmp, Frc,
   Abs, Nrm, Lrp, SinCos, Crs, Dsx, Dsy,
@@ -95,6 +96,8 @@ class IrBuilder {
 
   // A node of an input or uniform register (one per register).
   int RegisterNode(char file, int index);
+  // c[a0.x + index], address a whole number of registers.
+  int RelativeNode(int index, const Comp& address, Location at);
 
   // Component-wise op over lanes of equal width (literals folded).
   Lanes Apply(Op op, const std::vector<Lanes>& src, Location at);

@@ -65,6 +65,7 @@ struct Uniform {
 };
 
 int ComponentCount(const Program& p, const Type& t);
+int RegisterCount(const Program& p, const Type& t);
 
 int ElementComponents(const Program& p, const Type& e) {
   if (e.base == BaseType::Struct) {
@@ -319,6 +320,8 @@ class Lowering {
   Value Inline(const Node& fn, const Node& call, std::vector<Value>& args);
   Lanes RunBody(const Node& fn);
   Value Construct(const Node& e);
+  Value RelativeRead(const Node& e, const Value& index);
+  bool RunTimeIndex(const Node& n);
   Value Mul(const Value& a, const Value& b, Location at);
 
   Comp Condition(const Value& v, Location at) {
@@ -554,11 +557,17 @@ Value Lowering::Eval(const Node& e) {
     case NodeKind::BoolLiteral:
       return Literal1(static_cast<float>(e.number), BaseType::Bool);
     case NodeKind::Name: case NodeKind::Member: case NodeKind::Index: {
+      if (e.kind == NodeKind::Index && !profile_.pixel) {
+        const Value index = Eval(*e.kids[1]);
+        if (index.type.IsScalar() && !index.comps[0].IsConst()) return RelativeRead(e, index);
+      }
       if (e.kind == NodeKind::Member || e.kind == NodeKind::Index) {
         // Members and indices of values that are not variables (a call's
         // result, a constructor) go through a temporary.
         const Node* root = &e;
-        while (root->kind == NodeKind::Member || root->kind == NodeKind::Index) root = root->kids[0].get();
+        while ((root->kind == NodeKind::Member || root->kind == NodeKind::Index) &&
+               !(root != &e && RunTimeIndex(*root)))
+          root = root->kids[0].get();
         if (root->kind != NodeKind::Name) {
           const Value base = Eval(*root);
           scopes_.emplace_back();
@@ -682,6 +691,48 @@ Value Lowering::Eval(const Node& e) {
     default:
       Fail(e.at, "not an expression");
   }
+}
+
+// Whether n indexes at a value known only when the shader runs (vertex
+// shaders read uniform arrays so).
+bool Lowering::RunTimeIndex(const Node& n) {
+  if (n.kind != NodeKind::Index || profile_.pixel) return false;
+  const Value index = Eval(*n.kids[1]);
+  return index.type.IsScalar() && !index.comps[0].IsConst();
+}
+
+// A uniform array read at an index known only when the shader runs: vertex
+// shaders address constant registers through a0.
+Value Lowering::RelativeRead(const Node& e, const Value& index) {
+  const Ref array = EvalRef(*e.kids[0]);
+  if (!array.type.arraySize)
+    Fail(e.kids[1]->at, "an index must be known at compile time here");
+  const Var& v = vars_[static_cast<std::size_t>(array.var)];
+  const Type element = array.type.Element();
+  const int stride = RegisterCount(prog_, element);
+  std::vector<Comp> first;
+  for (int k = 0; k < Count(element); ++k) first.push_back(v.comps[static_cast<std::size_t>(array.index[static_cast<std::size_t>(k)])]);
+  for (const Comp& c : first) {
+    if (c.IsConst() || ir_.nodes[static_cast<std::size_t>(c.node)].op != Op::Uniform)
+      Fail(e.kids[1]->at, "an index into an array that is not a uniform must be known at compile time");
+  }
+  if (first.empty()) Fail(e.at, "'" + TypeName(array.type) + "' cannot be indexed at run time");
+  int base = ir_.nodes[static_cast<std::size_t>(first[0].node)].index;
+  for (const Comp& c : first) base = std::min(base, ir_.nodes[static_cast<std::size_t>(c.node)].index);
+  const Value whole = Convert(index, Scalar(BaseType::Int), e.kids[1]->at, false);
+  const Lanes address = ir_.Binary(Op::Mul, whole.comps, {Literal(static_cast<float>(stride))}, e.at);
+  std::map<int, int> nodes;  // register offset -> Relative node
+  Value out;
+  out.type = element;
+  for (const Comp& c : first) {
+    const int offset = ir_.nodes[static_cast<std::size_t>(c.node)].index - base;
+    if (!nodes.count(offset)) nodes[offset] = ir_.RelativeNode(base + offset, address[0], e.at);
+    Comp lane;
+    lane.node = nodes[offset];
+    lane.lane = c.lane;
+    out.comps.push_back(lane);
+  }
+  return out;
 }
 
 Value Lowering::Construct(const Node& e) {
@@ -1751,7 +1802,8 @@ bool Lowering::Run(const std::string& entry, std::string* listing, std::vector<C
   std::set<int> liveVirtual, liveSamplers;
   for (std::size_t i = 0; i < ir_.nodes.size(); ++i) {
     if (!live[i]) continue;
-    if (ir_.nodes[i].op == Op::Uniform) liveVirtual.insert(ir_.nodes[i].index);
+    if (ir_.nodes[i].op == Op::Uniform || ir_.nodes[i].op == Op::Relative)
+      liveVirtual.insert(ir_.nodes[i].index);
     if (ir_.nodes[i].op == Op::Tex) liveSamplers.insert(ir_.nodes[i].sampler);
   }
   std::vector<bool> cTaken(4096, false), sTaken(16, false);
@@ -1800,7 +1852,7 @@ bool Lowering::Run(const std::string& entry, std::string* listing, std::vector<C
   CodegenInput input;
   input.profile = &profile_;
   for (IrNode& n : ir_.nodes) {
-    if (n.op == Op::Uniform) {
+    if (n.op == Op::Uniform || n.op == Op::Relative) {
       for (const Uniform* u : used)
         if (u->samplerId < 0 && n.index >= u->firstVirtual && n.index < u->firstVirtual + u->registers)
           n.index = u->assigned + (n.index - u->firstVirtual);

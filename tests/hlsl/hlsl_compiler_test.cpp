@@ -175,6 +175,12 @@ const RunCase kRunCases[] = {
      {1, -0.5f, 4, 2}},
     {"vertex_transform", "vs_2_0 vs_3_0", "return mul(a, m) + (b.x > 0 ? 1 : 2);", {2.5f + 1, 0.75f + 1, 2 + 1, 1 + 1},
      1e-5f, {{"m", {{1, 0, 0, 2}, {0, 1, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 1}}}}, "float4x4 m;\n"},
+    {"vertex_array_read_at_run_time", "vs_2_0 vs_3_0",
+     "int i = (int)(b.w - 3); return palette[i] + palette[i + 1].x + mul(a, skin[i]).x;",
+     {10 + 20 + 0.5f * 7, 11 + 20 + 0.5f * 7, 12 + 20 + 0.5f * 7, 13 + 20 + 0.5f * 7}, 1e-5f,
+     {{"palette", {{0, 0, 0, 0}, {10, 11, 12, 13}, {20, 21, 22, 23}}},
+      {"skin", {{1, 1, 1, 1}, {1, 1, 1, 1}, {7, 0, 0, 0}, {0, 0, 0, 0}}}},
+     "float4 palette[3];\nfloat4x2 skin[2];\n"},
     {"vertex_saturate_and_compare", "vs_2_0 vs_3_0",
      "return float4(saturate(a.z), a.y < 0, max(b.z, -1), frac(b.z));", {1, 1, -1, 0.5f}},
 };

@@ -30,8 +30,17 @@ struct Machine {
       negate = true;
       s = s.substr(1);
     }
-    const std::size_t dot = s.find('.');
-    const std::string name = s.substr(0, dot);
+    // c[a0.x + N] (spaces gone): relative to the address register.
+    std::string name;
+    std::size_t dot;
+    if (s.rfind("c[a0.x+", 0) == 0) {
+      const int offset = std::stoi(s.substr(7));
+      name = "c" + std::to_string(offset + static_cast<int>(registers["a0"][0]));
+      dot = std::string::npos;
+    } else {
+      dot = s.find('.');
+      name = s.substr(0, dot);
+    }
     const Vec value = registers[name];
     int swizzle[4] = {0, 1, 2, 3};
     if (dot != std::string::npos) {
@@ -106,6 +115,7 @@ struct Machine {
       };
       auto all = [&](float v) { d = {v, v, v, v}; };
       if (op == "mov") each([&](std::size_t c) { return s[0][c]; });
+      else if (op == "mova") each([&](std::size_t c) { return std::round(s[0][c]); });
       else if (op == "add") each([&](std::size_t c) { return s[0][c] + s[1][c]; });
       else if (op == "mul") each([&](std::size_t c) { return s[0][c] * s[1][c]; });
       else if (op == "mad") each([&](std::size_t c) { return s[0][c] * s[1][c] + s[2][c]; });
