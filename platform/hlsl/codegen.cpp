@@ -804,9 +804,12 @@ std::string Writer::Allocate(int mask, int until, bool reuse, int* chosenMask) {
       return "r" + std::to_string(r);
     }
   }
-  d_->Fatal(ir_.outputs.empty() ? Location{} : ir_.outputs[0].at,
-            "the shader needs more than the " + std::to_string(limit) + " temporary registers " +
-                p_.name + " has");
+  // Where the value that does not fit is made.
+  const Location at = static_cast<std::size_t>(current_) < n_.size() ? n_[static_cast<std::size_t>(current_)].at
+                      : ir_.outputs.empty()                          ? Location{}
+                                                                     : ir_.outputs[0].at;
+  d_->Fatal(at, "the shader needs more than the " + std::to_string(limit) +
+                    " temporary registers " + p_.name + " has");
 }
 
 // A def register holding the values at (component, value) pairs; sets the

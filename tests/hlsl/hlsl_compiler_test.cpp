@@ -262,6 +262,11 @@ const ErrorCase kErrorCases[] = {
     {"slot_limit", "ps_2_0",
      "float4 main(float4 a : TEXCOORD0) : COLOR { float4 s = a; for (int i = 0; i < 30; i++) s = pow(s, s.yzwx); return s; }",
      1, 8, "arithmetic instruction slots; ps_2_0 allows 64"},
+    {"temporaries", "ps_2_0",
+     "float4 main(float4 a : TEXCOORD0) : COLOR {\n  float4 v[13];\n"
+     "  for (int i = 0; i < 13; i++) v[i] = a * (i + 2);\n  float4 s = 0;\n"
+     "  for (int j = 0; j < 13; j++) s += v[j] * v[12 - j].yzwx;\n  return s;\n}",
+     3, 41, "more than the 12 temporary registers ps_2_0 has"},
     {"dependent_reads", "ps_2_0",
      "sampler2D s;\nfloat4 main(float4 a : TEXCOORD0) : COLOR {\n  float4 c = a;\n"
      "  for (int i = 0; i < 6; i++) c = tex2D(s, c.xy);\n  return c;\n}",
