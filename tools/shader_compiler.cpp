@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!Parse(argc, argv, &arguments, &error)) {
     std::fprintf(stderr, "shader-compiler: %s\n%s", error.c_str(), kUsage);
-    return 2;
+    return 1;
   }
   const shadekit::hlsl::Result result =
       shadekit::hlsl::CompileFile(arguments.input, arguments.options);

@@ -501,7 +501,7 @@ TEST_F(ShaderCompilerToolTest, AFailureWritesNothingAndNamesTheLine) {
   EXPECT_FALSE(fs::exists(dir_ / "bad.asm"));
   EXPECT_EQ(Run("-T ps_9_9 -o x.pso bad.hlsl", &err), 1);
   EXPECT_NE(err.find("unknown profile 'ps_9_9'"), std::string::npos) << err;
-  EXPECT_EQ(Run("-o x.pso bad.hlsl", &err), 2);
+  EXPECT_EQ(Run("-o x.pso bad.hlsl", &err), 1);
   EXPECT_NE(err.find("usage:"), std::string::npos);
 }
 
