@@ -581,7 +581,7 @@ void CountPorts(const std::vector<IrNode>& nodes, const Lanes& l, std::set<int>*
 bool Fusible(Op op) {
   return op == Op::Add || op == Op::Mul || op == Op::Mad || op == Op::Dp3 || op == Op::Dp4 ||
          op == Op::Rcp || op == Op::Rsq || op == Op::Exp || op == Op::Log || op == Op::Pow ||
-         op == Op::Min || op == Op::Max || op == Op::Cmp || op == Op::Frc || op == Op::Abs ||
+         op == Op::Min || op == Op::Max || op == Op::Cmp || op == Op::Abs ||
          op == Op::Nrm || op == Op::Lrp || op == Op::Mov || op == Op::Slt || op == Op::Sge;
 }
 

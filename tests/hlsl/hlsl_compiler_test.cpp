@@ -588,3 +588,110 @@ TEST(HlslCompilerTest, TheGuidesExamplesCompile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random expressions, each compiled twice: once on inputs, run from the
+// listing, and once on the same values as literals, which the compiler
+// folds. Register allocation, swizzles, write masks, selects and fusing
+// must give what folding gives, in every profile.
+class ExpressionMaker {
+ public:
+  explicit ExpressionMaker(unsigned seed) : state_(seed) {}
+  std::string Vector(int depth) {
+    const int pick = static_cast<int>(Next() % (depth > 3 ? 3 : 13));
+    switch (pick) {
+      case 0: return "a" + Swizzle();
+      case 1: return "b" + Swizzle();
+      case 2: return "float4(" + Scalar(depth + 1) + ", " + Scalar(depth + 1) + ", b.y, 0.5)";
+      case 3: return "(" + Vector(depth + 1) + " + " + Vector(depth + 1) + ")";
+      case 4: return "(" + Vector(depth + 1) + " * " + Vector(depth + 1) + ")";
+      case 5: return "(" + Vector(depth + 1) + " - " + Vector(depth + 1) + ")";
+      case 6: return "max(" + Vector(depth + 1) + ", " + Vector(depth + 1) + ")";
+      case 7: return "saturate(" + Vector(depth + 1) + ")";
+      case 8: return "(" + Scalar(depth + 1) + " > " + Scalar(depth + 1) + " ? " + Vector(depth + 1) + " : " + Vector(depth + 1) + ")";
+      case 9: return "lerp(" + Vector(depth + 1) + ", " + Vector(depth + 1) + ", " + Scalar(depth + 1) + ")";
+      case 10: return "abs(" + Vector(depth + 1) + ")";
+      case 11: return "frac(" + Vector(depth + 1) + ")";
+      default: return "(" + Vector(depth + 1) + " / (abs(" + Vector(depth + 1) + ") + 0.5))";
+    }
+  }
+  // Statements on a variable r: write masks, branches, a loop.
+  std::string Body() {
+    std::string body = "float4 r = " + Vector(1) + ";\n";
+    for (int k = 0; k < 3; ++k) {
+      switch (Next() % 4) {
+        case 0: body += "r.xz = " + Vector(2) + ".yw;\n"; break;
+        case 1: body += "if (" + Scalar(2) + " > " + Scalar(2) + ") r.y = " + Scalar(2) + "; else r.w += " + Scalar(2) + ";\n"; break;
+        case 2: body += "for (int i = 0; i < 2; i++) { r.zw = r.wz * " + Scalar(2) + "; if (r.x > " + Scalar(3) + ") break; }\n"; break;
+        default: body += "r = normalize(" + Vector(2) + " + 3) * r;\n"; break;
+      }
+    }
+    return body + "return r;";
+  }
+  std::string Scalar(int depth) {
+    const int pick = static_cast<int>(Next() % (depth > 3 ? 2 : 7));
+    switch (pick) {
+      case 0: return "a." + std::string(1, "xyzw"[Next() % 4]);
+      case 1: return "b." + std::string(1, "xyzw"[Next() % 4]);
+      case 2: return "dot(" + Vector(depth + 1) + ".xyz, " + Vector(depth + 1) + ".zyx)";
+      case 3: return "(" + Scalar(depth + 1) + " * " + Scalar(depth + 1) + ")";
+      case 4: return "min(" + Scalar(depth + 1) + ", " + Scalar(depth + 1) + ")";
+      case 5: return "(" + Scalar(depth + 1) + " <= " + Scalar(depth + 1) + " ? 2 : -1)";
+      default: return Vector(depth + 1) + "." + std::string(1, "xyzw"[Next() % 4]);
+    }
+  }
+
+ private:
+  std::string Swizzle() {
+    static const char* const swizzles[] = {"", ".yzxw", ".wzyx", ".xxyy", ".zwxy", ".yyyy", ".wxzy"};
+    return swizzles[Next() % 7];
+  }
+  unsigned Next() {
+    state_ = state_ * 1103515245u + 12345u;
+    return (state_ >> 16) & 0x7FFF;
+  }
+  unsigned state_;
+};
+
+TEST(HlslCompilerTest, RandomExpressionsRunAsTheyFold) {
+  ExpressionMaker maker(20261225);
+  int compared = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string expression = i % 2 ? "(" + maker.Vector(0) + ")" : "";
+    const std::string body = i % 2 ? "return " + expression + ";" : maker.Body();
+    SCOPED_TRACE(body);
+    for (const char* profile : {"ps_2_0", "ps_3_0", "vs_2_0"}) {
+      SCOPED_TRACE(profile);
+      const bool vertex = profile[0] == 'v';
+      const std::string signature = vertex ? "float4 main(float4 a : POSITION, float4 b : TEXCOORD0) : POSITION"
+                                           : "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR";
+      const Result run = Compile(signature + " {\n" + body + "\n}\n", profile);
+      if (!run.ok) {
+        // Only a limit may stop a shader of this kind.
+        ASSERT_NE(run.diagnostics[0].message.find("slots"), std::string::npos) << Errors(run);
+        continue;
+      }
+      ExpectLoadable(run, profile);
+      const Result folded = Compile(
+          "static const float4 a = float4(0.5, -0.25, 2, 1);\nstatic const float4 b = float4(0.3, 0.7, -1.5, 4);\n" +
+              signature.substr(0, signature.find('(') + 1) + ")" + signature.substr(signature.find(')') + 1) +
+              " {\n" + body + "\n}\n",
+          profile);
+      ASSERT_TRUE(folded.ok) << Errors(folded);
+      listing::Machine m = Execute(run, profile, kA, kB, {});
+      listing::Machine f;
+      ASSERT_TRUE(f.Run(folded.listing)) << f.error;
+      const std::string out = vertex ? "oPos" : "oC0";
+      for (std::size_t k = 0; k < 4; ++k) {
+        const float want = f.registers[out][k];
+        EXPECT_NEAR(m.registers[out][k], want, 1e-4f * std::max(1.0f, std::fabs(want)))
+            << "component " << k << "\n" << run.listing;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 400);
+}
+
+}  // namespace
