@@ -1254,7 +1254,11 @@ void Writer::EmitOutput(const Output& o) {
   }
   // Pixel outputs: one mov of a whole register.
   int mask = o.name == "oDepth" ? 1 : 0xF;
-  while (lanes.size() < 4) lanes.push_back(Literal(0));
+  // A colour of fewer than four components: the rest are 0.
+  while (lanes.size() < 4) {
+    positions.push_back(static_cast<int>(lanes.size()));
+    lanes.push_back(Literal(0));
+  }
   bool sat = false;
   if (!lanes[0].IsConst()) {
     const int m = lanes[0].node;
