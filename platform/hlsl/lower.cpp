@@ -351,7 +351,7 @@ class Lowering {
   // and statements evaluated keeps any source from running for ever.
   long work_ = 0;
   void Work(Location at) {
-    if (++work_ > 1'000'000)
+    if (++work_ > 250'000)
       Fail(at, "the shader is too large to compile once its loops are unrolled and calls inlined");
   }
 
