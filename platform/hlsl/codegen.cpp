@@ -102,7 +102,7 @@ int IrBuilder::Add(IrNode node) {
   }
   // Unrolled loops and inlined calls multiply code; this bound keeps a
   // hostile source from exhausting memory.
-  if (nodes.size() > 200000) d_->Fatal(node.at, "the shader is too large to compile");
+  if (nodes.size() > 65536) d_->Fatal(node.at, "the shader is too large to compile");
   nodes.push_back(std::move(node));
   const int index = static_cast<int>(nodes.size()) - 1;
   cse_[key] = index;

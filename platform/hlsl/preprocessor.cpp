@@ -165,7 +165,7 @@ namespace {
 constexpr int kMaxIncludeDepth = 32;
 // A few thousand lines of source are some tens of thousands of tokens.
 constexpr std::size_t kMaxTokens = 1'000'000;
-constexpr std::size_t kMaxExpansion = 300'000;
+constexpr std::size_t kMaxExpansion = 100'000;
 constexpr int kMaxExpansionDepth = 256;
 
 struct Macro {
