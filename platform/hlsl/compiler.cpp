@@ -1,7 +1,5 @@
 // The compiler's entry points, and its one contact with the core: the
 // listing goes through the core's assembler and bytecode checks.
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -72,7 +70,6 @@ Result CompileSource(const std::string& name, const std::string& source, const O
                     std::to_string(e.line) + ": " + e.message);
       }
       result.bytecode.clear();
-      if (std::getenv("SHADEKIT_HLSL_DEBUG")) std::fprintf(stderr, "%s", result.listing.c_str());
     }
   }
   result.diagnostics = d.list;
