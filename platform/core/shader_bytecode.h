@@ -44,7 +44,9 @@ bool DetectShaderKind(std::span<const std::uint8_t> bytes, ShaderKind* kind);
 // the data, an end token; then what Direct3D 9 refuses for the version:
 // registers outside its register files, instructions it does not have,
 // inputs, outputs and samplers used without a declaration, a pixel shader
-// that never writes oC0. On failure returns false with a one-line cause
+// that never writes oC0, flow control blocks out of order or nested deeper
+// than the version allows, calls of no label or recursive ones, and more
+// instruction slots than the version has. On failure returns false with a one-line cause
 // ("instruction N (name): cause" where one instruction is at fault) and, if
 // asked, the fault apart.
 bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expected, int maxVersion,
