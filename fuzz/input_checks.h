@@ -22,8 +22,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model.h"
+#include "shader_assembly.h"
 #include "shader_bytecode.h"
 #include "text.h"
 #include "texture_image.h"
@@ -203,6 +205,32 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
     }
   }
   if (accepted > 1) return "accepted as both a vertex and a pixel shader";
+  return "";
+}
+
+// Assembly text either assembles to bytecode the load-time check accepts,
+// or is refused with errors, each a one-line message on a line of the text.
+inline std::string CheckAssemblyInput(std::span<const std::uint8_t> bytes) {
+  const std::string source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::vector<std::uint8_t> bytecode;
+  std::vector<platform::AssemblyError> errors;
+  if (platform::AssembleShader("input.vsa", source, &bytecode, &errors)) {
+    if (!errors.empty()) return "success with errors";
+    platform::ShaderKind kind;
+    std::string error;
+    if (!platform::DetectShaderKind(bytecode, &kind) ||
+        !platform::CheckShaderBytecode(bytecode, kind, 300, nullptr, &error)) {
+      return "assembled bytecode that the load-time check refuses: " + error;
+    }
+    return "";
+  }
+  if (errors.empty()) return "failure without an error";
+  const auto lines = 1 + std::count(source.begin(), source.end(), '\n');
+  for (const platform::AssemblyError& error : errors) {
+    if (error.line < 1 || error.line > lines) return "an error on no line of the text";
+    if (error.message.empty() || error.message.find('\n') != std::string::npos)
+      return "an error without a one-line message";
+  }
   return "";
 }
 

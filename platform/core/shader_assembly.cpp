@@ -4,11 +4,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
+#include "diagnostics.h"
+#include "file_io.h"
+#include "macro_expansion.h"
 #include "shader_bytecode.h"
 #include "shader_registers.h"
 
@@ -71,11 +80,165 @@ class RegisterDefinitions {
   std::vector<MOJOSHADER_preprocessorDefine> definitions_;
 };
 
-ParseData AssembleText(const std::string& name, std::string_view source) {
-  const RegisterDefinitions definitions(source);
-  return ParseData(MOJOSHADER_assemble(
-      name.c_str(), source.data(), static_cast<unsigned>(source.size()), nullptr, 0, nullptr, 0,
-      definitions.data(), definitions.size(), nullptr, nullptr, nullptr, nullptr, nullptr));
+// Bounds on one assembly, far above what any real shader takes: a source
+// that includes itself, or macros that each expand to several of the one
+// before, would otherwise take memory and time without end.
+constexpr int kMaxIncludeDepth = 16;
+constexpr int kMaxIncludes = 256;
+constexpr std::size_t kMaxIncludeBytes = 1u << 20;
+constexpr std::size_t kMaxAssemblyMemory = 64u << 20;
+constexpr std::size_t kMaxExpandedTokens = 1u << 20;
+// What a shader file may hold (LoadShaderFile's limit).
+constexpr std::size_t kMaxBytecodeBytes = 1u << 20;
+
+// What one call of MojoShader's assembler has taken so far; MojoShader
+// allocates through it and opens includes through it.
+struct AssemblyBudget {
+  std::size_t memory = 0;
+  bool exhausted = false;
+  int includeDepth = 0;
+  int includes = 0;
+  // Names and causes, in the order MojoShader asked.
+  std::vector<std::pair<std::string, std::string>> includeFailures;
+};
+
+// The budget of the assembly running on this thread, for the include
+// callbacks: MojoShader's assembler hands them its own context, not the
+// caller's.
+thread_local AssemblyBudget* currentBudget = nullptr;
+
+// Each block starts with its size, for the count at free.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+void* MOJOSHADERCALL Allocate(int bytes, void* data) {
+  auto* budget = static_cast<AssemblyBudget*>(data);
+  const auto size = static_cast<std::size_t>(std::max(bytes, 0));
+  if (budget->memory + size > kMaxAssemblyMemory) {
+    budget->exhausted = true;
+    return nullptr;
+  }
+  auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
+  if (!block) {
+    budget->exhausted = true;
+    return nullptr;
+  }
+  std::memcpy(block, &size, sizeof size);
+  budget->memory += size;
+  return block + kBlockHeader;
+}
+
+void MOJOSHADERCALL Free(void* pointer, void* data) {
+  if (!pointer) return;
+  unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+  std::size_t size;
+  std::memcpy(&size, block, sizeof size);
+  static_cast<AssemblyBudget*>(data)->memory -= size;
+  std::free(block);
+}
+
+// The text as MojoShader's lexer can take it: it never returns from a quote
+// that a NUL follows or that the end of the text leaves open, so a NUL is
+// refused (with its line) and the text always ends with a line break.
+bool LexableText(std::string_view text, std::string* lexable, int* nulLine) {
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) {
+    *nulLine = 1 + static_cast<int>(std::count(
+                       text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+    return false;
+  }
+  lexable->assign(text);
+  if (lexable->empty() || lexable->back() != '\n') lexable->push_back('\n');
+  return true;
+}
+
+// An included file's text as MojoShader can take it: a regular file (a FIFO
+// or device would block the open, or never end) within the size bound.
+// False with "NAME: cause".
+bool ReadIncludeText(const std::string& name, std::string* text, std::string* cause) {
+  std::error_code statusError;
+  const std::filesystem::file_type type = std::filesystem::status(name, statusError).type();
+  if (type == std::filesystem::file_type::not_found) {
+    *cause =
+        name + ": " +
+        FileErrorCause("cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
+    return false;
+  }
+  if (type != std::filesystem::file_type::regular) {
+    *cause = name + ": cannot read: not a regular file";
+    return false;
+  }
+  std::vector<std::uint8_t> contents;
+  if (!ReadFileBytes(name, kMaxIncludeBytes, &contents, cause)) return false;
+  int nulLine = 0;
+  if (!LexableText({reinterpret_cast<const char*>(contents.data()), contents.size()}, text,
+                   &nulLine)) {
+    *cause = name + ":" + std::to_string(nulLine) + ": a NUL byte, which text cannot hold";
+    return false;
+  }
+  return true;
+}
+
+// Opens an #include for MojoShader, within the bounds above; the cause of a
+// refusal is kept for the error MojoShader raises ("Include callback
+// failed").
+int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType, const char* name, const char*,
+                               const char** data, unsigned int* bytes, MOJOSHADER_malloc allocate,
+                               MOJOSHADER_free, void* context) {
+  AssemblyBudget* budget = currentBudget;
+  std::string cause;
+  std::string text;
+  if (budget->includeDepth >= kMaxIncludeDepth) {
+    cause = std::string(name) + ": includes nested more than " + std::to_string(kMaxIncludeDepth) +
+            " deep (a file that includes itself?)";
+  } else if (budget->includes >= kMaxIncludes) {
+    cause = std::string(name) + ": more than " + std::to_string(kMaxIncludes) + " includes in all";
+  } else {
+    ReadIncludeText(name, &text, &cause);
+  }
+  if (!cause.empty()) {
+    budget->includeFailures.emplace_back(name, std::move(cause));
+    return 0;
+  }
+  auto* copy = static_cast<char*>(allocate(static_cast<int>(text.size() + 1), context));
+  if (!copy) return 0;
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  *data = copy;
+  *bytes = static_cast<unsigned int>(text.size());
+  ++budget->includeDepth;
+  ++budget->includes;
+  return 1;
+}
+
+void MOJOSHADERCALL CloseInclude(const char* data, MOJOSHADER_malloc, MOJOSHADER_free free,
+                                 void* context) {
+  --currentBudget->includeDepth;
+  free(const_cast<char*>(data), context);
+}
+
+// One run of MojoShader's assembler on lexable text, within the bounds.
+class Assembly {
+ public:
+  Assembly(const std::string& name, const std::string& text) {
+    const RegisterDefinitions definitions(text);
+    AssemblyBudget* const outer = std::exchange(currentBudget, budget_.get());
+    data_.reset(MOJOSHADER_assemble(name.c_str(), text.c_str(), static_cast<unsigned>(text.size()),
+                                    nullptr, 0, nullptr, 0, definitions.data(), definitions.size(),
+                                    OpenInclude, CloseInclude, Allocate, Free, budget_.get()));
+    currentBudget = outer;
+  }
+  const MOJOSHADER_parseData& operator*() const { return *data_; }
+  const MOJOSHADER_parseData* operator->() const { return data_.get(); }
+  const AssemblyBudget& budget() const { return *budget_; }
+
+ private:
+  // Frees the parse data through the budget, so the budget goes last.
+  std::unique_ptr<AssemblyBudget> budget_ = std::make_unique<AssemblyBudget>();
+  ParseData data_;
+};
+
+std::string MemoryExhausted() {
+  return "the assembly takes more than " + std::to_string(kMaxAssemblyMemory >> 20) +
+         " MiB (a macro or include that expands without end?)";
 }
 
 // The lines (from 1) that hold something to assemble, not blank, not only a
@@ -93,19 +256,40 @@ std::vector<int> StatementLines(const std::vector<std::string_view>& lines) {
 // MojoShader gives some errors no line, or line 0 (the ones its own check of
 // the result raises, some of them worded as its internal "BUG"). The line is
 // then the first whose prefix of the source, assembled alone, fails with the
-// same message.
-int LineOfUnplacedError(const std::string& name, std::string_view source,
-                        const std::vector<std::string_view>& lines, const char* message) {
-  std::size_t end = 0;
-  for (std::size_t index = 0; index < lines.size(); ++index) {
-    end = std::min(end + lines[index].size() + (index == 0 ? 0 : 1), source.size());
-    const ParseData prefix = AssembleText(name, source.substr(0, end));
-    for (int error = 0; error < prefix->error_count; ++error) {
-      if (std::strcmp(prefix->errors[error].error, message) == 0)
-        return static_cast<int>(index) + 1;
+// same message; such an error, once raised, stays for every longer prefix,
+// so the search halves the lines each time. Each prefix is a text of its
+// own: MojoShader reads past the length it is given up to a NUL.
+int LineOfUnplacedError(const std::string& name, const std::vector<std::string_view>& lines,
+                        const std::function<bool(const Assembly&)>& fails) {
+  std::size_t low = 1, high = lines.size();  // the line is in [low, high]
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    std::string prefix;
+    for (std::size_t index = 0; index < middle; ++index) {
+      prefix.append(lines[index]);
+      prefix.push_back('\n');
+    }
+    if (fails(Assembly(name, prefix))) {
+      high = middle;
+    } else {
+      low = middle + 1;
     }
   }
-  return static_cast<int>(lines.size());
+  return static_cast<int>(high);
+}
+
+// The line of the source that includes the named file, or else its first
+// #include (the file may come through another), or else 1.
+int IncludeLine(const std::vector<std::string_view>& lines, std::string_view included) {
+  int first = 0;
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const std::string_view statement = Statement(lines[index]);
+    if (!statement.starts_with("#") || statement.find("include") == std::string_view::npos)
+      continue;
+    if (statement.find(included) != std::string_view::npos) return static_cast<int>(index) + 1;
+    if (first == 0) first = static_cast<int>(index) + 1;
+  }
+  return first > 0 ? first : 1;
 }
 
 // MojoShader's wording, without its internal markers.
@@ -179,16 +363,74 @@ void RestorePixelInputUsages(const std::vector<std::string_view>& lines,
 bool AssembleShader(const std::string& name, const std::string& source,
                     std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors) {
   errors->clear();
+  std::string text;
+  int nulLine = 0;
+  if (!LexableText(source, &text, &nulLine)) {
+    errors->push_back({nulLine, "a NUL byte, which assembly text cannot hold"});
+    return false;
+  }
   const std::vector<std::string_view> lines = Lines(source);
-  const ParseData assembled = AssembleText(name, source);
+  int expansionLine = 0;
+  const IncludeReader readInclude = [](const std::string& included, std::string* includedText) {
+    std::string ignored;
+    return ReadIncludeText(included, includedText, &ignored);
+  };
+  std::string expansionCause;
+  if (!ExpandsWithin(text, readInclude, kMaxExpandedTokens, kMaxIncludeDepth, kMaxIncludes,
+                     &expansionLine, &expansionCause)) {
+    errors->push_back({expansionLine, expansionCause});
+    return false;
+  }
+  const Assembly assembled(name, text);
+  if (assembled.budget().exhausted) {
+    const int line = LineOfUnplacedError(
+        name, lines, [](const Assembly& prefix) { return prefix.budget().exhausted; });
+    errors->push_back({line, MemoryExhausted()});
+    return false;
+  }
+  std::size_t includeFailure = 0;
   for (int index = 0; index < assembled->error_count; ++index) {
     const MOJOSHADER_error& error = assembled->errors[index];
+    std::string message = Reworded(error.error);
+    const bool inInclude = error.filename && name != error.filename;
+    const auto& failures = assembled.budget().includeFailures;
+    if (message == "Include callback failed" && includeFailure < failures.size()) {
+      // MojoShader places it on the line after the #include.
+      const auto& [included, cause] = failures[includeFailure++];
+      if (!inInclude) {
+        errors->push_back({IncludeLine(lines, included), cause});
+        continue;
+      }
+      message = cause;
+    }
+    if (inInclude) {
+      // In an included file: on the line that includes it, saying where.
+      message =
+          std::string(error.filename) + ":" + std::to_string(error.error_position) + ": " + message;
+      errors->push_back({IncludeLine(lines, error.filename), std::move(message)});
+      continue;
+    }
+    const char* wanted = error.error;
     const int line = error.error_position > 0
                          ? error.error_position
-                         : LineOfUnplacedError(name, source, lines, error.error);
-    errors->push_back({line, Reworded(error.error)});
+                         : LineOfUnplacedError(name, lines, [wanted](const Assembly& prefix) {
+                             for (int at = 0; at < prefix->error_count; ++at) {
+                               if (std::strcmp(prefix->errors[at].error, wanted) == 0) return true;
+                             }
+                             return false;
+                           });
+    errors->push_back({line, std::move(message)});
   }
   if (!errors->empty()) return false;
+  if (static_cast<std::size_t>(assembled->output_len) > kMaxBytecodeBytes) {
+    // On the last line that makes any.
+    const std::vector<int> statements = StatementLines(lines);
+    errors->push_back({statements.empty() ? 1 : statements.back(),
+                       "the bytecode is " + std::to_string(assembled->output_len) +
+                           " bytes, more than a shader file may hold (" +
+                           std::to_string(kMaxBytecodeBytes) + ")"});
+    return false;
+  }
   bytes->assign(assembled->output, assembled->output + assembled->output_len);
   const std::vector<int> statements = StatementLines(lines);
   const std::uint32_t versionToken = bytes->size() >= 4 ? TokenAt(*bytes, 0) : 0;

@@ -29,6 +29,7 @@ std::string CheckSavedInput(const std::string& kind, const std::vector<std::uint
   if (kind == "model") return input_checks::CheckModelInput(bytes);
   if (kind == "shader") return input_checks::CheckShaderInput(bytes);
   if (kind == "image") return input_checks::CheckImageInput(bytes);
+  if (kind == "assembler") return input_checks::CheckAssemblyInput(bytes);
   if (kind == "text") {
     static platform::TextRasterizer rasterizer;
     static std::string openError;
@@ -39,7 +40,8 @@ std::string CheckSavedInput(const std::string& kind, const std::vector<std::uint
   return "no check for inputs of kind '" + kind + "'";
 }
 
-// One folder per kind (model, shader, text, image), one file per input.
+// One folder per kind (model, shader, text, image, assembler), one file per
+// input.
 TEST(FuzzRegressions, EverySavedInputIsReadSoundlyOrRefusedCleanly) {
   const fs::path root = fs::path(FIXTURES_DIR) / "fuzz-regressions";
   std::vector<fs::path> inputs;
