@@ -514,7 +514,7 @@ bool CheckFlowAndSlots(std::span<const std::uint8_t> bytes, ShaderKind kind, uns
   const std::string version = VersionName(kind, major, 0);
   const VersionLimits limits = LimitsOf(kind, major);
   const std::size_t tokenCount = bytes.size() / 4;
-  enum Block { kRep, kLoop, kStaticIf, kDynamicIf };
+  enum Block { kRepBlock, kLoopBlock, kStaticIf, kDynamicIf };
   std::vector<Block> open;
   int depths[4] = {0, 0, 0, 0};
   int staticFlow = 0, slots = 0, textureSlots = 0, instruction = 0;
@@ -543,7 +543,7 @@ bool CheckFlowAndSlots(std::span<const std::uint8_t> bytes, ShaderKind kind, uns
   };
   auto insideLoop = [&] {
     return std::any_of(open.begin(), open.end(),
-                       [](Block block) { return block == kRep || block == kLoop; });
+                       [](Block block) { return block == kRepBlock || block == kLoopBlock; });
   };
 
   for (std::size_t index = 1; index < tokenCount;) {
@@ -561,12 +561,12 @@ bool CheckFlowAndSlots(std::span<const std::uint8_t> bytes, ShaderKind kind, uns
     const std::uint32_t parameter = length > 0 ? TokenAt(bytes, first) : 0;
     const int parameterType = RegisterTypeOf(parameter);
     const int parameterNumber = static_cast<int>(parameter & kRegisterNumberMask);
-    Block opened = kRep;
+    Block opened = kRepBlock;
     bool opens = false;
     switch (opcode) {
       case 38:  // rep
       case 27:  // loop
-        opened = opcode == 38 ? kRep : kLoop;
+        opened = opcode == 38 ? kRepBlock : kLoopBlock;
         opens = true;
         ++staticFlow;
         break;
@@ -580,10 +580,10 @@ bool CheckFlowAndSlots(std::span<const std::uint8_t> bytes, ShaderKind kind, uns
         opens = true;
         break;
       case 39:  // endrep
-        if (!close(opcode, {kRep}, "rep")) return false;
+        if (!close(opcode, {kRepBlock}, "rep")) return false;
         break;
       case 29:  // endloop
-        if (!close(opcode, {kLoop}, "loop")) return false;
+        if (!close(opcode, {kLoopBlock}, "loop")) return false;
         break;
       case 42:  // else
         if (open.empty() || (open.back() != kStaticIf && open.back() != kDynamicIf))
@@ -614,8 +614,8 @@ bool CheckFlowAndSlots(std::span<const std::uint8_t> bytes, ShaderKind kind, uns
     if (opens) {
       const int depth = ++depths[opened];
       open.push_back(opened);
-      if (opened == kRep || opened == kLoop) {
-        const int loops = depths[kRep] + depths[kLoop];
+      if (opened == kRepBlock || opened == kLoopBlock) {
+        const int loops = depths[kRepBlock] + depths[kLoopBlock];
         if (loops > limits.loopDepth)
           return beyond(opcode, "rep/loop blocks", loops, limits.loopDepth);
       } else if (depth > limits.ifDepth) {
@@ -634,9 +634,9 @@ bool CheckFlowAndSlots(std::span<const std::uint8_t> bytes, ShaderKind kind, uns
   fault->instruction = -1;
   if (!open.empty()) {
     fault->cause = std::string("a ") +
-                   (open.back() == kRep    ? "rep"
-                    : open.back() == kLoop ? "loop"
-                                           : "if") +
+                   (open.back() == kRepBlock    ? "rep"
+                    : open.back() == kLoopBlock ? "loop"
+                                                : "if") +
                    " block is never ended";
     return false;
   }

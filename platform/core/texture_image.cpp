@@ -50,6 +50,14 @@ bool JpegHuffmanTablesFit(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// Whether stb_image takes the bytes for a JPEG: it skips any number of fill
+// bytes (FF) before the start-of-image marker's D8.
+bool ReadAsJpegByStb(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size() && bytes[at] == 0xFF) ++at;
+  return at > 0 && at < bytes.size() && bytes[at] == 0xD8;
+}
+
 }  // namespace
 
 std::string_view ImageFormatOfContent(std::span<const std::uint8_t> bytes) {
@@ -82,7 +90,7 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
     *cause = "file too large";
     return false;
   }
-  if (ImageFormatOfContent(bytes) == "JPEG" && !JpegHuffmanTablesFit(bytes)) {
+  if (ReadAsJpegByStb(bytes) && !JpegHuffmanTablesFit(bytes)) {
     *cause = "corrupt JPEG: a Huffman table of more than 256 codes";
     return false;
   }
