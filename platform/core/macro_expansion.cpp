@@ -151,8 +151,8 @@ class Expansion {
                    std::to_string(kMaxConditionTokens);
         return false;
       }
-    } else if (tokens[1] == "include" && tokens.size() >= 3 && depth < maxIncludeDepth_ &&
-               includes_ < maxIncludes_) {
+    } else if (tokens[1] == "include") {
+      if (tokens.size() < 3 || depth >= maxIncludeDepth_ || includes_ >= maxIncludes_) return true;
       const Token quoted = tokens[2];
       std::string name;
       if (quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"') {
@@ -165,6 +165,10 @@ class Expansion {
       int ignored = 0;
       if (!name.empty() && readInclude_(name, &included) && !Run(included, depth + 1, &ignored))
         return false;
+    } else {
+      // Any other line that starts with # (a directive, one the preprocessor
+      // does not know, or a mistyped one) may have the rest expanded.
+      if (!Expand({tokens.begin() + 1, tokens.end()}, nullptr, 0)) return false;
     }
     return true;
   }

@@ -419,7 +419,8 @@ bool AssembleShader(const std::string& name, const std::string& source,
                              }
                              return false;
                            });
-    errors->push_back({line, std::move(message)});
+    // MojoShader places an error at the end of the text after its last line.
+    errors->push_back({std::min(line, static_cast<int>(lines.size())), std::move(message)});
   }
   if (!errors->empty()) return false;
   if (static_cast<std::size_t>(assembled->output_len) > kMaxBytecodeBytes) {
