@@ -27,14 +27,14 @@
 #include <string_view>
 #include <vector>
 
-#include "model.h"
-#include "model_images.h"
-#include "png_writer.h"
-#include "settings.h"
-#include "shader_assembly.h"
-#include "shader_bytecode.h"
-#include "text.h"
-#include "texture_image.h"
+#include "base/settings.h"
+#include "image/png_file.h"
+#include "image/texture_image.h"
+#include "model/model.h"
+#include "model/model_images.h"
+#include "shader/shader_assembly.h"
+#include "shader/shader_bytecode.h"
+#include "text/text.h"
 
 namespace input_checks {
 
@@ -63,13 +63,13 @@ inline bool IsFinite(std::span<const float> values) {
 // A parsed model must be drawable as it stands: every index names a vertex,
 // the parts tile the index list, the counts agree with the mesh, and every
 // number is finite with unit normals.
-inline std::string CheckParsedModel(const platform::Model& model) {
+inline std::string CheckParsedModel(const shadekit::Model& model) {
   if (model.indices.size() % 3 != 0) return "index count is not a multiple of 3";
   for (const std::uint32_t index : model.indices) {
     if (index >= model.vertices.size()) return "an index names no vertex";
   }
   std::uint64_t next = 0;
-  for (const platform::MeshPart& part : model.parts) {
+  for (const shadekit::MeshPart& part : model.parts) {
     if (part.firstIndex != next || part.indexCount == 0 || part.indexCount % 3 != 0) {
       return "parts do not tile the index list";
     }
@@ -82,8 +82,8 @@ inline std::string CheckParsedModel(const platform::Model& model) {
   if (static_cast<std::uint64_t>(model.counts.drawnTriangles) * 3 != model.indices.size()) {
     return "drawn triangle count disagrees with the index list";
   }
-  platform::ModelCounts sums;
-  for (const platform::ModelObject& object : model.objects) {
+  shadekit::ModelCounts sums;
+  for (const shadekit::ModelObject& object : model.objects) {
     if (object.mirrorAxes < 0 || object.mirrorAxes > 7) return "mirror axes beyond X, Y and Z";
     // Each combination of the mirrored axes draws one copy.
     const int copies = 1 << std::popcount(static_cast<unsigned>(object.mirrorAxes));
@@ -99,7 +99,7 @@ inline std::string CheckParsedModel(const platform::Model& model) {
     sums.drawnTriangles += object.drawnTriangles;
   }
   sums.materials = static_cast<int>(model.materials.size());
-  const platform::ModelCounts& counts = model.counts;
+  const shadekit::ModelCounts& counts = model.counts;
   if (counts.objects != sums.objects || counts.visibleObjects != sums.visibleObjects ||
       counts.materials != sums.materials || counts.vertices != sums.vertices ||
       counts.faces != sums.faces || counts.triangles != sums.triangles ||
@@ -109,7 +109,7 @@ inline std::string CheckParsedModel(const platform::Model& model) {
   std::array<float, 3> low = model.boundsMin;
   std::array<float, 3> high = model.boundsMax;
   if (!model.vertices.empty()) low = high = model.vertices.front().position;
-  for (const platform::MeshVertex& vertex : model.vertices) {
+  for (const shadekit::MeshVertex& vertex : model.vertices) {
     if (!IsFinite(vertex.position) || !IsFinite(vertex.normal) || !IsFinite(vertex.uv) ||
         !IsFinite(vertex.color)) {
       return "a vertex holds a number that is not finite";
@@ -132,9 +132,9 @@ inline std::string CheckParsedModel(const platform::Model& model) {
 // one-line error and leaves the model empty.
 inline std::string CheckModelInput(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  platform::Model model;
+  shadekit::Model model;
   std::string error;
-  if (platform::ParseModel(text, kModelFileName, &model, &error)) {
+  if (shadekit::ParseModel(text, kModelFileName, &model, &error)) {
     if (!error.empty()) return "success with an error message: " + error;
     return CheckParsedModel(model);
   }
@@ -186,11 +186,11 @@ class GuardedCopy {
 inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
   constexpr int kMaxVersion = 300;
   int accepted = 0;
-  for (const platform::ShaderKind kind :
-       {platform::ShaderKind::Vertex, platform::ShaderKind::Pixel}) {
-    platform::ShaderInfo info;
+  for (const shadekit::ShaderKind kind :
+       {shadekit::ShaderKind::Vertex, shadekit::ShaderKind::Pixel}) {
+    shadekit::ShaderInfo info;
     std::string error;
-    if (!platform::CheckShaderBytecode(bytes, kind, kMaxVersion, &info, &error)) {
+    if (!shadekit::CheckShaderBytecode(bytes, kind, kMaxVersion, &info, &error)) {
       if (error.empty() || error.find('\n') != std::string::npos) {
         return "refusal without a one-line cause";
       }
@@ -206,7 +206,7 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
     // Every profile the SDL2 + OpenGL driver can be asked for.
     for (const char* profile : {"glsl120", "glsl", "arb1", "glspirv"}) {
       std::string source;
-      if (platform::TranslateShader(guarded.Bytes(), profile, &source, &error)) {
+      if (shadekit::TranslateShader(guarded.Bytes(), profile, &source, &error)) {
         if (source.empty()) return std::string(profile) + " translation succeeded with no source";
       } else if (error.empty()) {
         return std::string(profile) + " translation failed without a cause";
@@ -222,20 +222,20 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
 inline std::string CheckAssemblyInput(std::span<const std::uint8_t> bytes) {
   const std::string source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::vector<std::uint8_t> bytecode;
-  std::vector<platform::AssemblyError> errors;
-  if (platform::AssembleShader("input.vsa", source, &bytecode, &errors)) {
+  std::vector<shadekit::AssemblyError> errors;
+  if (shadekit::AssembleShader("input.vsa", source, &bytecode, &errors)) {
     if (!errors.empty()) return "success with errors";
-    platform::ShaderKind kind;
+    shadekit::ShaderKind kind;
     std::string error;
-    if (!platform::DetectShaderKind(bytecode, &kind) ||
-        !platform::CheckShaderBytecode(bytecode, kind, 300, nullptr, &error)) {
+    if (!shadekit::DetectShaderKind(bytecode, &kind) ||
+        !shadekit::CheckShaderBytecode(bytecode, kind, 300, nullptr, &error)) {
       return "assembled bytecode that the load-time check refuses: " + error;
     }
     return "";
   }
   if (errors.empty()) return "failure without an error";
   const auto lines = 1 + std::count(source.begin(), source.end(), '\n');
-  for (const platform::AssemblyError& error : errors) {
+  for (const shadekit::AssemblyError& error : errors) {
     if (error.line < 1 || error.line > lines) return "an error on no line of the text";
     if (error.message.empty() || error.message.find('\n') != std::string::npos)
       return "an error without a one-line message";
@@ -247,7 +247,7 @@ inline std::string CheckAssemblyInput(std::span<const std::uint8_t> bytes) {
 // where it replaced nothing, exactly the text: encoded again, the bytes.
 inline std::string CheckUtf8Input(std::span<const std::uint8_t> bytes) {
   const std::u32string text =
-      platform::DecodeUtf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+      shadekit::DecodeUtf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   if (text.size() > bytes.size()) return "more code points than bytes";
   std::string encoded;
   bool replaced = false;
@@ -279,9 +279,9 @@ inline std::string CheckUtf8Input(std::span<const std::uint8_t> bytes) {
 
 // The environment settings, up to one value each in this order, NUL apart;
 // a setting with no value is unset.
-inline constexpr const char* kSettingNames[] = {"PLATFORM_MAX_SHADER_VERSION", "PLATFORM_VSYNC",
-                                                "PLATFORM_CAPTURE_DIR", "PLATFORM_CAPTURE_FRAMES",
-                                                "PLATFORM_SHADER_PROFILE"};
+inline constexpr const char* kSettingNames[] = {"SHADEKIT_MAX_SHADER_VERSION", "SHADEKIT_VSYNC",
+                                                "SHADEKIT_CAPTURE_DIR", "SHADEKIT_CAPTURE_FRAMES",
+                                                "SHADEKIT_SHADER_PROFILE"};
 
 // Whatever the values, the settings read are sound: a real shader version,
 // frame numbers from 1 in order, and the parsers agree with what they read.
@@ -300,7 +300,7 @@ inline std::string CheckSettingsInput(std::span<const std::uint8_t> bytes) {
       unsetenv(kSettingNames[index]);
     }
   }
-  const platform::LibrarySettings settings = platform::ReadLibrarySettings();
+  const shadekit::LibrarySettings settings = shadekit::ReadLibrarySettings();
   if (settings.maxShaderVersion && *settings.maxShaderVersion != 0 &&
       *settings.maxShaderVersion != 200 && *settings.maxShaderVersion != 300) {
     return "a shader version no device reports";
@@ -316,12 +316,12 @@ inline std::string CheckSettingsInput(std::span<const std::uint8_t> bytes) {
     const bool digits =
         !value.empty() && std::all_of(value.begin() + (value[0] == '-'), value.end(),
                                       [](char c) { return c >= '0' && c <= '9'; });
-    if (platform::ParseNonNegativeInteger(value, &number) &&
+    if (shadekit::ParseNonNegativeInteger(value, &number) &&
         (number < 0 || !digits || (value[0] == '-' && number != 0))) {
       return "a non-negative integer read from '" + value + "'";
     }
     std::vector<int> frames;
-    if (platform::ParseFrameList(value, &frames) &&
+    if (shadekit::ParseFrameList(value, &frames) &&
         (frames.empty() || !std::is_sorted(frames.begin(), frames.end()) || frames.front() < 1)) {
       return "a frame list read out of order or below 1 from '" + value + "'";
     }
@@ -345,8 +345,8 @@ class ModelFolder {
     std::filesystem::create_directories(path_ / "Textures");
     const std::vector<std::uint8_t> rgb(4 * 4 * 3, 0x80);
     std::string ignored;
-    platform::WritePng((path_ / "crate.png").string(), 4, 4, rgb, &ignored);
-    platform::WritePng((path_ / "Textures" / "Wood.PNG").string(), 4, 4, rgb, &ignored);
+    shadekit::WritePng((path_ / "crate.png").string(), 4, 4, rgb, &ignored);
+    shadekit::WritePng((path_ / "Textures" / "Wood.PNG").string(), 4, 4, rgb, &ignored);
   }
   ~ModelFolder() {
     std::error_code ignored;
@@ -367,20 +367,20 @@ inline std::string CheckModelFileInput(std::span<const std::uint8_t> bytes) {
                  static_cast<std::streamsize>(bytes.size()));
     if (!stream) return "the input could not be written";
   }
-  platform::Model model;
+  shadekit::Model model;
   std::string error;
-  if (!platform::LoadModelFile(file.string(), &model, &error)) {
+  if (!shadekit::LoadModelFile(file.string(), &model, &error)) {
     if (error.empty() || error.find('\n') != std::string::npos)
       return "failure without a one-line error: " + error;
     return "";
   }
   if (const std::string broken = CheckParsedModel(model); !broken.empty()) return broken;
-  std::vector<std::vector<platform::MaterialImage>> images =
-      platform::FindMaterialImages(model, file.string());
+  std::vector<std::vector<shadekit::MaterialImage>> images =
+      shadekit::FindMaterialImages(model, file.string());
   if (images.size() != model.materials.size()) return "images for a different number of materials";
-  platform::ImageFileReader reader;
-  for (std::vector<platform::MaterialImage>& material : images) {
-    for (platform::MaterialImage& image : material) {
+  shadekit::ImageFileReader reader;
+  for (std::vector<shadekit::MaterialImage>& material : images) {
+    for (shadekit::MaterialImage& image : material) {
       if (image.file.empty()) {
         if (image.error.empty()) return "an image not found without a cause";
         continue;
@@ -402,7 +402,7 @@ inline std::string CheckTextureNameInput(std::span<const std::uint8_t> bytes) {
   written = written.substr(0, written.find_first_of("\r\n\""));
   std::filesystem::path file;
   std::string cause;
-  if (platform::FindModelImage(ModelFolder::Path(), written, &file, &cause)) {
+  if (shadekit::FindModelImage(ModelFolder::Path(), written, &file, &cause)) {
     if (file.empty() || !std::filesystem::exists(file)) return "found a file that is not there";
   } else if (cause.empty() || cause.find('\n') != std::string::npos) {
     return "not found without a one-line cause";
@@ -414,7 +414,7 @@ inline std::string CheckTextureNameInput(std::span<const std::uint8_t> bytes) {
 // takes the rest as raw 32-bit code points (any value, as a caller could pass)
 // instead of Shift-JIS bytes.
 inline std::string CheckTextInput(std::span<const std::uint8_t> bytes,
-                                  platform::TextRasterizer& rasterizer) {
+                                  shadekit::TextRasterizer& rasterizer) {
   if (bytes.empty()) return "";
   const bool withEdge = (bytes[0] & 1) != 0;
   const bool rawCodePoints = (bytes[0] & 2) != 0;
@@ -426,7 +426,7 @@ inline std::string CheckTextInput(std::span<const std::uint8_t> bytes,
                                            static_cast<std::uint32_t>(rest[at + 3]) << 24));
     }
   } else {
-    text = platform::DecodeShiftJis(
+    text = shadekit::DecodeShiftJis(
         std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
     if (text.size() > rest.size()) return "decoding made more code points than bytes";
     for (const char32_t codePoint : text) {
@@ -435,10 +435,10 @@ inline std::string CheckTextInput(std::span<const std::uint8_t> bytes,
       }
     }
   }
-  const platform::TextImage image = rasterizer.Render(text, withEdge);
+  const shadekit::TextImage image = rasterizer.Render(text, withEdge);
   const int border = withEdge ? 1 : 0;
-  if (image.height != platform::kTextLineHeight + 2 * border || image.width < 2 * border ||
-      image.width > platform::kMaxTextWidth + 2 * border) {
+  if (image.height != shadekit::kTextLineHeight + 2 * border || image.width < 2 * border ||
+      image.width > shadekit::kMaxTextWidth + 2 * border) {
     return "image size out of bounds";
   }
   const auto pixels =
@@ -454,16 +454,16 @@ inline std::string CheckTextInput(std::span<const std::uint8_t> bytes,
 // into a full mipmap chain within the device's size, or is refused with a
 // one-line cause.
 inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
-  platform::DecodedImage decoded;
+  shadekit::DecodedImage decoded;
   std::string cause;
-  if (!platform::DecodeImage(bytes, &decoded, &cause)) {
+  if (!shadekit::DecodeImage(bytes, &decoded, &cause)) {
     if (cause.empty() || cause.find('\n') != std::string::npos)
       return "a refusal without a one-line cause";
     return "";
   }
-  const platform::TexelImage& image = decoded.image;
+  const shadekit::TexelImage& image = decoded.image;
   if (image.width <= 0 || image.height <= 0 ||
-      static_cast<std::int64_t>(image.width) * image.height > platform::kMaxImagePixels) {
+      static_cast<std::int64_t>(image.width) * image.height > shadekit::kMaxImagePixels) {
     return "decoded size out of bounds";
   }
   if (image.pixels.size() !=
@@ -472,7 +472,7 @@ inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
   }
   if (decoded.channels < 1 || decoded.channels > 4) return "channels out of range";
   // The image as its own alpha plane keeps its size and colour.
-  const platform::TexelImage planed = platform::ApplyAlphaPlane(image, decoded);
+  const shadekit::TexelImage planed = shadekit::ApplyAlphaPlane(image, decoded);
   if (planed.width != image.width || planed.height != image.height ||
       planed.pixels.size() != image.pixels.size()) {
     return "the alpha plane changed the image's size";
@@ -490,22 +490,22 @@ inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
   // A small device, so that large images are scaled down too.
   constexpr int kMaxSize = 64;
   bool scaledDown = false;
-  const platform::TextureLevels texture =
-      platform::BuildTextureLevels(planed, kMaxSize, &scaledDown);
+  const shadekit::TextureLevels texture =
+      shadekit::BuildTextureLevels(planed, kMaxSize, &scaledDown);
   if (texture.levels.empty()) return "no texture levels";
-  const platform::TexelImage& top = texture.levels.front();
+  const shadekit::TexelImage& top = texture.levels.front();
   if (scaledDown != (image.width > kMaxSize || image.height > kMaxSize))
     return "scaled down when it fits, or not when it does not";
   if (top.width < 1 || top.height < 1 || top.width > kMaxSize || top.height > kMaxSize)
     return "the top level does not fit the device";
   for (std::size_t level = 0; level < texture.levels.size(); ++level) {
-    const platform::TexelImage& current = texture.levels[level];
+    const shadekit::TexelImage& current = texture.levels[level];
     if (current.pixels.size() !=
         static_cast<std::size_t>(current.width) * static_cast<std::size_t>(current.height) * 4) {
       return "a level's pixels do not match its size";
     }
     if (level > 0) {
-      const platform::TexelImage& above = texture.levels[level - 1];
+      const shadekit::TexelImage& above = texture.levels[level - 1];
       if (current.width != std::max(1, above.width / 2) ||
           current.height != std::max(1, above.height / 2)) {
         return "a level is not half the one above";
@@ -514,7 +514,7 @@ inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
   }
   if (texture.levels.back().width != 1 || texture.levels.back().height != 1)
     return "the chain does not end at 1 x 1";
-  if (texture.translucent != platform::HasTranslucentPixels(top))
+  if (texture.translucent != shadekit::HasTranslucentPixels(top))
     return "translucency disagrees with the texels";
   return "";
 }

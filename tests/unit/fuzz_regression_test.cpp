@@ -35,7 +35,7 @@ std::string CheckSavedInput(const std::string& kind, const std::vector<std::uint
   if (kind == "model-file") return input_checks::CheckModelFileInput(bytes);
   if (kind == "texture-name") return input_checks::CheckTextureNameInput(bytes);
   if (kind == "text") {
-    static platform::TextRasterizer rasterizer;
+    static shadekit::TextRasterizer rasterizer;
     static std::string openError;
     static const bool opened = rasterizer.Open(&openError);
     if (!opened) return "no default font: " + openError;

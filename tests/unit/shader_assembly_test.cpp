@@ -1,7 +1,7 @@
 // Shader assembly through MojoShader's assembler as the project's
 // shader-assembler runs it: every error on the line it is about, and the
 // declarations of ps_3_0 inputs as written.
-#include "shader_assembly.h"
+#include "shader/shader_assembly.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "shader_bytecode.h"
+#include "shader/shader_bytecode.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 struct Refusal {
@@ -116,7 +116,8 @@ TEST(BoundedAssembly, RefusesWhatWouldNotEnd) {
       // assembling prefixes; one ending in the open quote never returned.
       {"UnplacedErrorAfterAnOpenQuote", "ps_2_0\n#if 0\n\"abc\n#endif\nmov oC0, vPos\n", 5,
        "a register this shader version does not have"},
-      {"HugeBytecode", MacroBomb("mov r0, r0", 5, "A5"), 9, "the bytecode is 1200064 bytes, more than a shader file may hold"},
+      {"HugeBytecode", MacroBomb("mov r0, r0", 5, "A5"), 9,
+       "the bytecode is 1200064 bytes, more than a shader file may hold"},
   };
   for (const auto& c : cases) {
     const std::string& source = c.source;
@@ -253,4 +254,4 @@ TEST(ShaderAssembly, NamesTheLibrarysRegistersForTheStage) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit
