@@ -111,10 +111,19 @@ TEST(BoundedAssembly, RefusesWhatWouldNotEnd) {
        "the macros and includes expand to more than"},
       {"QuoteThenNul", std::string("vs_2_0\n\"\0\nmov oPos, c0\n", 22), 2,
        "a NUL byte, which assembly text cannot hold"},
-      {"QuoteOpenAtTheEnd", "vs_2_0\nmov oPos, c0\n\"abc", 3, "Bad characters"},
+      {"QuoteOpenAtTheEnd", "vs_2_0\nmov oPos, c0\n\"abc", 3,
+       "a quote that does not close on its line"},
+      {"QuoteOpenInAMacro", "vs_2_0\n#define F it's\nF\n", 2,
+       "a quote that does not close on its line"},
+      {"QuoteOpenInAMacroArgument", "vs_2_0\n#define F(x) x\n\nF(it's)\n", 4,
+       "a quote that does not close on its line"},
       // The line of an error MojoShader does not place is searched for by
-      // assembling prefixes; one ending in the open quote never returned.
-      {"UnplacedErrorAfterAnOpenQuote", "ps_2_0\n#if 0\n\"abc\n#endif\nmov oC0, vPos\n", 5,
+      // assembling prefixes, each a text of its own; one ending in an open
+      // quote never returned, and now the quote is refused first.
+      {"UnplacedErrorAfterAnOpenQuote", "ps_2_0\n#if 0\n\"abc\n#endif\nmov oC0, vPos\n", 3,
+       "a quote that does not close on its line"},
+      {"UnplacedErrorFoundByItsPrefixes",
+       "ps_2_0\n; it's the light\ndef c0, 0, 0, 0, 0\n\nmov oC0, vPos\nmov oC0, c0\n", 5,
        "a register this shader version does not have"},
       {"HugeBytecode", MacroBomb("mov r0, r0", 5, "A5"), 9,
        "the bytecode is 1200064 bytes, more than a shader file may hold"},

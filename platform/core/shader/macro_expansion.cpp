@@ -30,8 +30,9 @@ std::string WithoutBlockComments(std::string_view text) {
 }
 
 // The tokens of one line, up to its ; or // comment, as the preprocessor
-// splits them closely enough to count them.
-void Tokenize(std::string_view line, std::vector<Token>* tokens) {
+// splits them closely enough to count them. False when a quote does not
+// close on the line.
+bool Tokenize(std::string_view line, std::vector<Token>* tokens) {
   for (std::size_t i = 0; i < line.size();) {
     const char c = line[i];
     if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\\') {
@@ -46,12 +47,14 @@ void Tokenize(std::string_view line, std::vector<Token>* tokens) {
       while (i < line.size() && (IsIdentifierPart(line[i]) || line[i] == '.')) ++i;
     } else if (c == '"' || c == '\'') {
       while (i < line.size() && line[i] != c) i += line[i] == '\\' ? 2 : 1;
-      i = std::min(i + 1, line.size());
+      if (i >= line.size()) return false;
+      ++i;
     } else if (c == '#' && i < line.size() && line[i] == '#') {
       ++i;
     }
     tokens->push_back(line.substr(start, i - start));
   }
+  return true;
 }
 
 class Expansion {
@@ -64,8 +67,16 @@ class Expansion {
         maxIncludes_(maxIncludes) {}
 
   // False when the budget ran out, with the line of text it ran out on.
+  // The lines between directives are expanded as one run of tokens: a
+  // macro's arguments may go on over several lines.
   bool Run(std::string_view source, int depth, int* line) {
     const std::string& text = texts_.emplace_back(WithoutBlockComments(source));
+    std::vector<Token> run;
+    std::vector<int> runLines;
+    auto fail = [&] {
+      *line = line_;
+      return false;
+    };
     int number = 1;
     for (std::size_t start = 0; start < text.size();) {
       // A logical line: lines that end with a backslash go on.
@@ -81,14 +92,24 @@ class Expansion {
         ++end;
       }
       std::vector<Token> tokens;
-      Tokenize(std::string_view(text).substr(start, end - start), &tokens);
-      start = end + 1;
-      if (!Line(tokens, depth)) {
+      if (!Tokenize(std::string_view(text).substr(start, end - start), &tokens)) {
+        // MojoShader's lexer never returns from a quote left open at the end
+        // of the text or of what a macro expands to.
+        failure_ = "a quote that does not close on its line";
         *line = first;
         return false;
       }
+      start = end + 1;
+      if (tokens.empty() || tokens[0] != "#") {
+        run.insert(run.end(), tokens.begin(), tokens.end());
+        runLines.insert(runLines.end(), tokens.size(), first);
+        continue;
+      }
+      if (!ExpandRun(run, runLines)) return fail();
+      line_ = first;
+      if (!Directive(tokens, depth)) return fail();
     }
-    return true;
+    return ExpandRun(run, runLines) || fail();
   }
 
   const std::string& Failure() const { return failure_; }
@@ -118,10 +139,19 @@ class Expansion {
     return false;
   }
 
-  bool Line(const std::vector<Token>& tokens, int depth) {
+  // Expands the tokens of the lines since the last directive, each known by
+  // its line, and empties them.
+  bool ExpandRun(std::vector<Token>& run, std::vector<int>& runLines) {
+    runLines_ = &runLines;
+    const bool within = Expand(run, nullptr, 0);
+    runLines_ = nullptr;
+    run.clear();
+    runLines.clear();
+    return within;
+  }
+
+  bool Directive(const std::vector<Token>& tokens, int depth) {
     if (!Spend(tokens.size())) return false;
-    if (tokens.empty()) return true;
-    if (tokens[0] != "#") return Expand(tokens, nullptr, 0);
     if (tokens.size() < 2) return true;
     if (tokens[1] == "define" && tokens.size() >= 3 && IsIdentifierStart(tokens[2][0])) {
       Macro macro;
@@ -173,6 +203,28 @@ class Expansion {
     return true;
   }
 
+  static std::size_t ParameterOf(const Macro& macro, Token token) {
+    std::size_t parameter = 0;
+    while (parameter < macro.parameters.size() && macro.parameters[parameter] != token) ++parameter;
+    return parameter;
+  }
+
+  // Joins the tokens either side of each ## into one, as the preprocessor
+  // pastes them; what they make may be a macro's name.
+  void Paste(std::vector<Token>* tokens) {
+    if (std::find(tokens->begin(), tokens->end(), "##") == tokens->end()) return;
+    std::vector<Token> pasted;
+    for (std::size_t at = 0; at < tokens->size(); ++at) {
+      if ((*tokens)[at] == "##" && !pasted.empty() && at + 1 < tokens->size()) {
+        pasted.back() =
+            texts_.emplace_back(std::string(pasted.back()) + std::string((*tokens)[++at]));
+      } else {
+        pasted.push_back((*tokens)[at]);
+      }
+    }
+    *tokens = std::move(pasted);
+  }
+
   // Expands tokens as the preprocessor does: a function-like macro's
   // arguments expanded first, then what a macro expands to rescanned with
   // that macro turned off. Spends a token for each token made and each
@@ -188,6 +240,7 @@ class Expansion {
       while (!frames.empty()) {
         Frame& frame = frames.back();
         if (frame.next < frame.tokens.size()) {
+          if (frames.size() == 1 && depth == 0 && runLines_) line_ = (*runLines_)[frame.next];
           *token = frame.tokens[frame.next++];
           return true;
         }
@@ -247,23 +300,33 @@ class Expansion {
             arguments.back().push_back(part);
           }
         }
-        for (std::vector<Token>& argument : arguments) {
-          std::vector<Token> expanded;
-          if (!Expand(argument, &expanded, depth + 1)) return false;
-          argument = std::move(expanded);
+        std::vector<std::vector<Token>> expanded(arguments.size());
+        for (std::size_t at = 0; at < arguments.size(); ++at) {
+          if (!Expand(arguments[at], &expanded[at], depth + 1)) return false;
         }
-        for (const Token& piece : macro.body) {
-          std::size_t parameter = 0;
-          while (parameter < macro.parameters.size() && macro.parameters[parameter] != piece)
-            ++parameter;
-          if (parameter < macro.parameters.size() && parameter < arguments.size()) {
-            if (!Spend(arguments[parameter].size())) return false;
-            body.insert(body.end(), arguments[parameter].begin(), arguments[parameter].end());
+        const std::vector<Token>& pieces = macro.body;
+        for (std::size_t at = 0; at < pieces.size(); ++at) {
+          const std::size_t parameter = ParameterOf(macro, pieces[at]);
+          if (pieces[at] == "#" && at + 1 < pieces.size() &&
+              ParameterOf(macro, pieces[at + 1]) < macro.parameters.size()) {
+            body.push_back("\"\"");  // #x: one string, nothing expanded
+            ++at;
+          } else if (parameter < macro.parameters.size()) {
+            // Next to ## an argument goes in as written, else expanded.
+            const bool pasted = (at > 0 && pieces[at - 1] == "##") ||
+                                (at + 1 < pieces.size() && pieces[at + 1] == "##");
+            const std::vector<Token> none;
+            const std::vector<Token>& argument = parameter >= arguments.size() ? none
+                                                 : pasted ? arguments[parameter]
+                                                          : expanded[parameter];
+            if (!Spend(argument.size())) return false;
+            body.insert(body.end(), argument.begin(), argument.end());
           } else {
-            body.push_back(piece);
+            body.push_back(pieces[at]);
           }
         }
       }
+      Paste(&body);
       if (!Spend(body.size())) return false;
       ++active_[found->first];
       frames.push_back({std::move(body), 0, found->first});
@@ -280,6 +343,9 @@ class Expansion {
   std::unordered_map<Token, Macro> macros_;
   std::unordered_map<Token, int> active_;
   std::string failure_;
+  // The line being expanded, and the line of each token of the current run.
+  int line_ = 1;
+  const std::vector<int>* runLines_ = nullptr;
   // Every text read, kept while its tokens are in use.
   std::deque<std::string> texts_;
 };
