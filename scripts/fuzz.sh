@@ -8,6 +8,7 @@
 #   scripts/fuzz.sh --replay   # each input through its fuzzer once, in order
 #   scripts/fuzz.sh          # a timed campaign, 30 s each
 #   scripts/fuzz.sh 600      # ten minutes each
+#   scripts/fuzz.sh 600 image_fuzzer   # the fuzzers named only
 #
 # The replay is what ./test.sh runs: the same inputs give the same result
 # however busy the machine is. A campaign runs the fuzzers FUZZ_PARALLEL at a
@@ -30,11 +31,15 @@ mode=campaign
 seconds=30
 if [ "${1:-}" = --replay ]; then
   mode=replay
+  shift
 elif [ $# -gt 0 ]; then
   seconds=$1
+  shift
 fi
-[[ $# -le 1 && "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] ||
-  { echo "usage: $0 [--replay | SECONDS]" >&2; exit 2; }
+# The fuzzers named after the mode, or all.
+only=("$@")
+[[ "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] ||
+  { echo "usage: $0 [--replay | SECONDS] [FUZZER...]" >&2; exit 2; }
 
 # clang with libFuzzer's runtime, and llvm-symbolizer for readable reports.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
@@ -103,6 +108,12 @@ shopt -u nullglob globstar
 
 fuzzers=(model_fuzzer model_file_fuzzer shader_fuzzer assembler_fuzzer text_fuzzer utf8_fuzzer
   settings_fuzzer texture_name_fuzzer image_fuzzer)
+if [ ${#only[@]} -gt 0 ]; then
+  for fuzzer in "${only[@]}"; do
+    [[ " ${fuzzers[*]} " == *" $fuzzer "* ]] || { echo "$0: no fuzzer $fuzzer" >&2; exit 2; }
+  done
+  fuzzers=("${only[@]}")
+fi
 inputs_of() {
   case $1 in
     model_fuzzer) printf '%s\n' "${model_inputs[@]}" ;;
