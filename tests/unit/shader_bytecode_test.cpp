@@ -568,6 +568,18 @@ TEST(ShaderTranslation, ReportsMojoShaderErrorsWithTheirPosition) {
   EXPECT_EQ(error, "empty shader bytecode");
 }
 
+// MojoShader's glspirv profile aborts the program on a shader of
+// declarations only (found by the shader fuzzer); the others translate it.
+TEST(ShaderTranslation, RefusesDeclarationsOnlyForGlspirv) {
+  const Bytes declarations = FromTokens({kVs20, kDclPosition, kDclUsagePosition, kDclInput0, kEnd});
+  std::string source, error;
+  EXPECT_TRUE(TranslateShader(declarations, "glsl120", &source, &error)) << error;
+  EXPECT_FALSE(TranslateShader(declarations, "glspirv", &source, &error));
+  EXPECT_EQ(error, "a shader of declarations only, which glspirv cannot translate");
+  EXPECT_TRUE(TranslateShader(Assemble(kGoodPrograms[0].source), "glspirv", &source, &error))
+      << error;
+}
+
 class ShaderFileTest : public testing::Test {
  protected:
   void SetUp() override {

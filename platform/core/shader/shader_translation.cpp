@@ -3,6 +3,7 @@
 #include <mojoshader.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "shader/shader_bytecode.h"
@@ -19,6 +20,17 @@ bool Fail(std::string* error, std::string cause) {
   return false;
 }
 
+// Whether every instruction is a declaration (dcl, def, defi, defb).
+bool OnlyDeclares(std::span<const std::uint8_t> bytes) {
+  for (const std::size_t token : InstructionTokens(bytes)) {
+    if (token * 4 + 4 > bytes.size()) return false;
+    const std::uint32_t opcode = bytes[token * 4] | static_cast<std::uint32_t>(bytes[token * 4 + 1])
+                                                        << 8;
+    if (opcode != 31 && opcode != 81 && opcode != 47 && opcode != 48) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, std::string* source,
@@ -28,6 +40,10 @@ bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, s
   if (bytes.empty()) return Fail(error, "empty shader bytecode");
   if (bytes.size() > UINT_MAX) return Fail(error, "shader bytecode too large");
   if (!profile) return Fail(error, "no translation profile");
+  if (std::strcmp(profile, "glspirv") == 0 && OnlyDeclares(bytes)) {
+    // MojoShader's glspirv profile stops the program on one.
+    return Fail(error, "a shader of declarations only, which glspirv cannot translate");
+  }
   const std::unique_ptr<const MOJOSHADER_parseData, ParseDataDeleter> data(
       MOJOSHADER_parse(profile, nullptr, bytes.data(), static_cast<unsigned>(bytes.size()), nullptr,
                        0, nullptr, 0, nullptr, nullptr, nullptr));
