@@ -513,7 +513,6 @@ bool CheckFlowAndSlots(std::span<const std::uint8_t> bytes, ShaderKind kind, uns
                        ShaderFault* fault) {
   const std::string version = VersionName(kind, major, 0);
   const VersionLimits limits = LimitsOf(kind, major);
-  const std::size_t tokenCount = bytes.size() / 4;
   enum Block { kRepBlock, kLoopBlock, kStaticIf, kDynamicIf };
   std::vector<Block> open;
   int depths[4] = {0, 0, 0, 0};
@@ -546,17 +545,11 @@ bool CheckFlowAndSlots(std::span<const std::uint8_t> bytes, ShaderKind kind, uns
                        [](Block block) { return block == kRepBlock || block == kLoopBlock; });
   };
 
-  for (std::size_t index = 1; index < tokenCount;) {
+  for (const std::size_t index : InstructionTokens(bytes)) {
     const std::uint32_t token = TokenAt(bytes, index);
-    if (token == kEndToken) break;
     const std::uint32_t opcode = token & kOpcodeMask;
-    if (opcode == kCommentOpcode) {
-      index += 1 + ((token >> kCommentLengthShift) & kCommentLengthMask);
-      continue;
-    }
     const std::size_t first = index + 1;
     const std::size_t length = (token >> kInstructionLengthShift) & kInstructionLengthMask;
-    index = first + length;
     // The register of the first parameter, where it has one.
     const std::uint32_t parameter = length > 0 ? TokenAt(bytes, first) : 0;
     const int parameterType = RegisterTypeOf(parameter);
