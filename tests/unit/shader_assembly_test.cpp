@@ -99,7 +99,7 @@ TEST(BoundedAssembly, RefusesWhatWouldNotEnd) {
     const char* message;
   } cases[] = {
       {"MacroBomb", MacroBomb("mov r0, r0", 9, "A9"), 12,
-       "the macros and includes expand to more than 1048576 tokens"},
+       "the macros and includes expand to more than 262144 tokens"},
       {"EmptyMacroBomb", MacroBomb("", 9, "A9"), 12, "the macros and includes expand to more than"},
       {"MacroBombInACondition", MacroBomb("1", 9, "#if A9\n#endif"), 12,
        "the macros and includes expand to more than"},
@@ -125,8 +125,9 @@ TEST(BoundedAssembly, RefusesWhatWouldNotEnd) {
       {"UnplacedErrorFoundByItsPrefixes",
        "ps_2_0\n; it's the light\ndef c0, 0, 0, 0, 0\n\nmov oC0, vPos\nmov oC0, c0\n", 5,
        "a register this shader version does not have"},
-      {"HugeBytecode", MacroBomb("mov r0, r0", 5, "A5"), 9,
-       "the bytecode is 1200064 bytes, more than a shader file may hold"},
+      // MojoShader's preprocessor expands it without end.
+      {"MacroThatNamesItself", "vs_2_0\n#define A mov r0, r0 A\nA\n", 3,
+       "the macros and includes expand to more than"},
   };
   for (const auto& c : cases) {
     const std::string& source = c.source;

@@ -128,7 +128,6 @@ class Expansion {
   struct Frame {
     std::vector<Token> tokens;
     std::size_t next = 0;
-    Token macro;  // empty for the line itself
   };
 
   bool Spend(std::size_t tokens) {
@@ -225,17 +224,20 @@ class Expansion {
     *tokens = std::move(pasted);
   }
 
-  // Expands tokens as the preprocessor does: a function-like macro's
-  // arguments expanded first, then what a macro expands to rescanned with
-  // that macro turned off. Spends a token for each token made and each
-  // expansion; what is made goes to made, where asked.
+  // Expands tokens as MojoShader's preprocessor does: a function-like
+  // macro's arguments expanded first, then what a macro expands to
+  // rescanned. It does not turn a macro off inside its own expansion (only a
+  // macro that expands to its own name at once is refused), so neither does
+  // this: "#define A x A" expands without end there, and here until the
+  // budget runs out. Spends a token for each token made and each expansion;
+  // what is made goes to made, where asked.
   bool Expand(const std::vector<Token>& tokens, std::vector<Token>* made, int depth) {
     if (depth > kMaxArgumentDepth) {
       failure_ = "macro arguments nested more than " + std::to_string(kMaxArgumentDepth) + " deep";
       return false;
     }
     std::vector<Frame> frames;
-    frames.push_back({tokens, 0, {}});
+    frames.push_back({tokens, 0});
     auto next = [&](Token* token) {
       while (!frames.empty()) {
         Frame& frame = frames.back();
@@ -244,7 +246,6 @@ class Expansion {
           *token = frame.tokens[frame.next++];
           return true;
         }
-        if (!frame.macro.empty()) --active_[frame.macro];
         frames.pop_back();
       }
       return false;
@@ -258,21 +259,11 @@ class Expansion {
       }
       return false;
     };
-    // Turns the macros still open off again on the way out, so an early
-    // return leaves the others' counts right.
-    struct Unwind {
-      std::vector<Frame>& frames;
-      std::unordered_map<Token, int>& active;
-      ~Unwind() {
-        for (const Frame& frame : frames)
-          if (!frame.macro.empty()) --active[frame.macro];
-      }
-    } unwind{frames, active_};
     Token token;
     while (next(&token)) {
       if (!Spend(1)) return false;
       const auto found = IsIdentifierStart(token[0]) ? macros_.find(token) : macros_.end();
-      if (found == macros_.end() || active_[token] > 0) {
+      if (found == macros_.end()) {
         if (made) made->push_back(token);
         continue;
       }
@@ -328,8 +319,7 @@ class Expansion {
       }
       Paste(&body);
       if (!Spend(body.size())) return false;
-      ++active_[found->first];
-      frames.push_back({std::move(body), 0, found->first});
+      frames.push_back({std::move(body), 0});
     }
     return true;
   }
@@ -341,7 +331,6 @@ class Expansion {
   std::size_t used_ = 0;
   int includes_ = 0;
   std::unordered_map<Token, Macro> macros_;
-  std::unordered_map<Token, int> active_;
   std::string failure_;
   // The line being expanded, and the line of each token of the current run.
   int line_ = 1;

@@ -87,7 +87,7 @@ constexpr int kMaxIncludeDepth = 16;
 constexpr int kMaxIncludes = 256;
 constexpr std::size_t kMaxIncludeBytes = 1u << 20;
 constexpr std::size_t kMaxAssemblyMemory = 64u << 20;
-constexpr std::size_t kMaxExpandedTokens = 1u << 20;
+constexpr std::size_t kMaxExpandedTokens = 1u << 18;
 // What a shader file may hold (LoadShaderFile's limit).
 constexpr std::size_t kMaxBytecodeBytes = 1u << 20;
 
