@@ -124,6 +124,9 @@ std::vector<BrokenStream> BrokenStreams() {
       {"ShorterThanOneToken", {0x00, 0x02}, ShaderKind::Vertex, 300, "not a whole number"},
       {"NoVersionToken", FromTokens({0x12345678, kEnd}), ShaderKind::Vertex, 300,
        "first token 0x12345678 is no version token"},
+      // mov oPos, v0 with the source's bit 31 clear.
+      {"ParameterTokenWithoutItsBit", FromTokens({kVs20, kMov, kMovDestination, 0x10E40000, kEnd}),
+       ShaderKind::Vertex, 300, "has a parameter token 0x10E40000 without bit 31 set"},
       {"PixelWhereVertexExpected", FromTokens({kPs20, kEnd}), ShaderKind::Vertex, 300,
        "expected a vertex shader, found ps_2_0"},
       {"VertexWherePixelExpected", FromTokens({0xFFFE0300, kEnd}), ShaderKind::Pixel, 300,

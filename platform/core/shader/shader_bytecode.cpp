@@ -155,6 +155,28 @@ bool CheckTokens(std::span<const std::uint8_t> bytes, int* instructionCount, std
   return Fail(error, "no end token");
 }
 
+// Every parameter token has bit 31 set, but the values of def, defi and
+// defb; MojoShader reads one without it as something else, and its GLSL
+// profile then stops the program on a block that never opened. Runs on a
+// stream whose framing CheckTokens has passed.
+bool CheckParameterTokens(std::span<const std::uint8_t> bytes, std::string* error) {
+  for (const std::size_t index : InstructionTokens(bytes)) {
+    const std::uint32_t token = TokenAt(bytes, index);
+    const std::uint32_t opcode = token & kOpcodeMask;
+    const std::size_t length = (token >> kInstructionLengthShift) & kInstructionLengthMask;
+    const std::size_t registers = opcode == 81 || opcode == 47 || opcode == 48 ? 1 : length;
+    for (std::size_t parameter = 0; parameter < registers; ++parameter) {
+      const std::uint32_t value = TokenAt(bytes, index + 1 + parameter);
+      if (!(value & kParameterTokenBit)) {
+        return Fail(error, "the instruction at token " + std::to_string(index) + " (opcode " +
+                               std::to_string(opcode) + ") has a parameter token " + Hex(value) +
+                               " without bit 31 set");
+      }
+    }
+  }
+  return true;
+}
+
 // ---- What Direct3D 9 allows each version ---------------------------------
 
 // D3DSHADER_PARAM_REGISTER_TYPE.
@@ -806,7 +828,10 @@ bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expecte
                            ", the device reports " + std::to_string(maxVersion));
   }
   int instructionCount = 0;
-  if (!CheckTokens(bytes, &instructionCount, &fault->cause)) return Fail(error, fault->cause);
+  if (!CheckTokens(bytes, &instructionCount, &fault->cause) ||
+      !CheckParameterTokens(bytes, &fault->cause)) {
+    return Fail(error, fault->cause);
+  }
   ShaderInfo checked;
   if (!CheckAgainstVersion(bytes, kind, major, &checked, fault) ||
       !CheckFlowAndSlots(bytes, kind, major, fault)) {
