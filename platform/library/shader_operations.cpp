@@ -127,8 +127,7 @@ int SetVertexShaderConstants(int firstRegister, const float* values, int registe
 }
 
 int SetPixelShaderConstants(int firstRegister, const float* values, int registerCount) {
-  const int end = State().shaderVersion >= kShaderVersion3 ? registers::kPixelRegisterCount3
-                                                           : registers::kPixelRegisterCount2;
+  const int end = registers::PixelRegisterCount(State().shaderVersion);
   return SetProgramConstants(firstRegister, values, registerCount, registers::kPixelFirstFree, end,
                              &State().constants.pixel);
 }
