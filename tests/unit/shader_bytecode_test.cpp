@@ -127,6 +127,9 @@ std::vector<BrokenStream> BrokenStreams() {
       // mov oPos, v0 with the source's bit 31 clear.
       {"ParameterTokenWithoutItsBit", FromTokens({kVs20, kMov, kMovDestination, 0x10E40000, kEnd}),
        ShaderKind::Vertex, 300, "has a parameter token 0x10E40000 without bit 31 set"},
+      {"ParameterTokenWithReservedBits",
+       FromTokens({kVs20, kMov, kMovDestination, 0x90E48000, kEnd}), ShaderKind::Vertex, 300,
+       "has a parameter token 0x90E48000 with reserved bits 14-15 set"},
       {"PixelWhereVertexExpected", FromTokens({kPs20, kEnd}), ShaderKind::Vertex, 300,
        "expected a vertex shader, found ps_2_0"},
       {"VertexWherePixelExpected", FromTokens({0xFFFE0300, kEnd}), ShaderKind::Pixel, 300,

@@ -115,8 +115,6 @@ class Expansion {
   const std::string& Failure() const { return failure_; }
 
  private:
-  // Each level of arguments inside arguments is a level of recursion here.
-  static constexpr int kMaxArgumentDepth = 64;
   // The most MojoShader's preprocessor takes in an #if.
   static constexpr std::size_t kMaxConditionTokens = 127;
 
@@ -142,7 +140,7 @@ class Expansion {
   // its line, and empties them.
   bool ExpandRun(std::vector<Token>& run, std::vector<int>& runLines) {
     runLines_ = &runLines;
-    const bool within = Expand(run, nullptr, 0);
+    const bool within = Expand(run, nullptr);
     runLines_ = nullptr;
     run.clear();
     runLines.clear();
@@ -173,7 +171,7 @@ class Expansion {
       // MojoShader's preprocessor holds a condition in a fixed array and
       // stops the program on one longer.
       std::vector<Token> condition;
-      if (!Expand({tokens.begin() + 2, tokens.end()}, &condition, 0)) return false;
+      if (!Expand({tokens.begin() + 2, tokens.end()}, &condition)) return false;
       if (condition.size() > kMaxConditionTokens) {
         failure_ = "#" + std::string(tokens[1]) + " with a condition of " +
                    std::to_string(condition.size()) + " tokens, more than " +
@@ -197,7 +195,7 @@ class Expansion {
     } else {
       // Any other line that starts with # (a directive, one the preprocessor
       // does not know, or a mistyped one) may have the rest expanded.
-      if (!Expand({tokens.begin() + 1, tokens.end()}, nullptr, 0)) return false;
+      if (!Expand({tokens.begin() + 1, tokens.end()}, nullptr)) return false;
     }
     return true;
   }
@@ -225,24 +223,21 @@ class Expansion {
   }
 
   // Expands tokens as MojoShader's preprocessor does: a function-like
-  // macro's arguments expanded first, then what a macro expands to
-  // rescanned. It does not turn a macro off inside its own expansion (only a
-  // macro that expands to its own name at once is refused), so neither does
-  // this: "#define A x A" expands without end there, and here until the
-  // budget runs out. Spends a token for each token made and each expansion;
-  // what is made goes to made, where asked.
-  bool Expand(const std::vector<Token>& tokens, std::vector<Token>* made, int depth) {
-    if (depth > kMaxArgumentDepth) {
-      failure_ = "macro arguments nested more than " + std::to_string(kMaxArgumentDepth) + " deep";
-      return false;
-    }
+  // macro's arguments go into its body as written, and what a macro expands
+  // to is rescanned, so F(F(F())) with F(x) naming x four times costs 4^3
+  // expansions whatever they make. Nor does it turn a macro off inside its
+  // own expansion (only a macro that expands to its own name at once is
+  // refused): "#define A x A" expands without end there, and here until the
+  // budget runs out. Spends a token for each token made and each
+  // expansion; what is made goes to made, where asked.
+  bool Expand(const std::vector<Token>& tokens, std::vector<Token>* made) {
     std::vector<Frame> frames;
     frames.push_back({tokens, 0});
     auto next = [&](Token* token) {
       while (!frames.empty()) {
         Frame& frame = frames.back();
         if (frame.next < frame.tokens.size()) {
-          if (frames.size() == 1 && depth == 0 && runLines_) line_ = (*runLines_)[frame.next];
+          if (frames.size() == 1 && runLines_) line_ = (*runLines_)[frame.next];
           *token = frame.tokens[frame.next++];
           return true;
         }
@@ -291,10 +286,6 @@ class Expansion {
             arguments.back().push_back(part);
           }
         }
-        std::vector<std::vector<Token>> expanded(arguments.size());
-        for (std::size_t at = 0; at < arguments.size(); ++at) {
-          if (!Expand(arguments[at], &expanded[at], depth + 1)) return false;
-        }
         const std::vector<Token>& pieces = macro.body;
         for (std::size_t at = 0; at < pieces.size(); ++at) {
           const std::size_t parameter = ParameterOf(macro, pieces[at]);
@@ -303,13 +294,11 @@ class Expansion {
             body.push_back("\"\"");  // #x: one string, nothing expanded
             ++at;
           } else if (parameter < macro.parameters.size()) {
-            // Next to ## an argument goes in as written, else expanded.
-            const bool pasted = (at > 0 && pieces[at - 1] == "##") ||
-                                (at + 1 < pieces.size() && pieces[at + 1] == "##");
+            // As written: what it expands to is expanded when the body is
+            // rescanned, once for each time the body names it.
             const std::vector<Token> none;
-            const std::vector<Token>& argument = parameter >= arguments.size() ? none
-                                                 : pasted ? arguments[parameter]
-                                                          : expanded[parameter];
+            const std::vector<Token>& argument =
+                parameter >= arguments.size() ? none : arguments[parameter];
             if (!Spend(argument.size())) return false;
             body.insert(body.end(), argument.begin(), argument.end());
           } else {

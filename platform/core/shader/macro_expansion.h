@@ -20,12 +20,14 @@ using IncludeReader = std::function<bool(const std::string& name, std::string* t
 // text and of what its macros (object-like and function-like, #undef
 // honoured) and its includes (at most maxIncludes in all, nested at most
 // maxIncludeDepth deep) expand to, each expansion counted too. Conditional
-// blocks are all taken, so the count is never below the preprocessor's.
-// False when the count passes maxTokens, arguments nest too deep to follow,
-// an #if condition is longer than MojoShader's preprocessor takes (it stops
-// the program on one) or a quote does not close on its line (its lexer
-// never returns from one left open at the end of a macro's expansion), with
-// the line of text (from 1) at fault and the cause.
+// blocks are all taken, so the count is not below the preprocessor's.
+// Counted as MojoShader expands: arguments go in as written and are
+// expanded each time the body names them, and a macro is not turned off
+// inside its own expansion. False when the count passes maxTokens, an #if
+// condition is longer than MojoShader's preprocessor takes (it stops the
+// program on one) or a quote does not close on its line (its lexer never
+// returns from one left open at the end of a macro's expansion), with the
+// line of text (from 1) at fault and the cause.
 bool ExpandsWithin(std::string_view text, const IncludeReader& readInclude, std::size_t maxTokens,
                    int maxIncludeDepth, int maxIncludes, int* line, std::string* cause);
 

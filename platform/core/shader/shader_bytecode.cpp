@@ -28,6 +28,7 @@ constexpr std::uint32_t kCommentLengthMask = 0x7FFF;
 constexpr int kInstructionLengthShift = 24;
 constexpr std::uint32_t kInstructionLengthMask = 0xF;
 constexpr std::uint32_t kParameterTokenBit = 0x80000000u;
+constexpr std::uint32_t kReservedParameterBits = 0x0000C000u;
 
 // Far above any real shader (a few KiB); keeps a wrong path from reading a
 // large file into memory.
@@ -155,9 +156,9 @@ bool CheckTokens(std::span<const std::uint8_t> bytes, int* instructionCount, std
   return Fail(error, "no end token");
 }
 
-// Every parameter token has bit 31 set, but the values of def, defi and
-// defb; MojoShader reads one without it as something else, and its GLSL
-// profile then stops the program on a block that never opened. Runs on a
+// Every parameter token has bit 31 set and bits 14-15 clear, but the values
+// of def, defi and defb; MojoShader reads one otherwise as something else,
+// and its GLSL profile then stops the program on a block that never opened. Runs on a
 // stream whose framing CheckTokens has passed.
 bool CheckParameterTokens(std::span<const std::uint8_t> bytes, std::string* error) {
   for (const std::size_t index : InstructionTokens(bytes)) {
@@ -171,6 +172,11 @@ bool CheckParameterTokens(std::span<const std::uint8_t> bytes, std::string* erro
         return Fail(error, "the instruction at token " + std::to_string(index) + " (opcode " +
                                std::to_string(opcode) + ") has a parameter token " + Hex(value) +
                                " without bit 31 set");
+      }
+      if (value & kReservedParameterBits) {
+        return Fail(error, "the instruction at token " + std::to_string(index) + " (opcode " +
+                               std::to_string(opcode) + ") has a parameter token " + Hex(value) +
+                               " with reserved bits 14-15 set");
       }
     }
   }
