@@ -93,8 +93,10 @@ constexpr std::size_t kMaxBytecodeBytes = 1u << 20;
 
 // What one call of MojoShader's assembler has taken so far; MojoShader
 // allocates through it and opens includes through it.
+struct BlockHeader;
 struct AssemblyBudget {
   std::size_t memory = 0;
+  BlockHeader* live = nullptr;  // the blocks not yet freed, newest first
   bool exhausted = false;
   int includeDepth = 0;
   int includes = 0;
@@ -107,8 +109,16 @@ struct AssemblyBudget {
 // caller's.
 thread_local AssemblyBudget* currentBudget = nullptr;
 
-// Each block starts with its size, for the count at free.
-constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+// Each block starts with its size and its neighbours in the list of live
+// blocks: MojoShader loses some blocks on some errors, and those are freed
+// when the assembly ends.
+struct BlockHeader {
+  std::size_t size;
+  BlockHeader* previous;
+  BlockHeader* next;
+};
+constexpr std::size_t kBlockHeader = (sizeof(BlockHeader) + alignof(std::max_align_t) - 1) /
+                                     alignof(std::max_align_t) * alignof(std::max_align_t);
 
 void* MOJOSHADERCALL Allocate(int bytes, void* data) {
   auto* budget = static_cast<AssemblyBudget*>(data);
@@ -122,18 +132,24 @@ void* MOJOSHADERCALL Allocate(int bytes, void* data) {
     budget->exhausted = true;
     return nullptr;
   }
-  std::memcpy(block, &size, sizeof size);
+  auto* header = reinterpret_cast<BlockHeader*>(block);
+  *header = {size, nullptr, budget->live};
+  if (budget->live) budget->live->previous = header;
+  budget->live = header;
   budget->memory += size;
   return block + kBlockHeader;
 }
 
 void MOJOSHADERCALL Free(void* pointer, void* data) {
   if (!pointer) return;
-  unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
-  std::size_t size;
-  std::memcpy(&size, block, sizeof size);
-  static_cast<AssemblyBudget*>(data)->memory -= size;
-  std::free(block);
+  auto* budget = static_cast<AssemblyBudget*>(data);
+  auto* header =
+      reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(pointer) - kBlockHeader);
+  if (header->previous) header->previous->next = header->next;
+  if (header->next) header->next->previous = header->previous;
+  if (budget->live == header) budget->live = header->next;
+  budget->memory -= header->size;
+  std::free(header);
 }
 
 // The text as MojoShader's lexer can take it: it never returns from a quote
@@ -226,6 +242,14 @@ class Assembly {
                                     OpenInclude, CloseInclude, Allocate, Free, budget_.get()));
     currentBudget = outer;
   }
+  ~Assembly() {
+    data_.reset();
+    while (budget_->live)
+      Free(reinterpret_cast<unsigned char*>(budget_->live) + kBlockHeader, budget_.get());
+  }
+  Assembly(const Assembly&) = delete;
+  Assembly& operator=(const Assembly&) = delete;
+
   const MOJOSHADER_parseData& operator*() const { return *data_; }
   const MOJOSHADER_parseData* operator->() const { return data_.get(); }
   const AssemblyBudget& budget() const { return *budget_; }
