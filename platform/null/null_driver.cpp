@@ -201,6 +201,7 @@ class NullDriver final : public Driver {
   }
   int MaxTextureSize() override { return 16384; }
   std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels&, std::string*) override {
+    ++activity.texturesMade;
     return std::make_unique<NullTexture>();
   }
   bool DrawMesh(DeviceMesh&, const MeshPart&, DeviceShader&, DeviceShader&, const ShaderConstants&,

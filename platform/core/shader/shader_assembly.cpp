@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -95,6 +96,10 @@ constexpr std::size_t kMaxBytecodeBytes = 1u << 20;
 // allocates through it and opens includes through it.
 struct BlockHeader;
 struct AssemblyBudget {
+  // Where includes are searched (AssembleShader says how).
+  std::filesystem::path sourceFolder;
+  const std::vector<std::filesystem::path>* folders = nullptr;
+  std::map<const char*, std::filesystem::path> openFolders;  // each open include's text -> folder
   std::size_t memory = 0;
   BlockHeader* live = nullptr;  // the blocks not yet freed, newest first
   bool exhausted = false;
@@ -167,28 +172,50 @@ bool LexableText(std::string_view text, std::string* lexable, int* nulLine) {
   return true;
 }
 
-// An included file's text as MojoShader can take it: a regular file (a FIFO
-// or device would block the open, or never end) within the size bound.
-// False with "NAME: cause".
-bool ReadIncludeText(const std::string& name, std::string* text, std::string* cause) {
-  std::error_code statusError;
-  const std::filesystem::file_type type = std::filesystem::status(name, statusError).type();
-  if (type == std::filesystem::file_type::not_found) {
-    *cause =
-        name + ": " +
-        FileErrorCause("cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
+namespace fs = std::filesystem;
+
+// The file #include names: "FILE" from the including file's folder, then
+// from each include folder; <FILE> from the include folders only; only
+// inside those folders. False with a cause.
+bool FindIncludeFile(const AssemblyBudget& search, const fs::path& includingFolder,
+                     std::string_view name, bool local, fs::path* file, std::string* cause) {
+  const fs::path relative = PathInsideFolder(fs::path(name));
+  if (relative.empty()) {
+    *cause = "outside the including file's folder and the include folders";
     return false;
   }
-  if (type != std::filesystem::file_type::regular) {
-    *cause = name + ": cannot read: not a regular file";
-    return false;
+  std::vector<fs::path> bases;
+  if (local) bases.push_back(includingFolder);
+  if (search.folders) bases.insert(bases.end(), search.folders->begin(), search.folders->end());
+  std::string lookedIn;
+  for (const fs::path& base : bases) {
+    fs::path candidate = base / relative;
+    std::error_code error;
+    if (fs::exists(candidate, error)) {
+      *file = std::move(candidate);
+      return true;
+    }
+    lookedIn += (lookedIn.empty() ? "" : ", ") + (base.empty() ? std::string(".") : base.string());
   }
+  *cause = lookedIn.empty() ? "not found (no include folders given)"
+                            : "not found (looked in " + lookedIn + ")";
+  return false;
+}
+
+// An included file's text as MojoShader can take it (a regular file within
+// the size bound, through ReadWholeFile); false with a cause.
+bool ReadIncludeText(const AssemblyBudget& search, const fs::path& includingFolder,
+                     std::string_view name, bool local, fs::path* file, std::string* text,
+                     std::string* cause) {
   std::vector<std::uint8_t> contents;
-  if (!ReadFileBytes(name, kMaxIncludeBytes, &contents, cause)) return false;
+  if (!FindIncludeFile(search, includingFolder, name, local, file, cause) ||
+      !ReadWholeFile(*file, kMaxIncludeBytes, &contents, cause)) {
+    return false;
+  }
   int nulLine = 0;
   if (!LexableText({reinterpret_cast<const char*>(contents.data()), contents.size()}, text,
                    &nulLine)) {
-    *cause = name + ":" + std::to_string(nulLine) + ": a NUL byte, which text cannot hold";
+    *cause = "line " + std::to_string(nulLine) + ": a NUL byte, which text cannot hold";
     return false;
   }
   return true;
@@ -197,29 +224,36 @@ bool ReadIncludeText(const std::string& name, std::string* text, std::string* ca
 // Opens an #include for MojoShader, within the bounds above; the cause of a
 // refusal is kept for the error MojoShader raises ("Include callback
 // failed").
-int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType, const char* name, const char*,
+int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType type, const char* name, const char* parent,
                                const char** data, unsigned int* bytes, MOJOSHADER_malloc allocate,
                                MOJOSHADER_free, void* context) {
   AssemblyBudget* budget = currentBudget;
+  const auto including = budget->openFolders.find(parent);
+  const fs::path& folder =
+      including != budget->openFolders.end() ? including->second : budget->sourceFolder;
   std::string cause;
   std::string text;
+  fs::path file;
   if (budget->includeDepth >= kMaxIncludeDepth) {
-    cause = std::string(name) + ": includes nested more than " + std::to_string(kMaxIncludeDepth) +
+    cause = "includes nested more than " + std::to_string(kMaxIncludeDepth) +
             " deep (a file that includes itself?)";
   } else if (budget->includes >= kMaxIncludes) {
-    cause = std::string(name) + ": more than " + std::to_string(kMaxIncludes) + " includes in all";
+    cause = "more than " + std::to_string(kMaxIncludes) + " includes in all";
   } else {
-    ReadIncludeText(name, &text, &cause);
+    ReadIncludeText(*budget, folder, name, type == MOJOSHADER_INCLUDETYPE_LOCAL, &file, &text,
+                    &cause);
   }
   if (!cause.empty()) {
-    budget->includeFailures.emplace_back(name, std::move(cause));
+    budget->includeFailures.emplace_back(name, std::string("#include ") + name + ": " + cause);
     return 0;
   }
+  // Terminated: MojoShader's lexer may read up to a NUL.
   auto* copy = static_cast<char*>(allocate(static_cast<int>(text.size() + 1), context));
   if (!copy) return 0;
   std::memcpy(copy, text.c_str(), text.size() + 1);
   *data = copy;
   *bytes = static_cast<unsigned int>(text.size());
+  budget->openFolders[copy] = file.parent_path();
   ++budget->includeDepth;
   ++budget->includes;
   return 1;
@@ -228,13 +262,17 @@ int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType, const char* name, const c
 void MOJOSHADERCALL CloseInclude(const char* data, MOJOSHADER_malloc, MOJOSHADER_free free,
                                  void* context) {
   --currentBudget->includeDepth;
+  currentBudget->openFolders.erase(data);
   free(const_cast<char*>(data), context);
 }
 
 // One run of MojoShader's assembler on lexable text, within the bounds.
 class Assembly {
  public:
-  Assembly(const std::string& name, const std::string& text) {
+  Assembly(const std::string& name, const std::string& text,
+           const std::vector<fs::path>& includeFolders) {
+    budget_->sourceFolder = fs::path(name).parent_path();
+    budget_->folders = &includeFolders;
     const RegisterDefinitions definitions(text);
     AssemblyBudget* const outer = std::exchange(currentBudget, budget_.get());
     data_.reset(MOJOSHADER_assemble(name.c_str(), text.c_str(), static_cast<unsigned>(text.size()),
@@ -284,6 +322,7 @@ std::vector<int> StatementLines(const std::vector<std::string_view>& lines) {
 // so the search halves the lines each time. Each prefix is a text of its
 // own: MojoShader reads past the length it is given up to a NUL.
 int LineOfUnplacedError(const std::string& name, const std::vector<std::string_view>& lines,
+                        const std::vector<fs::path>& includeFolders,
                         const std::function<bool(const Assembly&)>& fails) {
   std::size_t low = 1, high = lines.size();  // the line is in [low, high]
   while (low < high) {
@@ -293,7 +332,7 @@ int LineOfUnplacedError(const std::string& name, const std::vector<std::string_v
       prefix.append(lines[index]);
       prefix.push_back('\n');
     }
-    if (fails(Assembly(name, prefix))) {
+    if (fails(Assembly(name, prefix, includeFolders))) {
       high = middle;
     } else {
       low = middle + 1;
@@ -385,7 +424,8 @@ void RestorePixelInputUsages(const std::vector<std::string_view>& lines,
 }  // namespace
 
 bool AssembleShader(const std::string& name, const std::string& source,
-                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors) {
+                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors,
+                    const std::vector<std::filesystem::path>& includeFolders) {
   errors->clear();
   std::string text;
   int nulLine = 0;
@@ -395,9 +435,16 @@ bool AssembleShader(const std::string& name, const std::string& source,
   }
   const std::vector<std::string_view> lines = Lines(source);
   int expansionLine = 0;
-  const IncludeReader readInclude = [](const std::string& included, std::string* includedText) {
+  // Includes as the assembly finds them, from the source's folder.
+  AssemblyBudget search;
+  search.sourceFolder = fs::path(name).parent_path();
+  search.folders = &includeFolders;
+  const IncludeReader readInclude = [&search](const std::string& included,
+                                              std::string* includedText) {
+    fs::path file;
     std::string ignored;
-    return ReadIncludeText(included, includedText, &ignored);
+    return ReadIncludeText(search, search.sourceFolder, included, true, &file, includedText,
+                           &ignored);
   };
   std::string expansionCause;
   if (!ExpandsWithin(text, readInclude, kMaxExpandedTokens, kMaxIncludeDepth, kMaxIncludes,
@@ -405,10 +452,11 @@ bool AssembleShader(const std::string& name, const std::string& source,
     errors->push_back({expansionLine, expansionCause});
     return false;
   }
-  const Assembly assembled(name, text);
+  const Assembly assembled(name, text, includeFolders);
   if (assembled.budget().exhausted) {
-    const int line = LineOfUnplacedError(
-        name, lines, [](const Assembly& prefix) { return prefix.budget().exhausted; });
+    const int line = LineOfUnplacedError(name, lines, includeFolders, [](const Assembly& prefix) {
+      return prefix.budget().exhausted;
+    });
     errors->push_back({line, MemoryExhausted()});
     return false;
   }
@@ -420,12 +468,11 @@ bool AssembleShader(const std::string& name, const std::string& source,
     const auto& failures = assembled.budget().includeFailures;
     if (message == "Include callback failed" && includeFailure < failures.size()) {
       // MojoShader places it on the line after the #include.
+      // Said in full by the cause, which names the include, wherever it is.
       const auto& [included, cause] = failures[includeFailure++];
-      if (!inInclude) {
-        errors->push_back({IncludeLine(lines, included), cause});
-        continue;
-      }
-      message = cause;
+      errors->push_back(
+          {inInclude ? IncludeLine(lines, error.filename) : IncludeLine(lines, included), cause});
+      continue;
     }
     if (inInclude) {
       // In an included file: on the line that includes it, saying where.
@@ -435,14 +482,15 @@ bool AssembleShader(const std::string& name, const std::string& source,
       continue;
     }
     const char* wanted = error.error;
-    const int line = error.error_position > 0
-                         ? error.error_position
-                         : LineOfUnplacedError(name, lines, [wanted](const Assembly& prefix) {
-                             for (int at = 0; at < prefix->error_count; ++at) {
-                               if (std::strcmp(prefix->errors[at].error, wanted) == 0) return true;
-                             }
-                             return false;
-                           });
+    const int line =
+        error.error_position > 0
+            ? error.error_position
+            : LineOfUnplacedError(name, lines, includeFolders, [wanted](const Assembly& prefix) {
+                for (int at = 0; at < prefix->error_count; ++at) {
+                  if (std::strcmp(prefix->errors[at].error, wanted) == 0) return true;
+                }
+                return false;
+              });
     // MojoShader places an error at the end of the text after its last line.
     errors->push_back({std::min(line, static_cast<int>(lines.size())), std::move(message)});
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,14 @@ struct AssemblyError {
 // source that includes itself or a macro bomb is refused on its line), and
 // an error in an included file is placed on the line that includes it. On
 // failure returns false with the errors in source order.
+//
+// #include "FILE" is read from the folder of the file that includes it (the
+// source's is name's), then from each of includeFolders in order;
+// #include <FILE> from includeFolders only. Only inside those folders and
+// their subfolders: an absolute name, or one whose ".." lead out, is an
+// error, as is a file that is not a regular one or passes 1 MiB.
 bool AssembleShader(const std::string& name, const std::string& source,
-                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors);
+                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors,
+                    const std::vector<std::filesystem::path>& includeFolders = {});
 
 }  // namespace shadekit
