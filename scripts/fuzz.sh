@@ -101,10 +101,17 @@ texture_name_inputs=("$work"/texture-name-seeds/* "$regressions"/texture-name/*)
 model_file_inputs=("${model_inputs[@]}" "$regressions"/model-file/*)
 image_inputs=(tests/fixtures/images/*.{png,jpg,bmp,tga} "$regressions"/image/*
   "$shared_corpus"/textured/*.{png,jpg,bmp})
+# HLSL inputs start with a profile byte ('\x03' is ps_2_0, '\x00' vs_2_0).
+mkdir "$work/hlsl-seeds"
+for source in tests/fixtures/hlsl/*.hlsl; do  # crash inputs: tests/fixtures/hlsl/fuzz-regressions/
+  { printf '\x03'; cat "$source"; } >"$work/hlsl-seeds/ps-$(basename "$source")"
+  { printf '\x00'; cat "$source"; } >"$work/hlsl-seeds/vs-$(basename "$source")"
+done
+hlsl_inputs=("$work"/hlsl-seeds/* tests/fixtures/hlsl/fuzz-regressions/*)
 shopt -u nullglob globstar
 
 fuzzers=(model_fuzzer model_file_fuzzer shader_fuzzer assembler_fuzzer text_fuzzer utf8_fuzzer
-  settings_fuzzer texture_name_fuzzer image_fuzzer)
+  settings_fuzzer texture_name_fuzzer image_fuzzer hlsl_fuzzer)
 if [ ${#only[@]} -gt 0 ]; then
   for fuzzer in "${only[@]}"; do
     [[ " ${fuzzers[*]} " == *" $fuzzer "* ]] || { echo "$0: no fuzzer $fuzzer" >&2; exit 2; }
@@ -122,6 +129,7 @@ inputs_of() {
     settings_fuzzer) printf '%s\n' "${settings_inputs[@]}" ;;
     texture_name_fuzzer) printf '%s\n' "${texture_name_inputs[@]}" ;;
     image_fuzzer) printf '%s\n' "${image_inputs[@]}" ;;
+    hlsl_fuzzer) printf '%s\n' "${hlsl_inputs[@]}" ;;
   esac
 }
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
@@ -158,7 +166,7 @@ seed() {
 # parses in memory.
 declare -A max_len=([model_fuzzer]=131072 [model_file_fuzzer]=1048576 [shader_fuzzer]=16384
   [assembler_fuzzer]=16384 [text_fuzzer]=4096 [utf8_fuzzer]=4096 [settings_fuzzer]=1024
-  [texture_name_fuzzer]=1024 [image_fuzzer]=1048576)
+  [texture_name_fuzzer]=1024 [image_fuzzer]=1048576 [hlsl_fuzzer]=16384)
 declare -A dictionary=([model_fuzzer]=fuzz/model.dict [model_file_fuzzer]=fuzz/model.dict
   [shader_fuzzer]=fuzz/shader.dict [assembler_fuzzer]=fuzz/assembler.dict)
 parallel=${FUZZ_PARALLEL:-4}
