@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics.h"
 #include "draw_calls.h"
 #include "driver.h"
 #include "key_table.h"
@@ -80,9 +81,39 @@ struct D3d9Mesh final : DeviceMesh {
   UINT vertexCount = 0;
 };
 
+class D3d9Driver;
+
 struct D3d9Texture final : DeviceTexture {
+  ~D3d9Texture() override;
   ComReference<IDirect3DTexture9> texture;
+  // Screens: the texture's surface drawn into and the depth beside it. They
+  // live in the device's own memory, which a reset of the device loses.
+  D3d9Driver* owner = nullptr;
+  ComReference<IDirect3DSurface9> surface;
+  ComReference<IDirect3DSurface9> depth;
+  int width = 0;
+  int height = 0;
+  PixelFormat format = PixelFormat::Rgba8;
 };
+
+D3DFORMAT D3dFormatOf(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::Rgba8: return D3DFMT_A8R8G8B8;
+    case PixelFormat::Rgba16F: return D3DFMT_A16B16G16R16F;
+    case PixelFormat::Rgba32F: return D3DFMT_A32B32G32R32F;
+    case PixelFormat::R32F: return D3DFMT_R32F;
+  }
+  return D3DFMT_A8R8G8B8;
+}
+
+// A screen-space vertex of a pass: clip-space position and texture
+// coordinates, for the library's pass vertex shader.
+constexpr D3DVERTEXELEMENT9 kPassVertexElements[] = {
+    {0, offsetof(PassVertex, x), D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION,
+     0},
+    {0, offsetof(PassVertex, u), D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD,
+     0},
+    D3DDECL_END()};
 
 struct ScreenSurfaces {
   ComReference<IDirect3DSurface9> color;
@@ -95,6 +126,26 @@ struct TextVertex {
   float u, v;
 };
 constexpr DWORD kTextVertexFormat = D3DFVF_XYZRHW | D3DFVF_TEX1;
+
+// Rows of pixels in a PixelFormat's layout into or out of a locked surface of
+// its Direct3D format: the same but for 8 bits a channel, which Direct3D
+// keeps as B, G, R, A.
+void CopyPixelRows(const std::uint8_t* from, std::ptrdiff_t fromPitch, std::uint8_t* to,
+                   std::ptrdiff_t toPitch, int width, int height, PixelFormat format) {
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * BytesPerPixel(format);
+  for (int y = 0; y < height; ++y, from += fromPitch, to += toPitch) {
+    if (format != PixelFormat::Rgba8) {
+      std::memcpy(to, from, rowBytes);
+      continue;
+    }
+    for (std::size_t x = 0; x < rowBytes; x += 4) {
+      to[x + 0] = from[x + 2];
+      to[x + 1] = from[x + 1];
+      to[x + 2] = from[x + 0];
+      to[x + 3] = from[x + 3];
+    }
+  }
+}
 
 // Rows of RGBA pixels into a locked A8R8G8B8 surface, which is B, G, R, A
 // in memory.
@@ -137,6 +188,7 @@ class D3d9Driver final : public Driver {
   InputState& Input() override { return input_; }
 
   void SelectScreen(Screen screen) override;
+  void SelectScreens(std::span<DeviceTexture* const> screens) override;
   void Clear() override;
   void Present() override;
   void ShowFrontScreen() override;
@@ -155,8 +207,28 @@ class D3d9Driver final : public Driver {
   void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
                 const DrawSurface& surface) override;
+  int MaxDrawTargets() override { return maxDrawTargets_; }
+  bool HasScreenFormat(PixelFormat format) override;
+  std::unique_ptr<DeviceTexture> CreateScreen(int width, int height, PixelFormat format,
+                                              std::string* error) override;
+  std::unique_ptr<DeviceTexture> CreateImage(int width, int height, PixelFormat format,
+                                             std::span<const std::uint8_t> pixels,
+                                             std::string* error) override;
+  bool ReadScreenRectangle(DeviceTexture& screen, int x, int y, int width, int height,
+                           std::span<std::uint8_t> pixels, std::string* error) override;
+  void DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+                DeviceShader& pixelShader, const ShaderConstants& constants,
+                const SamplerBindings& samplers, BlendMode blend) override;
+
+  void ForgetScreen(D3d9Texture* screen) { std::erase(screens_, screen); }
 
  private:
+  // The surfaces of a screen in the device's memory, cleared.
+  HRESULT StoreScreen(D3d9Texture& screen);
+  // Sets the render targets and viewport of what is selected.
+  void BindTarget();
+  void SetProgramSamplers(const SamplerBindings& samplers, int first);
+  void SetBlend(BlendMode blend);
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void HandleKey(WPARAM virtualKey, LPARAM flags, bool down);
@@ -194,6 +266,13 @@ class D3d9Driver final : public Driver {
   DWORD maxVertexIndex_ = 0;
   int shaderVersion_ = 0;
   ComReference<IDirect3DVertexDeclaration9> meshDeclaration_;
+  ComReference<IDirect3DVertexDeclaration9> passDeclaration_;
+  std::vector<D3d9Texture*> screens_;  // every screen alive, for a reset
+  std::array<D3d9Texture*, 4> targets_{};
+  int targetCount_ = 0;  // 0: screen_ is drawn into
+  int maxDrawTargets_ = 1;
+  DWORD maxAnisotropy_ = 1;
+  bool anisotropicFilter_ = false;
   ScreenSurfaces front_;
   ScreenSurfaces back_;
   ComReference<IDirect3DSurface9> readback_;  // system memory, for ReadScreen
@@ -481,6 +560,9 @@ bool D3d9Driver::CreateDevice(const WindowSettings& settings, std::string* error
                                          D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
                                         D3DDECL_END()};
   result = device_->CreateVertexDeclaration(elements, meshDeclaration_.Out());
+  if (SUCCEEDED(result)) {
+    result = device_->CreateVertexDeclaration(kPassVertexElements, passDeclaration_.Out());
+  }
   if (FAILED(result)) {
     *error = "no usable Direct3D 9: CreateVertexDeclaration failed (" + HresultText(result) + ")";
     return false;
@@ -522,6 +604,11 @@ void D3d9Driver::ReleaseScreens() {
     screen->depth.Reset();
   }
   readback_.Reset();
+  for (D3d9Texture* screen : screens_) {
+    screen->surface.Reset();
+    screen->depth.Reset();
+    screen->texture.Reset();
+  }
 }
 
 // After a lost device (a locked desktop, a mode change) the device comes back
@@ -533,7 +620,22 @@ bool D3d9Driver::RecoverDevice() {
   ReleaseScreens();
   std::string error;
   if (FAILED(device_->Reset(&presentation_)) || !CreateScreens(&error)) return false;
+  // The program's screens come back black; images live in managed memory
+  // and survive.
+  int remade = 0;
+  for (D3d9Texture* screen : screens_) remade += SUCCEEDED(StoreScreen(*screen));
+  const std::array<D3d9Texture*, 4> targets = targets_;
+  const int targetCount = targetCount_;
   ClearBothScreens(*this, screen_);
+  if (targetCount > 0) {
+    SelectScreens(std::span<DeviceTexture* const>(
+        reinterpret_cast<DeviceTexture* const*>(targets.data()), static_cast<std::size_t>(targetCount)));
+  }
+  if (!screens_.empty()) {
+    ReportFailure("Direct3D 9", "the device was reset and lost what " +
+                                    std::to_string(screens_.size()) + " screens held: " +
+                                    std::to_string(remade) + " made again, black");
+  }
   return true;
 }
 
@@ -548,6 +650,9 @@ void D3d9Driver::ReadDeviceCapabilities() {
   powerOfTwoTextures_ = (caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
   maxTextureSize_ =
       static_cast<int>(std::max<DWORD>(1, std::min(caps.MaxTextureWidth, caps.MaxTextureHeight)));
+  maxDrawTargets_ = static_cast<int>(std::clamp<DWORD>(caps.NumSimultaneousRTs, 1, 4));
+  anisotropicFilter_ = (caps.TextureFilterCaps & D3DPTFILTERCAPS_MINFANISOTROPIC) != 0;
+  maxAnisotropy_ = std::clamp<DWORD>(caps.MaxAnisotropy, 1, 16);
   if (caps.VertexShaderVersion >= D3DVS_VERSION(2, 0) &&
       caps.PixelShaderVersion >= D3DPS_VERSION(2, 0)) {
     shaderVersion_ = 200;
@@ -563,6 +668,8 @@ void D3d9Driver::Close() {
   textTexture_.Reset();
   textTextureWidth_ = textTextureHeight_ = 0;
   meshDeclaration_.Reset();
+  passDeclaration_.Reset();
+  targetCount_ = 0;
   device_.Reset();
   direct3d_.Reset();
   inScene_ = false;
@@ -665,10 +772,39 @@ void D3d9Driver::EndDrawing() {
 
 void D3d9Driver::SelectScreen(Screen screen) {
   screen_ = screen;
-  if (!device_ || !Surfaces(screen).color) return;
-  device_->SetRenderTarget(0, Surfaces(screen).color.Get());
-  device_->SetDepthStencilSurface(Surfaces(screen).depth.Get());
-  const D3DVIEWPORT9 viewport{0,    0,   static_cast<DWORD>(width_), static_cast<DWORD>(height_),
+  targetCount_ = 0;
+  BindTarget();
+}
+
+void D3d9Driver::SelectScreens(std::span<DeviceTexture* const> screens) {
+  targetCount_ = static_cast<int>(std::min<std::size_t>(screens.size(), targets_.size()));
+  for (int i = 0; i < targetCount_; ++i) {
+    targets_[static_cast<std::size_t>(i)] =
+        static_cast<D3d9Texture*>(screens[static_cast<std::size_t>(i)]);
+  }
+  BindTarget();
+}
+
+void D3d9Driver::BindTarget() {
+  if (!device_ || !Surfaces(screen_).color) return;
+  IDirect3DSurface9* depth = Surfaces(screen_).depth.Get();
+  int width = width_, height = height_;
+  if (targetCount_ > 0 && targets_[0]->surface) {
+    depth = targets_[0]->depth.Get();
+    width = targets_[0]->width;
+    height = targets_[0]->height;
+  }
+  for (int i = 0; i < maxDrawTargets_; ++i) {
+    IDirect3DSurface9* target = nullptr;
+    if (targetCount_ > 0 && i < targetCount_) {
+      target = targets_[static_cast<std::size_t>(i)]->surface.Get();
+    } else if (i == 0) {
+      target = Surfaces(screen_).color.Get();
+    }
+    if (target || i > 0) device_->SetRenderTarget(static_cast<DWORD>(i), target);
+  }
+  device_->SetDepthStencilSurface(depth);
+  const D3DVIEWPORT9 viewport{0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height),
                               0.0f, 1.0f};
   device_->SetViewport(&viewport);
 }
@@ -922,9 +1058,8 @@ void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
   device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
   // Front faces are clockwise: the counter-clockwise ones are culled.
   device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, surface.blended ? TRUE : FALSE);
-  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  SetBlend(surface.blended ? BlendMode::Alpha : BlendMode::None);
+  if (surface.program) SetProgramSamplers(*surface.program, 2);
   const std::pair<DWORD, DeviceTexture*> samplers[] = {{0, surface.texture}, {1, surface.bump}};
   for (const auto& [sampler, texture] : samplers) {
     device_->SetTexture(sampler, static_cast<D3d9Texture*>(texture)->texture.Get());
@@ -950,6 +1085,201 @@ void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
                        device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, mesh.vertexCount,
                                                      firstIndex, triangles);
                      });
+}
+
+D3d9Texture::~D3d9Texture() {
+  if (owner) owner->ForgetScreen(this);
+}
+
+bool D3d9Driver::HasScreenFormat(PixelFormat format) {
+  if (!direct3d_) return false;
+  D3DDISPLAYMODE display{};
+  direct3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &display);
+  return SUCCEEDED(direct3d_->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, display.Format,
+                                                D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE,
+                                                D3dFormatOf(format)));
+}
+
+HRESULT D3d9Driver::StoreScreen(D3d9Texture& screen) {
+  const auto width = static_cast<UINT>(screen.width), height = static_cast<UINT>(screen.height);
+  HRESULT result =
+      device_->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3dFormatOf(screen.format),
+                             D3DPOOL_DEFAULT, screen.texture.Out(), nullptr);
+  if (SUCCEEDED(result)) result = screen.texture->GetSurfaceLevel(0, screen.surface.Out());
+  if (SUCCEEDED(result)) {
+    result = device_->CreateDepthStencilSurface(width, height, depthFormat_, D3DMULTISAMPLE_NONE,
+                                                0, FALSE, screen.depth.Out(), nullptr);
+  }
+  if (FAILED(result)) {
+    screen.surface.Reset();
+    screen.texture.Reset();
+    return result;
+  }
+  // Black as the library promises; the device leaves new surfaces undefined.
+  const std::array<D3d9Texture*, 4> targets = targets_;
+  const int targetCount = targetCount_;
+  targets_[0] = &screen;
+  targetCount_ = 1;
+  BindTarget();
+  Clear();
+  targets_ = targets;
+  targetCount_ = targetCount;
+  BindTarget();
+  return S_OK;
+}
+
+std::unique_ptr<DeviceTexture> D3d9Driver::CreateScreen(int width, int height, PixelFormat format,
+                                                        std::string* error) {
+  if (!device_) {
+    *error = "no device";
+    return nullptr;
+  }
+  auto screen = std::make_unique<D3d9Texture>();
+  screen->width = width;
+  screen->height = height;
+  screen->format = format;
+  if (const HRESULT result = StoreScreen(*screen); FAILED(result)) {
+    *error = std::string("the device cannot make a ") + PixelFormatName(format) + " screen of " +
+             std::to_string(width) + " x " + std::to_string(height) + " (" + HresultText(result) +
+             ")";
+    return nullptr;
+  }
+  screen->owner = this;
+  screens_.push_back(screen.get());
+  return screen;
+}
+
+std::unique_ptr<DeviceTexture> D3d9Driver::CreateImage(int width, int height, PixelFormat format,
+                                                       std::span<const std::uint8_t> pixels,
+                                                       std::string* error) {
+  if (!device_) {
+    *error = "no device";
+    return nullptr;
+  }
+  auto image = std::make_unique<D3d9Texture>();
+  image->width = width;
+  image->height = height;
+  image->format = format;
+  HRESULT result = device_->CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1, 0,
+                                          D3dFormatOf(format), D3DPOOL_MANAGED,
+                                          image->texture.Out(), nullptr);
+  D3DLOCKED_RECT locked{};
+  if (SUCCEEDED(result) && SUCCEEDED(result = image->texture->LockRect(0, &locked, nullptr, 0))) {
+    CopyPixelRows(pixels.data(),
+                  static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * BytesPerPixel(format)),
+                  static_cast<std::uint8_t*>(locked.pBits), locked.Pitch, width, height, format);
+    image->texture->UnlockRect(0);
+  }
+  if (FAILED(result)) {
+    *error = "the device could not store the " + std::to_string(width) + " x " +
+             std::to_string(height) + " " + PixelFormatName(format) + " texture (" +
+             HresultText(result) + ")";
+    return nullptr;
+  }
+  return image;
+}
+
+bool D3d9Driver::ReadScreenRectangle(DeviceTexture& deviceScreen, int x, int y, int width,
+                                     int height, std::span<std::uint8_t> pixels,
+                                     std::string* error) {
+  auto& screen = static_cast<D3d9Texture&>(deviceScreen);
+  if (!device_ || !screen.surface) {
+    *error = "the device is lost";
+    return false;
+  }
+  EndDrawing();
+  ComReference<IDirect3DSurface9> copy;
+  HRESULT result = device_->CreateOffscreenPlainSurface(
+      static_cast<UINT>(screen.width), static_cast<UINT>(screen.height), D3dFormatOf(screen.format),
+      D3DPOOL_SYSTEMMEM, copy.Out(), nullptr);
+  if (SUCCEEDED(result)) result = device_->GetRenderTargetData(screen.surface.Get(), copy.Get());
+  D3DLOCKED_RECT locked{};
+  if (SUCCEEDED(result)) result = copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+  if (FAILED(result)) {
+    *error = "the screen could not be copied (" + HresultText(result) + ")";
+    return false;
+  }
+  const std::size_t pixelBytes = BytesPerPixel(screen.format);
+  const auto* from = static_cast<const std::uint8_t*>(locked.pBits) +
+                     static_cast<std::ptrdiff_t>(y) * locked.Pitch +
+                     static_cast<std::ptrdiff_t>(static_cast<std::size_t>(x) * pixelBytes);
+  CopyPixelRows(from, locked.Pitch, pixels.data(),
+                static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * pixelBytes), width,
+                height, screen.format);
+  copy->UnlockRect();
+  return true;
+}
+
+void D3d9Driver::SetProgramSamplers(const SamplerBindings& samplers, int first) {
+  for (int sampler = first; sampler < kSamplerCount; ++sampler) {
+    const auto index = static_cast<std::size_t>(sampler);
+    const auto unit = static_cast<DWORD>(sampler);
+    const auto* texture = static_cast<const D3d9Texture*>(samplers.textures[index]);
+    device_->SetTexture(unit, texture ? texture->texture.Get() : nullptr);
+    if (!texture) continue;
+    const SamplerState& state = samplers.states[index];
+    const DWORD filter = state.filter == TextureFilter::Point ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    const bool anisotropic = state.filter == TextureFilter::Anisotropic && anisotropicFilter_;
+    device_->SetSamplerState(unit, D3DSAMP_MINFILTER,
+                             anisotropic ? static_cast<DWORD>(D3DTEXF_ANISOTROPIC) : filter);
+    device_->SetSamplerState(unit, D3DSAMP_MAGFILTER, filter);
+    device_->SetSamplerState(unit, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device_->SetSamplerState(unit, D3DSAMP_MAXANISOTROPY, anisotropic ? maxAnisotropy_ : 1);
+    const DWORD address = state.address == TextureAddress::Wrap     ? D3DTADDRESS_WRAP
+                          : state.address == TextureAddress::Clamp  ? D3DTADDRESS_CLAMP
+                          : state.address == TextureAddress::Mirror ? D3DTADDRESS_MIRROR
+                                                                    : D3DTADDRESS_BORDER;
+    device_->SetSamplerState(unit, D3DSAMP_ADDRESSU, address);
+    device_->SetSamplerState(unit, D3DSAMP_ADDRESSV, address);
+    device_->SetSamplerState(unit, D3DSAMP_BORDERCOLOR, 0);
+  }
+}
+
+void D3d9Driver::SetBlend(BlendMode blend) {
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, blend == BlendMode::None ? FALSE : TRUE);
+  switch (blend) {
+    case BlendMode::None:
+    case BlendMode::Alpha:
+      device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+      device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+      break;
+    case BlendMode::Add:
+      device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+      device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+      break;
+    case BlendMode::Multiply:
+      device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR);
+      device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+      break;
+  }
+}
+
+void D3d9Driver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+                          DeviceShader& pixelShader, const ShaderConstants& constants,
+                          const SamplerBindings& samplers, BlendMode blend) {
+  auto& vertex = static_cast<D3d9Shader&>(vertexShader);
+  auto& pixel = static_cast<D3d9Shader&>(pixelShader);
+  if (vertices.size() < 3 || !vertex.vertex || !pixel.pixel || !BeginDrawing()) return;
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  SetBlend(blend);
+  SetProgramSamplers(samplers, 0);
+  device_->SetVertexDeclaration(passDeclaration_.Get());
+  device_->SetVertexShader(vertex.vertex.Get());
+  device_->SetPixelShader(pixel.pixel.Get());
+  device_->SetVertexShaderConstantF(0, constants.vertex[0].data(), kVertexConstantCount);
+  const UINT pixelRegisters =
+      shaderVersion_ >= 300 ? registers::kPixelRegisterCount3 : registers::kPixelRegisterCount2;
+  device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), pixelRegisters);
+  const auto triangles = static_cast<UINT>(vertices.size() / 3);
+  for (UINT first = 0; first < triangles;) {
+    const UINT run = std::min<UINT>(triangles - first, std::max<DWORD>(maxPrimitiveCount_, 1));
+    device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, run, vertices.data() + first * 3,
+                             sizeof(PassVertex));
+    first += run;
+  }
+  for (DWORD unit = 0; unit < kSamplerCount; ++unit) device_->SetTexture(unit, nullptr);
 }
 
 }  // namespace

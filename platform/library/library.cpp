@@ -11,6 +11,8 @@
 #include <string>
 #ifdef _WIN32
 #include <windows.h>
+// windows.h names LoadImage for its own; the library's is the header's.
+#undef LoadImage
 #else
 #include <unistd.h>
 #endif
@@ -23,11 +25,14 @@
 #include "frame_pacer.h"
 #include "handle_pool.h"
 #include "lighting.h"
+#include "file_io.h"
 #include "model.h"
+#include "model_images.h"
 #include "model_textures.h"
 #include "operations.h"
 #include "png_writer.h"
 #include "screen_image.h"
+#include "screen_pixels.h"
 #include "settings.h"
 #include "shadekit.h"
 #include "shader_bytecode.h"
@@ -71,6 +76,28 @@ struct LightObject {
   Light light;
 };
 
+// A screen or an image: a texture on the device of one level.
+struct TextureObject {
+  std::unique_ptr<DeviceTexture> device;
+  int width = 0;
+  int height = 0;
+  PixelFormat format = PixelFormat::Rgba8;
+};
+
+// The screens a program draws into, when it does.
+inline constexpr int kMaxDrawTargets = 4;
+struct ScreenTargets {
+  std::array<Handle, kMaxDrawTargets> handles{};
+  std::array<DeviceTexture*, kMaxDrawTargets> devices{};
+  int count = 0;  // 0: the front or back screen
+};
+
+std::array<Handle, kSamplerCount> UnboundSamplers() {
+  std::array<Handle, kSamplerCount> handles;
+  handles.fill(-1);
+  return handles;
+}
+
 struct LibraryState {
   bool windowed = true;
   bool running = false;
@@ -85,12 +112,23 @@ struct LibraryState {
   HandlePool<LoadedModel> models{HandleKind::Model};
   HandlePool<LightObject> lights{HandleKind::Light};
   std::vector<Handle> lightsInCreationOrder;
+  HandlePool<TextureObject> screens{HandleKind::Screen};
+  HandlePool<TextureObject> images{HandleKind::Image};
 
   Light defaultLight = DefaultLight();
   bool defaultLightEnabled = true;
   FloatColor globalAmbient{0, 0, 0, 0};
 
-  Screen drawTarget = Screen::Front;
+  Screen drawTarget = Screen::Front;  // unless screens are the target
+  ScreenTargets targetScreens;
+  int targetWidth = kDefaultScreenWidth;
+  int targetHeight = kDefaultScreenHeight;
+  // What SetShaderTexture bound (-1: nothing) and SetSamplerState set; the
+  // bindings are resolved to device textures at each draw.
+  std::array<Handle, kSamplerCount> samplerHandles = UnboundSamplers();
+  SamplerBindings samplers;
+  std::unique_ptr<DeviceShader> passVertexShaders[2];  // for ps_2_0, ps_3_0
+  std::vector<std::uint8_t> readBuffer;  // reused by ReadScreenPixels
   // Drawn on the front screen since it was last shown: shown once at the
   // next pump or wait, not after every draw (a present can wait a refresh).
   bool frontScreenChanged = false;
@@ -119,6 +157,8 @@ struct LibraryState {
   // Reused by every draw, so drawing allocates nothing. The program's
   // registers in it keep what the program set until shutdown.
   ShaderConstants constants;
+  // Every register as the program set it: what screen passes run with.
+  ShaderConstants programConstants;
 };
 
 // Never destroyed: at exit the window system may already be gone (a lost X
@@ -184,6 +224,16 @@ void ResetDrawState() {
   state.builtinVertexShader.reset();
   state.builtinPixelShader.reset();
   state.builtinShadersError.clear();
+  for (auto& shader : state.passVertexShaders) shader.reset();
+  state.targetScreens = {};
+  state.targetWidth = kDefaultScreenWidth;
+  state.targetHeight = kDefaultScreenHeight;
+  state.samplerHandles = UnboundSamplers();
+  state.samplers = {};
+  state.screens.Clear();
+  state.images.Clear();
+  state.readBuffer = {};
+  state.programConstants = {};
   state.shaders.Clear();
   state.models.Clear();
   state.textures.Clear();
@@ -261,7 +311,83 @@ Handle AddLight(std::string_view operation, const Light& light) {
 }
 
 void NoteDrawing() {
-  if (State().drawTarget == Screen::Front) State().frontScreenChanged = true;
+  LibraryState& state = State();
+  if (state.targetScreens.count == 0 && state.drawTarget == Screen::Front) {
+    state.frontScreenChanged = true;
+  }
+}
+
+bool IsDrawTarget(const DeviceTexture* texture) {
+  const ScreenTargets& targets = State().targetScreens;
+  return std::find(targets.devices.begin(), targets.devices.begin() + targets.count, texture) !=
+         targets.devices.begin() + targets.count;
+}
+
+// The device textures of samplers first to 15 as bound now, into
+// State().samplers; false with one line when one names nothing any more or
+// a screen the draw goes into.
+bool ResolveSamplers(std::string_view operation, int first) {
+  LibraryState& state = State();
+  for (int sampler = 0; sampler < kSamplerCount; ++sampler) {
+    const auto index = static_cast<std::size_t>(sampler);
+    const Handle handle = state.samplerHandles[index];
+    DeviceTexture*& device = state.samplers.textures[index];
+    device = nullptr;
+    if (sampler < first || handle < 0) continue;
+    const TextureObject* object = state.screens.Find(handle);
+    if (!object) object = state.images.Find(handle);
+    if (!object) {
+      Fail(operation, "sampler s" + std::to_string(sampler) + ": handle " +
+                          std::to_string(handle) + " names no image or screen any more");
+      return false;
+    }
+    if (IsDrawTarget(object->device.get())) {
+      Fail(operation, "screen handle " + std::to_string(handle) + " is bound to sampler s" +
+                          std::to_string(sampler) + " while it is drawn into");
+      return false;
+    }
+    device = object->device.get();
+  }
+  return true;
+}
+
+// Selects the front or back screen again, as after SelectDrawTarget.
+void SelectScreenTarget(Screen screen) {
+  LibraryState& state = State();
+  state.drawTarget = screen;
+  state.targetScreens = {};
+  state.targetWidth = kDefaultScreenWidth;
+  state.targetHeight = kDefaultScreenHeight;
+  state.driver->SelectScreen(screen);
+}
+
+bool ToPixelFormat(int format, PixelFormat* pixelFormat) {
+  if (format < kScreenFormatRgba8 || format > kScreenFormatR32F) return false;
+  *pixelFormat = static_cast<PixelFormat>(format);
+  return true;
+}
+
+// A size and format a screen or image can have on this device; false with
+// one line otherwise.
+bool CheckTextureShape(std::string_view operation, int width, int height, int format,
+                       PixelFormat* pixelFormat) {
+  Driver& driver = *State().driver;
+  if (!ToPixelFormat(format, pixelFormat)) {
+    Fail(operation, "format " + std::to_string(format) + " is no screen format");
+    return false;
+  }
+  const int maxSize = driver.MaxTextureSize();
+  if (width < 1 || height < 1 || width > maxSize || height > maxSize) {
+    Fail(operation, std::to_string(width) + " x " + std::to_string(height) +
+                        " is outside the device's sizes (1 to " + std::to_string(maxSize) +
+                        " a side)");
+    return false;
+  }
+  if (!driver.HasScreenFormat(*pixelFormat)) {
+    Fail(operation, std::string("the device has no ") + PixelFormatName(*pixelFormat) + " screens");
+    return false;
+  }
+  return true;
 }
 
 void ShowChangedFrontScreen() {
@@ -274,23 +400,26 @@ void ShowChangedFrontScreen() {
 bool IsFinite(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Stores registers of the program's own range of one stage.
+// Model draws fill the library's registers of the first set over what the
+// program put there; passes take the second as it is.
 template <std::size_t kRegisters>
 int SetProgramConstants(std::string_view operation, int firstRegister, const float* values,
-                        int registerCount, int firstFree, int endFree,
-                        std::array<std::array<float, 4>, kRegisters>* constants) {
+                        int registerCount, int end,
+                        std::array<std::array<float, 4>, kRegisters>* drawConstants,
+                        std::array<std::array<float, 4>, kRegisters>* programConstants) {
   if (!values) return Fail(operation, "no values given");
-  const std::string freeRange =
-      "c" + std::to_string(firstFree) + "-c" + std::to_string(endFree - 1);
   if (registerCount < 1) {
     return Fail(operation, "the register count " + std::to_string(registerCount) + " is below 1");
   }
-  if (firstRegister < firstFree || firstRegister > endFree - registerCount) {
+  if (firstRegister < 0 || firstRegister > end - registerCount) {
     return Fail(operation, std::to_string(registerCount) + " registers from c" +
-                               std::to_string(firstRegister) + " are outside the program's " +
-                               freeRange);
+                               std::to_string(firstRegister) + " are outside c0-c" +
+                               std::to_string(end - 1));
   }
-  std::copy_n(values, static_cast<std::size_t>(registerCount) * 4,
-              (*constants)[static_cast<std::size_t>(firstRegister)].data());
+  for (auto* constants : {drawConstants, programConstants}) {
+    std::copy_n(values, static_cast<std::size_t>(registerCount) * 4,
+                (*constants)[static_cast<std::size_t>(firstRegister)].data());
+  }
   return 0;
 }
 
@@ -459,7 +588,8 @@ int WaitForKey() {
     return -1;
   }
   state.driver->TakeInputPress();
-  if (state.drawTarget == Screen::Front || state.frontScreenChanged) {
+  if ((state.targetScreens.count == 0 && state.drawTarget == Screen::Front) ||
+      state.frontScreenChanged) {
     state.frontScreenChanged = false;
     state.driver->ShowFrontScreen();
   }
@@ -490,6 +620,8 @@ static int DrawDecodedText(std::string_view operation, int x, int y, const char*
                            PackedColor edgeColor) {
   LibraryState& state = State();
   if (!text) return Fail(operation, "no text given");
+  if (state.targetScreens.count > 0)
+    return Fail(operation, "text is drawn on the front and back screens only");
   if (!state.textTried) {
     state.textTried = true;
     std::string error;
@@ -518,18 +650,289 @@ int SaveScreenShot(const char* path) {
   LibraryState& state = State();
   if (!path || !*path) return Fail("SaveScreenShot", "no file name given");
   std::string error;
+  if (state.targetScreens.count > 0) {
+    // The first selected screen, its channels clamped to 0-1 as 8 bits.
+    const int width = state.targetWidth, height = state.targetHeight;
+    std::vector<float> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    if (ReadScreenPixels(state.targetScreens.handles[0], 0, 0, width, height, rgba.data()) != 0)
+      return -1;
+    std::vector<std::uint8_t> rgb(rgba.size() / 4 * 3);
+    for (std::size_t i = 0, o = 0; i < rgba.size(); i += 4) {
+      for (std::size_t c = 0; c < 3; ++c)
+        rgb[o++] = static_cast<std::uint8_t>(std::lround(std::clamp(rgba[i + c], 0.0f, 1.0f) * 255));
+    }
+    if (!WritePng(path, width, height, rgb, &error)) return Fail("SaveScreenShot", error);
+    return 0;
+  }
   if (!WriteScreenPng(state.drawTarget, path, &error)) return Fail("SaveScreenShot", error);
   return 0;
 }
 
+static int SelectScreens(std::string_view operation, const Handle* screens, int count);
+
 int SelectDrawTarget(int target) {
   LibraryState& state = State();
+  if (target >= 0) return SelectScreens("SelectDrawTarget", &target, 1);
   if (target != kDrawTargetFront && target != kDrawTargetBack) {
     return Fail("SelectDrawTarget", "target " + std::to_string(target) + " is no screen");
   }
-  state.drawTarget = target == kDrawTargetFront ? Screen::Front : Screen::Back;
-  state.driver->SelectScreen(state.drawTarget);
+  SelectScreenTarget(target == kDrawTargetFront ? Screen::Front : Screen::Back);
   state.camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
+  return 0;
+}
+
+static int SelectScreens(std::string_view operation, const Handle* screens, int count) {
+  LibraryState& state = State();
+  if (!screens) return Fail(operation, "no screens given");
+  const int most = std::min(kMaxDrawTargets, state.driver->MaxDrawTargets());
+  if (count < 1 || count > most) {
+    return Fail(operation, std::to_string(count) + " screens: the device draws into 1 to " +
+                                std::to_string(most) + " at once");
+  }
+  ScreenTargets targets;
+  targets.count = count;
+  const TextureObject* first = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const TextureObject* screen = state.screens.Find(screens[i]);
+    if (!screen) return FailHandle(operation, screens[i], "screen");
+    for (int j = 0; j < i; ++j) {
+      if (targets.handles[static_cast<std::size_t>(j)] == screens[i])
+        return Fail(operation, "screen " + HandleText(screens[i]) + " is given twice");
+    }
+    if (!first) first = screen;
+    if (screen->width != first->width || screen->height != first->height ||
+        BytesPerPixel(screen->format) != BytesPerPixel(first->format)) {
+      return Fail(operation, "the screens differ in size or in bytes a pixel");
+    }
+    targets.handles[static_cast<std::size_t>(i)] = screens[i];
+    targets.devices[static_cast<std::size_t>(i)] = screen->device.get();
+  }
+  state.targetScreens = targets;
+  state.targetWidth = first->width;
+  state.targetHeight = first->height;
+  state.driver->SelectScreens(
+      std::span<DeviceTexture* const>(targets.devices.data(), static_cast<std::size_t>(count)));
+  state.camera = DefaultCamera(first->width, first->height);
+  return 0;
+}
+
+int SelectDrawTargets(const Handle* screens, int count) {
+  return SelectScreens("SelectDrawTargets", screens, count);
+}
+
+Handle MakeScreen(int width, int height, int format) {
+  LibraryState& state = State();
+  PixelFormat pixelFormat;
+  if (!CheckTextureShape("MakeScreen", width, height, format, &pixelFormat)) return -1;
+  std::string error;
+  TextureObject screen{state.driver->CreateScreen(width, height, pixelFormat, &error), width,
+                       height, pixelFormat};
+  if (!screen.device) return Fail("MakeScreen", error);
+  const Handle handle = state.screens.Add(std::move(screen));
+  if (handle < 0) return Fail("MakeScreen", "too many screens");
+  return handle;
+}
+
+int ReleaseScreen(Handle screen) {
+  LibraryState& state = State();
+  const TextureObject* object = state.screens.Find(screen);
+  if (!object) return FailHandle("ReleaseScreen", screen, "screen");
+  if (IsDrawTarget(object->device.get())) SelectScreenTarget(Screen::Back);
+  state.screens.Remove(screen);
+  return 0;
+}
+
+Handle LoadImage(const char* path) {
+  LibraryState& state = State();
+  if (!path) return Fail("LoadImage", "no file name given");
+  MaterialImage named;
+  named.file = path;
+  ImageFileReader reader;
+  const std::shared_ptr<const DecodedImage> decoded = reader.Read(&named);
+  if (!decoded) return Fail("LoadImage", std::string(path) + ": " + named.error);
+  if (!named.note.empty()) ReportFailure("LoadImage", std::string(path) + ": " + named.note);
+  TexelImage image = decoded->image;
+  const int maxSize = state.driver->MaxTextureSize();
+  if (image.width > maxSize || image.height > maxSize) {
+    bool scaledDown = false;
+    image = std::move(BuildTextureLevels(std::move(image), maxSize, &scaledDown).levels.front());
+    ReportFailure("LoadImage", std::string(path) + ": " + std::to_string(named.width) + " x " +
+                                   std::to_string(named.height) +
+                                   " is above the device's largest texture size " +
+                                   std::to_string(maxSize) + "; scaled down to " +
+                                   std::to_string(image.width) + " x " +
+                                   std::to_string(image.height));
+  }
+  std::string error;
+  TextureObject object{state.driver->CreateImage(image.width, image.height, PixelFormat::Rgba8,
+                                                 image.pixels, &error),
+                       image.width, image.height, PixelFormat::Rgba8};
+  if (!object.device) return Fail("LoadImage", std::string(path) + ": " + error);
+  const Handle handle = state.images.Add(std::move(object));
+  if (handle < 0) return Fail("LoadImage", std::string(path) + ": too many images");
+  return handle;
+}
+
+Handle CreateImage(int width, int height, int format, const void* pixels) {
+  LibraryState& state = State();
+  PixelFormat pixelFormat;
+  if (!CheckTextureShape("CreateImage", width, height, format, &pixelFormat)) return -1;
+  if (!pixels) return Fail("CreateImage", "no pixels given");
+  const std::span<const std::uint8_t> bytes(
+      static_cast<const std::uint8_t*>(pixels),
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+          BytesPerPixel(pixelFormat));
+  std::string error;
+  TextureObject image{state.driver->CreateImage(width, height, pixelFormat, bytes, &error), width,
+                      height, pixelFormat};
+  if (!image.device) return Fail("CreateImage", error);
+  const Handle handle = state.images.Add(std::move(image));
+  if (handle < 0) return Fail("CreateImage", "too many images");
+  return handle;
+}
+
+int GetImageSize(Handle imageOrScreen, int* width, int* height) {
+  LibraryState& state = State();
+  const TextureObject* object = state.images.Find(imageOrScreen);
+  if (!object) object = state.screens.Find(imageOrScreen);
+  if (!object) return FailHandle("GetImageSize", imageOrScreen, "image or screen");
+  if (!width || !height) return Fail("GetImageSize", "no place for the result given");
+  *width = object->width;
+  *height = object->height;
+  return 0;
+}
+
+int ReleaseImage(Handle image) {
+  if (!State().images.Remove(image)) return FailHandle("ReleaseImage", image, "image");
+  return 0;
+}
+
+int SetShaderTexture(int sampler, Handle imageOrScreen) {
+  LibraryState& state = State();
+  if (sampler < 0 || sampler >= kSamplerCount) {
+    return Fail("SetShaderTexture", "sampler " + std::to_string(sampler) + " is not s0-s15");
+  }
+  // -1, the failure value of LoadImage as well, unbinds.
+  if (imageOrScreen < -1 ||
+      (imageOrScreen >= 0 && !state.images.Find(imageOrScreen) &&
+       !state.screens.Find(imageOrScreen))) {
+    return Fail("SetShaderTexture", HandleText(imageOrScreen) + " names no image or screen");
+  }
+  state.samplerHandles[static_cast<std::size_t>(sampler)] = imageOrScreen;
+  return 0;
+}
+
+int SetSamplerState(int sampler, int filter, int address) {
+  if (sampler < 0 || sampler >= kSamplerCount) {
+    return Fail("SetSamplerState", "sampler " + std::to_string(sampler) + " is not s0-s15");
+  }
+  if (filter < kFilterPoint || filter > kFilterAnisotropic) {
+    return Fail("SetSamplerState", "filter " + std::to_string(filter) + " is none of kFilter...");
+  }
+  if (address < kAddressWrap || address > kAddressBorder) {
+    return Fail("SetSamplerState",
+                "address mode " + std::to_string(address) + " is none of kAddress...");
+  }
+  State().samplers.states[static_cast<std::size_t>(sampler)] = {
+      static_cast<TextureFilter>(filter), static_cast<TextureAddress>(address)};
+  return 0;
+}
+
+// The library's vertex stage for a pixel shader of the version; null with
+// one line when it cannot be made or linked.
+static DeviceShader* PassVertexShader(std::string_view operation, ShaderObject& pixel) {
+  LibraryState& state = State();
+  std::unique_ptr<DeviceShader>& shader = state.passVertexShaders[pixel.info.version >= 300];
+  std::string error;
+  if (!shader) {
+    shader = state.driver->CreateShader(ShaderKind::Vertex,
+                                        BuiltinPassVertexShader(pixel.info.version), &error);
+    if (!shader) {
+      Fail(operation, "the library's pass vertex shader failed: " + error);
+      return nullptr;
+    }
+  }
+  if (!state.driver->LinkShaders(*shader, *pixel.device, &error)) {
+    Fail(operation, pixel.name + " cannot be drawn with the library's vertex stage: " + error);
+    return nullptr;
+  }
+  return shader.get();
+}
+
+int DrawScreenQuad(Handle pixelShader) {
+  LibraryState& state = State();
+  constexpr std::string_view kOperation = "DrawScreenQuad";
+  ShaderObject* pixel = state.shaders.Find(pixelShader);
+  if (!pixel) return FailHandle(kOperation, pixelShader, "shader");
+  if (pixel->kind != ShaderKind::Pixel)
+    return Fail(kOperation, HandleText(pixelShader) + " is a vertex shader");
+  DeviceShader* vertex = PassVertexShader(kOperation, *pixel);
+  if (!vertex || !ResolveSamplers(kOperation, 0)) return -1;
+  // Two triangles over the target, corner to corner.
+  const int width = state.targetWidth, height = state.targetHeight;
+  const ClipPoint topLeft = PixelToClip(0, 0, width, height);
+  const ClipPoint bottomRight =
+      PixelToClip(static_cast<float>(width), static_cast<float>(height), width, height);
+  const PassVertex a{topLeft.x, topLeft.y, 0, 1, 0, 0};
+  const PassVertex b{bottomRight.x, topLeft.y, 0, 1, 1, 0};
+  const PassVertex c{topLeft.x, bottomRight.y, 0, 1, 0, 1};
+  const PassVertex d{bottomRight.x, bottomRight.y, 0, 1, 1, 1};
+  const std::array<PassVertex, 6> quad{a, b, c, c, b, d};
+  state.driver->DrawPass(quad, *vertex, *pixel->device, state.programConstants, state.samplers,
+                         BlendMode::None);
+  NoteDrawing();
+  return 0;
+}
+
+int ReadScreenPixels(int target, int x, int y, int width, int height, float* rgba) {
+  LibraryState& state = State();
+  constexpr std::string_view kOperation = "ReadScreenPixels";
+  if (!rgba) return Fail(kOperation, "no place for the pixels given");
+  const TextureObject* screen = nullptr;
+  int screenWidth = kDefaultScreenWidth, screenHeight = kDefaultScreenHeight;
+  if (target >= 0) {
+    screen = state.screens.Find(target);
+    if (!screen) return FailHandle(kOperation, target, "screen");
+    screenWidth = screen->width;
+    screenHeight = screen->height;
+  } else if (target != kDrawTargetFront && target != kDrawTargetBack) {
+    return Fail(kOperation, "target " + std::to_string(target) + " is no screen");
+  }
+  if (width < 1 || height < 1 || x < 0 || y < 0 || x > screenWidth - width ||
+      y > screenHeight - height) {
+    return Fail(kOperation, "the rectangle " + std::to_string(width) + " x " +
+                                std::to_string(height) + " at (" + std::to_string(x) + ", " +
+                                std::to_string(y) + ") is not on the " +
+                                std::to_string(screenWidth) + " x " +
+                                std::to_string(screenHeight) + " screen");
+  }
+  std::string error;
+  const auto pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (screen) {
+    state.readBuffer.resize(pixelCount * BytesPerPixel(screen->format));
+    if (!state.driver->ReadScreenRectangle(*screen->device, x, y, width, height, state.readBuffer,
+                                           &error)) {
+      return Fail(kOperation, "the screen could not be read: " + error);
+    }
+    PixelsToFloatRgba(screen->format, state.readBuffer, rgba);
+    return 0;
+  }
+  RgbImage image;
+  if (!state.driver->ReadScreen(target == kDrawTargetFront ? Screen::Front : Screen::Back, &image,
+                                &error)) {
+    return Fail(kOperation, "the screen could not be read: " + error);
+  }
+  for (int row = 0; row < height; ++row) {
+    const std::uint8_t* in =
+        image.pixels.data() +
+        (static_cast<std::size_t>(y + row) * static_cast<std::size_t>(image.width) +
+         static_cast<std::size_t>(x)) *
+            3;
+    for (int column = 0; column < width; ++column, in += 3, rgba += 4) {
+      for (int c = 0; c < 3; ++c) rgba[c] = static_cast<float>(in[c]) / 255.0f;
+      rgba[3] = 1.0f;
+    }
+  }
   return 0;
 }
 
@@ -729,6 +1132,7 @@ int DrawModel(Handle model) {
   inputs.vertexColors = object->vertexColors;
   DeviceTexture* white = state.textures.White(*state.driver);
   if (!white) return Fail("DrawModel", "the device could not store a 1 x 1 texture");
+  if (!ResolveSamplers("DrawModel", 2)) return -1;
   for (std::size_t i : object->drawOrder) {
     // The matrices and lights are the model's; only the material changes
     // from one part to the next.
@@ -741,7 +1145,7 @@ int DrawModel(Handle model) {
     const MaterialTextures& textures = object->partSurfaces[i].textures;
     const DrawSurface surface{textures.texture ? textures.texture->device.get() : white,
                               textures.bump ? textures.bump->device.get() : white,
-                              object->partSurfaces[i].blended};
+                              object->partSurfaces[i].blended, &state.samplers};
     state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader, *pixelShader,
                            state.constants, surface);
   }
@@ -750,16 +1154,18 @@ int DrawModel(Handle model) {
 }
 
 int SetVertexShaderConstants(int firstRegister, const float* values, int registerCount) {
+  LibraryState& state = State();
   return SetProgramConstants("SetVertexShaderConstants", firstRegister, values, registerCount,
-                             registers::kVertexFirstFree, registers::kVertexRegisterCount,
-                             &State().constants.vertex);
+                             registers::kVertexRegisterCount, &state.constants.vertex,
+                             &state.programConstants.vertex);
 }
 
 int SetPixelShaderConstants(int firstRegister, const float* values, int registerCount) {
-  const int end = State().shaderVersion >= kShaderVersion3 ? registers::kPixelRegisterCount3
-                                                           : registers::kPixelRegisterCount2;
-  return SetProgramConstants("SetPixelShaderConstants", firstRegister, values, registerCount,
-                             registers::kPixelFirstFree, end, &State().constants.pixel);
+  LibraryState& state = State();
+  const int end = state.shaderVersion >= kShaderVersion3 ? registers::kPixelRegisterCount3
+                                                         : registers::kPixelRegisterCount2;
+  return SetProgramConstants("SetPixelShaderConstants", firstRegister, values, registerCount, end,
+                             &state.constants.pixel, &state.programConstants.pixel);
 }
 
 int SetCameraPositionAndTarget(Vector position, Vector target) {

@@ -229,6 +229,36 @@ int SelectDrawTarget(int target) {
 int ClearDrawTarget() { return Run("ClearDrawTarget", kFails, ops::ClearDrawTarget); }
 int PresentBackBuffer() { return Run("PresentBackBuffer", kFails, ops::PresentBackBuffer); }
 
+Handle MakeScreen(int width, int height, int format) {
+  return Run("MakeScreen", kFails, ops::MakeScreen, width, height, format);
+}
+int ReleaseScreen(Handle screen) {
+  return Run("ReleaseScreen", kFails, ops::ReleaseScreen, screen);
+}
+int SelectDrawTargets(const Handle* screens, int count) {
+  return Run("SelectDrawTargets", kFails, ops::SelectDrawTargets, screens, count);
+}
+Handle LoadImage(const char* path) { return Run("LoadImage", kFails, ops::LoadImage, path); }
+Handle CreateImage(int width, int height, int format, const void* pixels) {
+  return Run("CreateImage", kFails, ops::CreateImage, width, height, format, pixels);
+}
+int GetImageSize(Handle imageOrScreen, int* width, int* height) {
+  return Run("GetImageSize", kFails, ops::GetImageSize, imageOrScreen, width, height);
+}
+int ReleaseImage(Handle image) { return Run("ReleaseImage", kFails, ops::ReleaseImage, image); }
+int SetShaderTexture(int sampler, Handle imageOrScreen) {
+  return Run("SetShaderTexture", kFails, ops::SetShaderTexture, sampler, imageOrScreen);
+}
+int SetSamplerState(int sampler, int filter, int address) {
+  return Run("SetSamplerState", kFails, ops::SetSamplerState, sampler, filter, address);
+}
+int DrawScreenQuad(Handle pixelShader) {
+  return Run("DrawScreenQuad", kFails, ops::DrawScreenQuad, pixelShader);
+}
+int ReadScreenPixels(int target, int x, int y, int width, int height, float* rgba) {
+  return Run("ReadScreenPixels", kFails, ops::ReadScreenPixels, target, x, y, width, height, rgba);
+}
+
 Handle LoadVertexShader(const char* path) {
   return Run("LoadVertexShader", kFails, ops::LoadVertexShader, path);
 }

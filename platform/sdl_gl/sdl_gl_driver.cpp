@@ -75,9 +75,35 @@ struct GlMesh final : DeviceMesh {
 };
 
 struct GlTexture final : DeviceTexture {
-  ~GlTexture() override { glDeleteTextures(1, &texture); }
+  ~GlTexture() override {
+    glDeleteTextures(1, &texture);
+    if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+    if (depth) glDeleteRenderbuffers(1, &depth);
+  }
   GLuint texture = 0;
+  // Screens: the framebuffer that draws into the texture, with its depth.
+  GLuint framebuffer = 0;
+  GLuint depth = 0;
+  int width = 0;
+  int height = 0;
+  PixelFormat format = PixelFormat::Rgba8;
 };
+
+// How GL stores and reads each PixelFormat.
+struct GlFormat {
+  GLint internalFormat;
+  GLenum format;
+  GLenum type;
+};
+GlFormat GlFormatOf(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::Rgba8: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    case PixelFormat::Rgba16F: return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT};
+    case PixelFormat::Rgba32F: return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
+    case PixelFormat::R32F: return {GL_R32F, GL_RED, GL_FLOAT};
+  }
+  return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+}
 
 struct Framebuffer {
   GLuint framebuffer = 0;
@@ -103,6 +129,7 @@ class SdlGlDriver final : public Driver {
   InputState& Input() override { return input_; }
 
   void SelectScreen(Screen screen) override;
+  void SelectScreens(std::span<DeviceTexture* const> screens) override;
   void Clear() override;
   void Present() override;
   void ShowFrontScreen() override;
@@ -121,6 +148,18 @@ class SdlGlDriver final : public Driver {
   void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
                 const DrawSurface& surface) override;
+  int MaxDrawTargets() override;
+  bool HasScreenFormat(PixelFormat format) override;
+  std::unique_ptr<DeviceTexture> CreateScreen(int width, int height, PixelFormat format,
+                                              std::string* error) override;
+  std::unique_ptr<DeviceTexture> CreateImage(int width, int height, PixelFormat format,
+                                             std::span<const std::uint8_t> pixels,
+                                             std::string* error) override;
+  bool ReadScreenRectangle(DeviceTexture& screen, int x, int y, int width, int height,
+                           std::span<std::uint8_t> pixels, std::string* error) override;
+  void DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+                DeviceShader& pixelShader, const ShaderConstants& constants,
+                const SamplerBindings& samplers, BlendMode blend) override;
 
   void ForgetShader(GlShader* shader);
 
@@ -139,6 +178,15 @@ class SdlGlDriver final : public Driver {
   void DestroyFramebuffer(Framebuffer* target);
   Framebuffer& ScreenBuffer(Screen screen) { return screen == Screen::Front ? front_ : back_; }
   void ShowScreen(Screen screen);
+  // Binds the selected screen or screens again after other framebuffers
+  // were bound, with the viewport of their size.
+  void BindTarget();
+  // Sampler objects of every state, made on first use.
+  GLuint SamplerObject(const SamplerState& state);
+  // Textures and sampler states of samplers first-15 as the program set them.
+  void BindProgramSamplers(const SamplerBindings& samplers, int first);
+  void SetBlend(BlendMode blend);
+  void DestroyScreenObjects();
   bool UpdateBackScreen(std::string* error);
   void Blit(const Framebuffer& from, const Framebuffer& to);
   void NoteDrawing();
@@ -180,6 +228,15 @@ class SdlGlDriver final : public Driver {
   bool inputPressed_ = false;
   InputState input_;
   bool hasViewportArray_ = false;
+  bool hasClipControl_ = false;
+  bool hasAnisotropy_ = false;
+  // The screens drawn into (none: screen_), each drawn with row 0 at the
+  // top so that it is sampled as images are, top first.
+  std::array<GlTexture*, 4> targets_{};
+  int targetCount_ = 0;
+  GLuint multipleTargets_ = 0;  // the framebuffer of several screens at once
+  std::array<GLuint, 12> samplerObjects_{};  // filter * 4 + address
+  GLuint passBuffer_ = 0;
   KeyboardLayout layout_ = KeyboardLayout::Us104;
 };
 
@@ -270,7 +327,10 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
     Close();
     return false;
   }
-  if (HasClipControl()) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  hasClipControl_ = HasClipControl();
+  if (hasClipControl_) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  hasAnisotropy_ = SDL_GL_ExtensionSupported("GL_EXT_texture_filter_anisotropic") == SDL_TRUE ||
+                   HasGlVersion(4, 6);
   hasViewportArray_ =
       HasGlVersion(4, 1) || SDL_GL_ExtensionSupported("GL_ARB_viewport_array") == SDL_TRUE;
 
@@ -389,6 +449,7 @@ void SdlGlDriver::Close() {
       MOJOSHADER_glDestroyContext(shaderContext_);
       shaderContext_ = nullptr;
     }
+    DestroyScreenObjects();
     DestroyFramebuffer(&front_);
     DestroyFramebuffer(&back_);
     DestroyFramebuffer(&backCopy_);
@@ -428,7 +489,7 @@ bool SdlGlDriver::UpdateBackScreen(std::string* error) {
   backIsWindow_ = fits;
   DestroyFramebuffer(&back_);
   const bool ready = fits || CreateFramebuffer(&back_, error);
-  SelectScreen(screen_);
+  BindTarget();
   return ready;
 }
 
@@ -547,14 +608,54 @@ bool SdlGlDriver::IsAnyInputDown() {
 
 void SdlGlDriver::SelectScreen(Screen screen) {
   screen_ = screen;
-  glBindFramebuffer(GL_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
+  targetCount_ = 0;
+  BindTarget();
+}
+
+void SdlGlDriver::SelectScreens(std::span<DeviceTexture* const> screens) {
+  targetCount_ = static_cast<int>(std::min<std::size_t>(screens.size(), targets_.size()));
+  for (int i = 0; i < targetCount_; ++i)
+    targets_[static_cast<std::size_t>(i)] = static_cast<GlTexture*>(screens[static_cast<std::size_t>(i)]);
+  if (targetCount_ > 1) {
+    if (!multipleTargets_) glGenFramebuffers(1, &multipleTargets_);
+    glBindFramebuffer(GL_FRAMEBUFFER, multipleTargets_);
+    std::array<GLenum, 4> buffers{};
+    for (int i = 0; i < 4; ++i) {
+      const auto index = static_cast<std::size_t>(i);
+      const GLuint texture = i < targetCount_ ? targets_[index]->texture : 0;
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i),
+                             GL_TEXTURE_2D, texture, 0);
+      buffers[index] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
+    }
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                              targets_[0]->depth);
+    glDrawBuffers(targetCount_, buffers.data());
+  }
+  BindTarget();
+}
+
+void SdlGlDriver::BindTarget() {
+  int width = width_, height = height_;
+  float down = -0.5f;
+  if (targetCount_ > 0) {
+    width = targets_[0]->width;
+    height = targets_[0]->height;
+    glBindFramebuffer(GL_FRAMEBUFFER, targetCount_ > 1 ? multipleTargets_ : targets_[0]->framebuffer);
+    // Row 0 at the top: clip space's +y goes to the framebuffer's first row.
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    down = 0.5f;
+  } else {
+    glBindFramebuffer(GL_FRAMEBUFFER, ScreenBuffer(screen_).framebuffer);
+    if (hasClipControl_) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  }
   if (hasViewportArray_) {
     // Direct3D 9 samples pixels at their top-left corner, GL at their centre:
-    // shifting the viewport half a pixel right and up makes both rasterise
-    // the same pixels, so shaders written for Direct3D 9 draw the same image.
-    glViewportIndexedf(0, 0.5f, -0.5f, static_cast<float>(width_), static_cast<float>(height_));
+    // shifting the viewport half a pixel right and down the rows makes both
+    // rasterise the same pixels, so shaders written for Direct3D 9 draw the
+    // same image.
+    glViewportIndexedf(0, 0.5f, down, static_cast<float>(width), static_cast<float>(height));
   } else {
-    glViewport(0, 0, width_, height_);
+    glViewport(0, 0, width, height);
   }
 }
 
@@ -565,11 +666,16 @@ void SdlGlDriver::Blit(const Framebuffer& from, const Framebuffer& to) {
 }
 
 void SdlGlDriver::NoteDrawing() {
+  if (targetCount_ > 0) return;
   if (screen_ == Screen::Front) PrepareFront();
   (screen_ == Screen::Back ? backDrawn_ : frontDrawn_) = true;
 }
 
 void SdlGlDriver::Clear() {
+  if (targetCount_ > 0) {
+    ClearSelected();
+    return;
+  }
   if (screen_ == Screen::Front) {
     frontDrawn_ = false;
     frontClearPending_ = true;
@@ -588,7 +694,7 @@ void SdlGlDriver::PrepareFront() {
   frontClearPending_ = false;
   glBindFramebuffer(GL_FRAMEBUFFER, front_.framebuffer);
   ClearSelected();
-  SelectScreen(screen_);
+  BindTarget();
 }
 
 void SdlGlDriver::ClearSelected() {
@@ -632,7 +738,7 @@ void SdlGlDriver::ShowScreen(Screen screen) {
   if (keepBack) Blit(backCopy_, back_);
   if (screen == Screen::Back) backDrawn_ = false;
   shown_ = screen;
-  SelectScreen(screen_);
+  BindTarget();
 }
 
 void SdlGlDriver::Present() { ShowScreen(Screen::Back); }
@@ -647,7 +753,7 @@ bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error)
   glBindFramebuffer(GL_READ_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, image->pixels.data());
-  SelectScreen(screen_);
+  BindTarget();
   // GL rows run bottom to top.
   const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
   std::vector<std::uint8_t> row(rowBytes);
@@ -799,14 +905,14 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   glDepthFunc(GL_LEQUAL);
   glDepthMask(surface.blended ? GL_FALSE : GL_TRUE);
   glEnable(GL_CULL_FACE);
-  glFrontFace(GL_CW);
+  // A screen's rows run top down, which turns the winding round.
+  glFrontFace(targetCount_ > 0 ? GL_CCW : GL_CW);
   glCullFace(GL_BACK);
-  if (surface.blended) {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  } else {
-    glDisable(GL_BLEND);
-  }
+  SetBlend(surface.blended ? BlendMode::Alpha : BlendMode::None);
+  if (surface.program) BindProgramSamplers(*surface.program, 2);
+  // The model's own textures filter as their parameters say.
+  glBindSampler(0, 0);
+  glBindSampler(1, 0);
   // MojoShader points sampler sN at texture unit N.
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.bump)->texture);
@@ -829,9 +935,196 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_COLOR, 0, 4, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
                                   stride, offset(offsetof(MeshVertex, color)));
   MOJOSHADER_glProgramReady();
-  MOJOSHADER_glProgramViewportInfo(width_, height_, width_, height_, 1);
+  const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
+  const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
+  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 1);
   glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(TriangleCount(part) * 3), GL_UNSIGNED_INT,
                  offset(part.firstIndex * sizeof(std::uint32_t)));
+}
+
+int SdlGlDriver::MaxDrawTargets() {
+  GLint buffers = 1, attachments = 1;
+  glGetIntegerv(GL_MAX_DRAW_BUFFERS, &buffers);
+  glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);
+  return std::clamp(std::min(buffers, attachments), 1, 4);
+}
+
+bool SdlGlDriver::HasScreenFormat(PixelFormat) {
+  // Screens are drawn top row first, which needs clip control; GL 3 has
+  // every format as a colour attachment.
+  return hasClipControl_ && HasGlVersion(3, 0);
+}
+
+std::unique_ptr<DeviceTexture> SdlGlDriver::CreateImage(int width, int height, PixelFormat format,
+                                                        std::span<const std::uint8_t> pixels,
+                                                        std::string* error) {
+  auto created = std::make_unique<GlTexture>();
+  created->width = width;
+  created->height = height;
+  created->format = format;
+  const GlFormat gl = GlFormatOf(format);
+  glGenTextures(1, &created->texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, created->texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  // Rows top first: t = 0 is the top row, as Direct3D samples it.
+  glTexImage2D(GL_TEXTURE_2D, 0, gl.internalFormat, width, height, 0, gl.format, gl.type,
+               pixels.empty() ? nullptr : pixels.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (const GLenum status = glGetError(); status != GL_NO_ERROR) {
+    *error = "the device could not store the " + std::to_string(width) + " x " +
+             std::to_string(height) + " " + PixelFormatName(format) + " texture (GL error " +
+             std::to_string(status) + ")";
+    return nullptr;
+  }
+  return created;
+}
+
+std::unique_ptr<DeviceTexture> SdlGlDriver::CreateScreen(int width, int height, PixelFormat format,
+                                                         std::string* error) {
+  std::unique_ptr<DeviceTexture> texture = CreateImage(width, height, format, {}, error);
+  if (!texture) return nullptr;
+  auto* screen = static_cast<GlTexture*>(texture.get());
+  glGenRenderbuffers(1, &screen->depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, screen->depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+  glGenFramebuffers(1, &screen->framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, screen->framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, screen->texture, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, screen->depth);
+  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  const GLenum failure = glGetError();
+  if (status == GL_FRAMEBUFFER_COMPLETE && failure == GL_NO_ERROR) {
+    ClearSelected();
+  }
+  BindTarget();
+  if (status != GL_FRAMEBUFFER_COMPLETE || failure != GL_NO_ERROR) {
+    *error = std::string("the device cannot draw into ") + PixelFormatName(format) +
+             " screens of " + std::to_string(width) + " x " + std::to_string(height) +
+             " (framebuffer status " + std::to_string(status) + ", GL error " +
+             std::to_string(failure) + ")";
+    return nullptr;
+  }
+  return texture;
+}
+
+bool SdlGlDriver::ReadScreenRectangle(DeviceTexture& deviceScreen, int x, int y, int width,
+                                      int height, std::span<std::uint8_t> pixels,
+                                      std::string* error) {
+  auto& screen = static_cast<GlTexture&>(deviceScreen);
+  const GlFormat gl = GlFormatOf(screen.format);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, screen.framebuffer);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  // The screen's rows are stored top first already.
+  glReadPixels(x, y, width, height, gl.format, gl.type, pixels.data());
+  BindTarget();
+  if (const GLenum failure = glGetError(); failure != GL_NO_ERROR) {
+    *error = "OpenGL error " + std::to_string(failure);
+    return false;
+  }
+  return true;
+}
+
+GLuint SdlGlDriver::SamplerObject(const SamplerState& state) {
+  const auto index = static_cast<std::size_t>(static_cast<int>(state.filter) * 4 +
+                                              static_cast<int>(state.address));
+  GLuint& sampler = samplerObjects_[index];
+  if (sampler) return sampler;
+  glGenSamplers(1, &sampler);
+  const GLint filter = state.filter == TextureFilter::Point ? GL_NEAREST : GL_LINEAR;
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, filter);
+  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter);
+  if (state.filter == TextureFilter::Anisotropic && hasAnisotropy_) {
+    glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, 16.0f);
+  }
+  const GLint address = state.address == TextureAddress::Wrap     ? GL_REPEAT
+                        : state.address == TextureAddress::Clamp  ? GL_CLAMP_TO_EDGE
+                        : state.address == TextureAddress::Mirror ? GL_MIRRORED_REPEAT
+                                                                  : GL_CLAMP_TO_BORDER;
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, address);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, address);
+  const float transparentBlack[4] = {0, 0, 0, 0};
+  glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, transparentBlack);
+  return sampler;
+}
+
+void SdlGlDriver::BindProgramSamplers(const SamplerBindings& samplers, int first) {
+  for (int unit = first; unit < kSamplerCount; ++unit) {
+    const auto index = static_cast<std::size_t>(unit);
+    const auto* texture = static_cast<const GlTexture*>(samplers.textures[index]);
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, texture ? texture->texture : 0);
+    glBindSampler(static_cast<GLuint>(unit), texture ? SamplerObject(samplers.states[index]) : 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
+}
+
+void SdlGlDriver::SetBlend(BlendMode blend) {
+  if (blend == BlendMode::None) {
+    glDisable(GL_BLEND);
+    return;
+  }
+  glEnable(GL_BLEND);
+  switch (blend) {
+    case BlendMode::Alpha: glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); break;
+    case BlendMode::Add: glBlendFunc(GL_ONE, GL_ONE); break;
+    case BlendMode::Multiply: glBlendFunc(GL_DST_COLOR, GL_ZERO); break;
+    case BlendMode::None: break;
+  }
+}
+
+void SdlGlDriver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+                           DeviceShader& pixelShader, const ShaderConstants& constants,
+                           const SamplerBindings& samplers, BlendMode blend) {
+  std::string ignored;  // the library links every pair before it draws with it
+  MOJOSHADER_glProgram* program = ProgramOf(static_cast<GlShader*>(&vertexShader),
+                                            static_cast<GlShader*>(&pixelShader), &ignored);
+  if (!program || vertices.empty()) return;
+  NoteDrawing();
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  SetBlend(blend);
+  BindProgramSamplers(samplers, 0);
+  if (!passBuffer_) glGenBuffers(1, &passBuffer_);
+  glBindBuffer(GL_ARRAY_BUFFER, passBuffer_);
+  // A fresh store each time, so a draw never waits for the one before.
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data(),
+               GL_STREAM_DRAW);
+  MOJOSHADER_glBindProgram(program);
+  MOJOSHADER_glSetVertexShaderUniformF(0, constants.vertex[0].data(), kVertexConstantCount);
+  MOJOSHADER_glSetPixelShaderUniformF(0, constants.pixel[0].data(), kPixelConstantCount);
+  constexpr auto stride = static_cast<unsigned>(sizeof(PassVertex));
+  auto offset = [](std::size_t bytes) { return reinterpret_cast<const void*>(bytes); };
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_POSITION, 0, 4, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(PassVertex, x)));
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_TEXCOORD, 0, 2, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(PassVertex, u)));
+  MOJOSHADER_glProgramReady();
+  const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
+  const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
+  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 1);
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
+  glDepthMask(GL_TRUE);
+}
+
+void SdlGlDriver::DestroyScreenObjects() {
+  targetCount_ = 0;
+  if (multipleTargets_) glDeleteFramebuffers(1, &multipleTargets_);
+  multipleTargets_ = 0;
+  for (GLuint& sampler : samplerObjects_) {
+    if (sampler) glDeleteSamplers(1, &sampler);
+    sampler = 0;
+  }
+  if (passBuffer_) glDeleteBuffers(1, &passBuffer_);
+  passBuffer_ = 0;
 }
 
 }  // namespace
