@@ -23,6 +23,7 @@
 
 #include "diagnostics.h"
 #include "draw_calls.h"
+#include "shader_bytecode.h"
 #include "driver.h"
 #include "key_table.h"
 #include "x11_event_wait.h"
@@ -52,9 +53,55 @@ bool HasClipControl() {
   return HasGlVersion(4, 5) || SDL_GL_ExtensionSupported("GL_ARB_clip_control") == SDL_TRUE;
 }
 
-void* LookUpGlFunction(const char* name, void*) { return SDL_GL_GetProcAddress(name); }
+// The textures live bottom row first, as GL draws into them, so MojoShader's
+// GLSL goes to GL adapted to read them as Direct3D reads its own.
+PFNGLSHADERSOURCEPROC realShaderSource = nullptr;
+PFNGLSHADERSOURCEARBPROC realShaderSourceArb = nullptr;
+
+std::string JoinedSource(GLsizei count, const GLchar* const* strings, const GLint* lengths) {
+  std::string source;
+  for (GLsizei i = 0; i < count; ++i) {
+    if (!strings[i]) continue;
+    if (lengths && lengths[i] >= 0) {
+      source.append(strings[i], static_cast<std::size_t>(lengths[i]));
+    } else {
+      source.append(strings[i]);
+    }
+  }
+  return AdaptGlslToBottomUpTextures(source);
+}
+
+void APIENTRY AdaptedShaderSource(GLuint shader, GLsizei count, const GLchar* const* strings,
+                                  const GLint* lengths) {
+  const std::string source = JoinedSource(count, strings, lengths);
+  const GLchar* text = source.c_str();
+  realShaderSource(shader, 1, &text, nullptr);
+}
+
+void APIENTRY AdaptedShaderSourceArb(GLhandleARB shader, GLsizei count, const GLcharARB** strings,
+                                     const GLint* lengths) {
+  const std::string source = JoinedSource(count, strings, lengths);
+  const GLcharARB* text = source.c_str();
+  realShaderSourceArb(shader, 1, &text, nullptr);
+}
+
+void* LookUpGlFunction(const char* name, void*) {
+  void* function = SDL_GL_GetProcAddress(name);
+  if (function && std::strcmp(name, "glShaderSource") == 0) {
+    realShaderSource = reinterpret_cast<PFNGLSHADERSOURCEPROC>(function);
+    return reinterpret_cast<void*>(&AdaptedShaderSource);
+  }
+  if (function && std::strcmp(name, "glShaderSourceARB") == 0) {
+    realShaderSourceArb = reinterpret_cast<PFNGLSHADERSOURCEARBPROC>(function);
+    return reinterpret_cast<void*>(&AdaptedShaderSourceArb);
+  }
+  return function;
+}
 
 class SdlGlDriver;
+
+// Swaps the rows of an image of that many equal rows end for end.
+void ReverseRows(std::span<std::uint8_t> pixels, int height);
 
 struct GlShader final : DeviceShader {
   GlShader(SdlGlDriver* owningDriver, ShaderKind shaderKind, MOJOSHADER_glShader* glShader)
@@ -186,7 +233,13 @@ class SdlGlDriver final : public Driver {
   // Textures and sampler states of samplers first-15 as the program set them.
   void BindProgramSamplers(const SamplerBindings& samplers, int first);
   void SetBlend(BlendMode blend);
+  // Sets the bound program's shadekit_pixelOffset for a target of the size.
+  void SetPixelOffset(int width, int height);
   void DestroyScreenObjects();
+  // Top-first rows as the shaders read them: bottom first where they are
+  // adapted to (reversed into *rows), else as they are.
+  std::span<const std::uint8_t> StoredRows(std::span<const std::uint8_t> pixels, int height,
+                                           std::vector<std::uint8_t>* rows) const;
   bool UpdateBackScreen(std::string* error);
   void Blit(const Framebuffer& from, const Framebuffer& to);
   void NoteDrawing();
@@ -228,15 +281,18 @@ class SdlGlDriver final : public Driver {
   bool inputPressed_ = false;
   InputState input_;
   bool hasViewportArray_ = false;
-  bool hasClipControl_ = false;
   bool hasAnisotropy_ = false;
-  // The screens drawn into (none: screen_), each drawn with row 0 at the
-  // top so that it is sampled as images are, top first.
+  // Whether the shaders read textures bottom row first (GLSL, adapted as it
+  // goes to GL), so textures are stored that way and screens can be sampled.
+  bool bottomUpTextures_ = false;
+  // The screens drawn into (none: screen_).
   std::array<GlTexture*, 4> targets_{};
   int targetCount_ = 0;
   GLuint multipleTargets_ = 0;  // the framebuffer of several screens at once
   std::array<GLuint, 12> samplerObjects_{};  // filter * 4 + address
   GLuint passBuffer_ = 0;
+  // Where each linked GL program keeps shadekit_pixelOffset (-1: nowhere).
+  std::vector<std::pair<GLint, GLint>> offsetLocations_;
   KeyboardLayout layout_ = KeyboardLayout::Us104;
 };
 
@@ -327,8 +383,7 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
     Close();
     return false;
   }
-  hasClipControl_ = HasClipControl();
-  if (hasClipControl_) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  if (HasClipControl()) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
   hasAnisotropy_ = SDL_GL_ExtensionSupported("GL_EXT_texture_filter_anisotropic") == SDL_TRUE ||
                    HasGlVersion(4, 6);
   hasViewportArray_ =
@@ -373,6 +428,8 @@ void SdlGlDriver::DetermineShaderVersion(const std::string& requestedProfile) {
   if (!chosen) chosen = find(MOJOSHADER_PROFILE_GLSL120);
   if (!chosen) chosen = find(MOJOSHADER_PROFILE_GLSL);
   if (!chosen) return;
+  bottomUpTextures_ = std::strcmp(chosen, MOJOSHADER_PROFILE_GLSL120) == 0 ||
+                      std::strcmp(chosen, MOJOSHADER_PROFILE_GLSL) == 0;
   shaderContext_ =
       MOJOSHADER_glCreateContext(chosen, LookUpGlFunction, nullptr, nullptr, nullptr, nullptr);
   if (!shaderContext_) return;
@@ -636,26 +693,40 @@ void SdlGlDriver::SelectScreens(std::span<DeviceTexture* const> screens) {
 
 void SdlGlDriver::BindTarget() {
   int width = width_, height = height_;
-  float down = -0.5f;
   if (targetCount_ > 0) {
     width = targets_[0]->width;
     height = targets_[0]->height;
     glBindFramebuffer(GL_FRAMEBUFFER, targetCount_ > 1 ? multipleTargets_ : targets_[0]->framebuffer);
-    // Row 0 at the top: clip space's +y goes to the framebuffer's first row.
-    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-    down = 0.5f;
   } else {
     glBindFramebuffer(GL_FRAMEBUFFER, ScreenBuffer(screen_).framebuffer);
-    if (hasClipControl_) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
   }
-  if (hasViewportArray_) {
-    // Direct3D 9 samples pixels at their top-left corner, GL at their centre:
-    // shifting the viewport half a pixel right and down the rows makes both
-    // rasterise the same pixels, so shaders written for Direct3D 9 draw the
-    // same image.
-    glViewportIndexedf(0, 0.5f, down, static_cast<float>(width), static_cast<float>(height));
+  // Direct3D 9 samples pixels at their top-left corner, GL at their centre.
+  // The adapted GLSL makes up the half pixel in the vertex stage
+  // (SetPixelOffset), so the viewport, and the clip volume with it, is the
+  // target's own. Other translations shift the viewport instead, which
+  // draws the same pixels but for the last row and column.
+  if (!bottomUpTextures_ && hasViewportArray_) {
+    glViewportIndexedf(0, 0.5f, -0.5f, static_cast<float>(width), static_cast<float>(height));
   } else {
     glViewport(0, 0, width, height);
+  }
+}
+
+void SdlGlDriver::SetPixelOffset(int width, int height) {
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  const auto found = std::find_if(offsetLocations_.begin(), offsetLocations_.end(),
+                                  [&](const auto& entry) { return entry.first == program; });
+  GLint location;
+  if (found != offsetLocations_.end()) {
+    location = found->second;
+  } else {
+    location = glGetUniformLocation(static_cast<GLuint>(program), "shadekit_pixelOffset");
+    offsetLocations_.emplace_back(program, location);
+  }
+  // Half a pixel right and half a pixel up (two clip units a side).
+  if (location >= 0) {
+    glUniform2f(location, 1.0f / static_cast<float>(width), -1.0f / static_cast<float>(height));
   }
 }
 
@@ -755,15 +826,7 @@ bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error)
   glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, image->pixels.data());
   BindTarget();
   // GL rows run bottom to top.
-  const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
-  std::vector<std::uint8_t> row(rowBytes);
-  for (int top = 0, bottom = height_ - 1; top < bottom; ++top, --bottom) {
-    std::uint8_t* a = image->pixels.data() + rowBytes * top;
-    std::uint8_t* b = image->pixels.data() + rowBytes * bottom;
-    std::memcpy(row.data(), a, rowBytes);
-    std::memcpy(a, b, rowBytes);
-    std::memcpy(b, row.data(), rowBytes);
-  }
+  ReverseRows(image->pixels, height_);
   if (const GLenum failure = glGetError(); failure != GL_NO_ERROR) {
     *error = "OpenGL error " + std::to_string(failure);
     return false;
@@ -811,6 +874,8 @@ void SdlGlDriver::ForgetShader(GlShader* shader) {
     MOJOSHADER_glDeleteProgram(linked.program);
     return true;
   });
+  // GL may give a deleted program's name to a new one.
+  offsetLocations_.clear();
 }
 
 std::unique_ptr<DeviceMesh> SdlGlDriver::CreateMesh(const Model& model, std::string* error) {
@@ -871,11 +936,11 @@ std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& t
   glBindTexture(GL_TEXTURE_2D, created->texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  // Rows go up top first, so v = 0 is the image's top edge, as in Direct3D.
+  std::vector<std::uint8_t> rows;
   for (std::size_t level = 0; level < texture.levels.size(); ++level) {
     const TexelImage& image = texture.levels[level];
     glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA8, image.width, image.height, 0,
-                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+                 GL_RGBA, GL_UNSIGNED_BYTE, StoredRows(image.pixels, image.height, &rows).data());
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
@@ -905,8 +970,7 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   glDepthFunc(GL_LEQUAL);
   glDepthMask(surface.blended ? GL_FALSE : GL_TRUE);
   glEnable(GL_CULL_FACE);
-  // A screen's rows run top down, which turns the winding round.
-  glFrontFace(targetCount_ > 0 ? GL_CCW : GL_CW);
+  glFrontFace(GL_CW);
   glCullFace(GL_BACK);
   SetBlend(surface.blended ? BlendMode::Alpha : BlendMode::None);
   if (surface.program) BindProgramSamplers(*surface.program, 2);
@@ -937,7 +1001,9 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   MOJOSHADER_glProgramReady();
   const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
   const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
-  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 1);
+  // Every target is drawn bottom row first, as the back buffer is: VPOS counts rows down.
+  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);
+  SetPixelOffset(targetWidth, targetHeight);
   glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(TriangleCount(part) * 3), GL_UNSIGNED_INT,
                  offset(part.firstIndex * sizeof(std::uint32_t)));
 }
@@ -950,9 +1016,9 @@ int SdlGlDriver::MaxDrawTargets() {
 }
 
 bool SdlGlDriver::HasScreenFormat(PixelFormat) {
-  // Screens are drawn top row first, which needs clip control; GL 3 has
-  // every format as a colour attachment.
-  return hasClipControl_ && HasGlVersion(3, 0);
+  // Screens are sampled as drawn, bottom row first, which only the adapted
+  // GLSL does; GL 3 has every format as a colour attachment.
+  return bottomUpTextures_ && HasGlVersion(3, 0);
 }
 
 std::unique_ptr<DeviceTexture> SdlGlDriver::CreateImage(int width, int height, PixelFormat format,
@@ -968,9 +1034,11 @@ std::unique_ptr<DeviceTexture> SdlGlDriver::CreateImage(int width, int height, P
   glBindTexture(GL_TEXTURE_2D, created->texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  // Rows top first: t = 0 is the top row, as Direct3D samples it.
+  std::vector<std::uint8_t> rows;
+  const std::span<const std::uint8_t> stored =
+      pixels.empty() ? pixels : StoredRows(pixels, height, &rows);
   glTexImage2D(GL_TEXTURE_2D, 0, gl.internalFormat, width, height, 0, gl.format, gl.type,
-               pixels.empty() ? nullptr : pixels.data());
+               stored.empty() ? nullptr : stored.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -1022,9 +1090,10 @@ bool SdlGlDriver::ReadScreenRectangle(DeviceTexture& deviceScreen, int x, int y,
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  // The screen's rows are stored top first already.
-  glReadPixels(x, y, width, height, gl.format, gl.type, pixels.data());
+  // GL rows run bottom to top.
+  glReadPixels(x, screen.height - y - height, width, height, gl.format, gl.type, pixels.data());
   BindTarget();
+  ReverseRows(pixels, height);
   if (const GLenum failure = glGetError(); failure != GL_NO_ERROR) {
     *error = "OpenGL error " + std::to_string(failure);
     return false;
@@ -1110,9 +1179,30 @@ void SdlGlDriver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& v
   MOJOSHADER_glProgramReady();
   const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
   const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
-  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 1);
+  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);
+  SetPixelOffset(targetWidth, targetHeight);
   glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
   glDepthMask(GL_TRUE);
+}
+
+void ReverseRows(std::span<std::uint8_t> pixels, int height) {
+  if (height < 2) return;
+  const std::size_t rowBytes = pixels.size() / static_cast<std::size_t>(height);
+  for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom;
+       ++top, --bottom) {
+    std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(top * rowBytes),
+                     pixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * rowBytes),
+                     pixels.begin() + static_cast<std::ptrdiff_t>(bottom * rowBytes));
+  }
+}
+
+std::span<const std::uint8_t> SdlGlDriver::StoredRows(std::span<const std::uint8_t> pixels,
+                                                      int height,
+                                                      std::vector<std::uint8_t>* rows) const {
+  if (!bottomUpTextures_) return pixels;
+  rows->assign(pixels.begin(), pixels.end());
+  ReverseRows(*rows, height);
+  return *rows;
 }
 
 void SdlGlDriver::DestroyScreenObjects() {
