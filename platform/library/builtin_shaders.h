@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace platform {
+namespace shadekit {
 
 #include "builtin_shader_bytecode.inc"
 
@@ -26,4 +26,4 @@ inline std::span<const std::uint8_t> BuiltinSpritePixelShader() {
   return kBuiltinSpritePixelShader;
 }
 
-}  // namespace platform
+}  // namespace shadekit

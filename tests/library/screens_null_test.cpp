@@ -36,11 +36,11 @@ class NullScreens : public testing::Test {
 };
 
 TEST_F(NullScreens, APassIsOneDrawOfTwoTrianglesOverTheTarget) {
-  const platform::NullDriverActivity before = platform::NullDriverActivitySinceOpen();
+  const shadekit::NullDriverActivity before = shadekit::NullDriverActivitySinceOpen();
   ASSERT_EQ(SelectDrawTarget(screen_), 0);
   ASSERT_EQ(SetShaderTexture(0, image_), 0);
   ASSERT_EQ(DrawScreenQuad(shader_), 0);
-  const platform::NullDriverActivity after = platform::NullDriverActivitySinceOpen();
+  const shadekit::NullDriverActivity after = shadekit::NullDriverActivitySinceOpen();
   EXPECT_EQ(after.passDraws - before.passDraws, 1);
   EXPECT_EQ(after.passTriangles - before.passTriangles, 2);
 }
@@ -65,9 +65,9 @@ TEST_F(NullScreens, ReleasingTheSelectedScreenLeavesTheBackScreenSelected) {
   EXPECT_EQ(DrawTextString(0, 0, "a", 0xFFFFFF, 0), -1) << "text goes on front and back only";
   EXPECT_NE(testing::internal::GetCapturedStderr().find("DrawTextString: "), std::string::npos);
   ASSERT_EQ(ReleaseScreen(screen_), 0);
-  const int textDraws = platform::NullDriverActivitySinceOpen().imageDraws;
+  const int textDraws = shadekit::NullDriverActivitySinceOpen().imageDraws;
   EXPECT_EQ(DrawTextString(0, 0, "a", 0xFFFFFF, 0), 0) << "the back screen is the target";
-  EXPECT_EQ(platform::NullDriverActivitySinceOpen().imageDraws, textDraws + 1);
+  EXPECT_EQ(shadekit::NullDriverActivitySinceOpen().imageDraws, textDraws + 1);
 }
 
 // Each call is refused with one line naming the operation, and the device
@@ -149,13 +149,13 @@ TEST_F(NullScreens, MisuseIsRefusedWithOneLineAndNothingDrawn) {
   };
   for (const Case& c : cases) {
     SetShaderTexture(3, -1);
-    const platform::NullDriverActivity before = platform::NullDriverActivitySinceOpen();
+    const shadekit::NullDriverActivity before = shadekit::NullDriverActivitySinceOpen();
     testing::internal::CaptureStderr();
     EXPECT_LT(c.call(), 0) << c.name;
     const std::string output = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << c.name << ": " << output;
     EXPECT_EQ(output.rfind(std::string(c.operation) + ": ", 0), 0u) << c.name << ": " << output;
-    const platform::NullDriverActivity after = platform::NullDriverActivitySinceOpen();
+    const shadekit::NullDriverActivity after = shadekit::NullDriverActivitySinceOpen();
     EXPECT_EQ(after.passDraws, before.passDraws) << c.name;
     EXPECT_EQ(after.meshDraws, before.meshDraws) << c.name;
   }
@@ -163,7 +163,7 @@ TEST_F(NullScreens, MisuseIsRefusedWithOneLineAndNothingDrawn) {
 
 TEST(NullScreensOfTheDevice, AFormatTheDeviceLacksIsRefusedWithOneLine) {
   test_support::ScopedEnvironment environment;
-  environment.Set("PLATFORM_NULL_SCRIPT", "lacks_formats=rgba16f,r32f;draw_targets=2");
+  environment.Set("SHADEKIT_NULL_SCRIPT", "lacks_formats=rgba16f,r32f;draw_targets=2");
   ASSERT_EQ(InitializeLibrary(), 0);
   testing::internal::CaptureStderr();
   EXPECT_LT(MakeScreen(4, 4, kScreenFormatRgba16F), 0);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "screen_pixels.h"
+#include "image/screen_pixels.h"
 #include "shadekit.h"
 
 namespace screen_checks {
@@ -18,8 +18,8 @@ namespace {
 
 #include "screen_check_shaders.inc"
 
-using platform::FloatToHalf;
-using platform::HalfToFloat;
+using shadekit::FloatToHalf;
+using shadekit::HalfToFloat;
 
 std::string Text(float value) {
   char text[32];

@@ -1,0 +1,240 @@
+// The library's state and what every group of operations shares; starting
+// and stopping the library.
+#include "library_state.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#ifdef _WIN32
+#include <windows.h>
+// windows.h names LoadImage for its own; the library's is the header's.
+#undef LoadImage
+#else
+#include <unistd.h>
+#endif
+
+#include "base/diagnostics.h"
+#include "image/png_file.h"
+#include "operations.h"
+
+namespace shadekit {
+namespace {
+
+// The executable's name without folder or extension: the window's title.
+std::string ProgramName() {
+  char path[4096];
+#ifdef _WIN32
+  const long length = static_cast<long>(GetModuleFileNameA(nullptr, path, sizeof(path)));
+#else
+  const long length = static_cast<long>(readlink("/proc/self/exe", path, sizeof(path) - 1));
+#endif
+  if (length <= 0) return "shader-demo";
+  std::string name(path, static_cast<std::size_t>(length));
+  name = name.substr(name.find_last_of("/\\") + 1);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+    name.resize(name.size() - 4);
+  return name;
+}
+
+void ResetDrawState() {
+  LibraryState& state = State();
+  state.builtinVertexShader.reset();
+  state.builtinPixelShader.reset();
+  state.builtinShadersError.clear();
+  for (auto& shader : state.passVertexShaders) shader.reset();
+  state.targetScreens = {};
+  state.targetWidth = kDefaultScreenWidth;
+  state.targetHeight = kDefaultScreenHeight;
+  state.samplerHandles = UnboundSamplers();
+  state.samplers = {};
+  state.screens.Clear();
+  state.images.Clear();
+  state.readBuffer = {};
+  state.programConstants = {};
+  state.shaders.Clear();
+  state.models.Clear();
+  state.textures.Clear();
+  state.lights.Clear();
+  state.lightsInCreationOrder.clear();
+  state.defaultLight = DefaultLight();
+  state.defaultLightEnabled = true;
+  state.globalAmbient = {0, 0, 0, 0};
+  state.drawTarget = Screen::Front;
+  state.frontScreenChanged = false;
+  state.camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
+  state.userShaders = false;
+  state.vertexStage = {};
+  state.pixelStage = {};
+  state.presentedFrames = 0;
+  state.constants = {};
+}
+
+}  // namespace
+
+LibraryState& State() {
+  static LibraryState& state = *new LibraryState;
+  return state;
+}
+
+std::string HandleText(Handle handle) { return "handle " + std::to_string(handle); }
+
+int Fail(std::string_view operation, std::string_view detail) {
+  ReportFailure(operation, detail);
+  return -1;
+}
+
+int FailHandle(std::string_view operation, Handle handle, std::string_view kind) {
+  if (handle < 0) return -1;
+  return Fail(operation, "handle " + std::to_string(handle) + " names no " + std::string(kind));
+}
+
+bool WriteScreenPng(Screen screen, const std::string& path, std::string* error) {
+  RgbImage image;
+  if (!State().driver->ReadScreen(screen, &image, error)) {
+    *error = path + ": the screen could not be read: " + *error;
+    return false;
+  }
+  return WritePng(path, image.width, image.height, image.pixels, error);
+}
+
+void WriteCapture(Screen screen, const std::string& name) {
+  LibraryState& state = State();
+  if (state.settings.captureDirectory.empty()) return;
+  std::string error;
+  if (!WriteScreenPng(screen, state.settings.captureDirectory + "/" + name, &error)) {
+    ReportFailure("capture", error);
+  }
+}
+
+void NoteDrawing() {
+  LibraryState& state = State();
+  if (state.targetScreens.count == 0 && state.drawTarget == Screen::Front) {
+    state.frontScreenChanged = true;
+  }
+}
+
+void ShowChangedFrontScreen() {
+  LibraryState& state = State();
+  if (!state.frontScreenChanged) return;
+  state.frontScreenChanged = false;
+  state.driver->ShowFrontScreen();
+}
+
+bool IsFinite(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+std::array<Handle, kSamplerCount> UnboundSamplers() {
+  std::array<Handle, kSamplerCount> handles;
+  handles.fill(-1);
+  return handles;
+}
+
+bool IsDrawTarget(const DeviceTexture* texture) {
+  const ScreenTargets& targets = State().targetScreens;
+  const auto end = targets.devices.begin() + targets.count;
+  return std::find(targets.devices.begin(), end, texture) != end;
+}
+
+bool ResolveSamplers(std::string_view operation, int first) {
+  LibraryState& state = State();
+  for (int sampler = 0; sampler < kSamplerCount; ++sampler) {
+    const auto index = static_cast<std::size_t>(sampler);
+    const Handle handle = state.samplerHandles[index];
+    DeviceTexture*& device = state.samplers.textures[index];
+    device = nullptr;
+    if (sampler < first || handle < 0) continue;
+    const TextureObject* object = state.screens.Find(handle);
+    if (!object) object = state.images.Find(handle);
+    if (!object) {
+      Fail(operation, "sampler s" + std::to_string(sampler) + ": " + HandleText(handle) +
+                          " names no image or screen any more");
+      return false;
+    }
+    if (IsDrawTarget(object->device.get())) {
+      Fail(operation, "screen " + HandleText(handle) + " is bound to sampler s" +
+                          std::to_string(sampler) + " while it is drawn into");
+      return false;
+    }
+    device = object->device.get();
+  }
+  return true;
+}
+
+void SelectScreenTarget(Screen screen) {
+  LibraryState& state = State();
+  state.drawTarget = screen;
+  state.targetScreens = {};
+  state.targetWidth = kDefaultScreenWidth;
+  state.targetHeight = kDefaultScreenHeight;
+  state.driver->SelectScreen(screen);
+}
+
+}  // namespace shadekit
+
+namespace shadekit::operations {
+
+bool LibraryRunning() { return State().running; }
+
+int ChangeWindowMode(bool windowed) {
+  LibraryState& state = State();
+  std::string error;
+  if (state.running && !state.driver->SetWindowed(windowed, &error)) {
+    return Fail("ChangeWindowMode", "the window mode could not be changed: " + error);
+  }
+  state.windowed = windowed;
+  return 0;
+}
+
+int InitializeLibrary() {
+  LibraryState& state = State();
+  if (state.running) return 0;
+  state.settings = ReadLibrarySettings();
+  state.windowClosed = false;
+  ResetDrawState();
+  state.driver = CreateDriver();
+  WindowSettings window;
+  window.width = kDefaultScreenWidth;
+  window.height = kDefaultScreenHeight;
+  window.windowed = state.windowed;
+  window.title = ProgramName();
+  window.vsync = state.settings.vsync;
+  window.shaderProfile = state.settings.shaderProfile;
+  std::string error;
+  if (!state.driver || !state.driver->Open(window, &error)) {
+    state.driver.reset();
+    return Fail("InitializeLibrary", error.empty() ? "no driver" : error);
+  }
+  state.shaderVersion = state.driver->ShaderVersion();
+  if (state.settings.maxShaderVersion) {
+    state.shaderVersion = std::min(state.shaderVersion, *state.settings.maxShaderVersion);
+  }
+  state.running = true;
+  state.startTime = std::chrono::steady_clock::now();
+  const PresentTiming timing = state.driver->Timing();
+  state.pacer.reset();
+  if (timing != PresentTiming::Unpaced) {
+    state.pacer.emplace(state.settings.vsync, timing == PresentTiming::MayWaitForVsync);
+  }
+  // Nothing is shown yet: the first present, or a wait for a key on the
+  // front screen, is the first thing the window shows, so start-up does
+  // not pay for a frame of black.
+  ClearBothScreens(*state.driver, Screen::Front);
+  return 0;
+}
+
+int ShutdownLibrary() {
+  LibraryState& state = State();
+  if (!state.running) return 0;
+  // Device objects go before the device does.
+  ResetDrawState();
+  state.driver->Close();
+  state.driver.reset();
+  state.pacer.reset();
+  state.running = false;
+  FlushRepeatedFailures();
+  return 0;
+}
+
+int GetShaderVersion() { return State().running ? State().shaderVersion : 0; }
+
+}  // namespace shadekit::operations

@@ -1,0 +1,328 @@
+// The SDL2 + OpenGL driver's drawing: the two screens, clearing, showing and
+// reading them, images and meshes.
+#include "sdl_gl_driver.h"
+
+namespace shadekit {
+
+void SdlGlDriver::SelectScreen(Screen screen) {
+  screen_ = screen;
+  targetCount_ = 0;
+  BindTarget();
+}
+
+void SdlGlDriver::SelectScreens(std::span<DeviceTexture* const> screens) {
+  targetCount_ = static_cast<int>(std::min<std::size_t>(screens.size(), targets_.size()));
+  for (int i = 0; i < targetCount_; ++i)
+    targets_[static_cast<std::size_t>(i)] = static_cast<GlTexture*>(screens[static_cast<std::size_t>(i)]);
+  if (targetCount_ > 1) {
+    if (!multipleTargets_) glGenFramebuffers(1, &multipleTargets_);
+    glBindFramebuffer(GL_FRAMEBUFFER, multipleTargets_);
+    std::array<GLenum, 4> buffers{};
+    for (int i = 0; i < 4; ++i) {
+      const auto index = static_cast<std::size_t>(i);
+      const GLuint texture = i < targetCount_ ? targets_[index]->texture : 0;
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i),
+                             GL_TEXTURE_2D, texture, 0);
+      buffers[index] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
+    }
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                              targets_[0]->depth);
+    glDrawBuffers(targetCount_, buffers.data());
+  }
+  BindTarget();
+}
+
+void SdlGlDriver::BindTarget() {
+  int width = width_, height = height_;
+  if (targetCount_ > 0) {
+    width = targets_[0]->width;
+    height = targets_[0]->height;
+    glBindFramebuffer(GL_FRAMEBUFFER, targetCount_ > 1 ? multipleTargets_ : targets_[0]->framebuffer);
+  } else {
+    glBindFramebuffer(GL_FRAMEBUFFER, ScreenBuffer(screen_).framebuffer);
+  }
+  // Direct3D 9 samples pixels at their top-left corner, GL at their centre.
+  // The adapted GLSL makes up the half pixel in the vertex stage
+  // (SetPixelOffset), so the viewport, and the clip volume with it, is the
+  // target's own. Other translations shift the viewport instead, which
+  // draws the same pixels but for the last row and column.
+  if (!bottomUpTextures_ && hasViewportArray_) {
+    glViewportIndexedf(0, 0.5f, -0.5f, static_cast<float>(width), static_cast<float>(height));
+  } else {
+    glViewport(0, 0, width, height);
+  }
+}
+
+void SdlGlDriver::SetPixelOffset(int width, int height) {
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  const auto found = std::find_if(offsetLocations_.begin(), offsetLocations_.end(),
+                                  [&](const auto& entry) { return entry.first == program; });
+  GLint location;
+  if (found != offsetLocations_.end()) {
+    location = found->second;
+  } else {
+    location = glGetUniformLocation(static_cast<GLuint>(program), "shadekit_pixelOffset");
+    offsetLocations_.emplace_back(program, location);
+  }
+  // Half a pixel right and half a pixel up (two clip units a side).
+  if (location >= 0) {
+    glUniform2f(location, 1.0f / static_cast<float>(width), -1.0f / static_cast<float>(height));
+  }
+}
+
+void SdlGlDriver::Blit(const Framebuffer& from, const Framebuffer& to) {
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, from.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to.framebuffer);
+  glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+void SdlGlDriver::NoteDrawing() {
+  if (targetCount_ > 0) return;
+  if (screen_ == Screen::Front) PrepareFront();
+  (screen_ == Screen::Back ? backDrawn_ : frontDrawn_) = true;
+}
+
+void SdlGlDriver::Clear() {
+  if (targetCount_ > 0) {
+    ClearSelected();
+    return;
+  }
+  if (screen_ == Screen::Front) {
+    frontDrawn_ = false;
+    frontClearPending_ = true;
+    return;
+  }
+  backDrawn_ = true;
+  ClearSelected();
+}
+
+void SdlGlDriver::PrepareFront() {
+  if (!frontStored_) {
+    StoreFramebuffer(front_, width_, height_);
+    frontStored_ = true;
+  }
+  if (!frontClearPending_) return;
+  frontClearPending_ = false;
+  glBindFramebuffer(GL_FRAMEBUFFER, front_.framebuffer);
+  ClearSelected();
+  BindTarget();
+}
+
+void SdlGlDriver::ClearSelected() {
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClearDepth(1.0);
+  glDepthMask(GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void SdlGlDriver::ShowScreen(Screen screen) {
+  if (screen == Screen::Back && backIsWindow_) {
+    SDL_GL_SwapWindow(window_);
+    backDrawn_ = false;
+    shown_ = screen;
+    return;
+  }
+  // Showing the front screen goes through the window's back buffer; when that
+  // is the back screen with a frame in progress, the frame is kept aside.
+  const bool keepBack = screen == Screen::Front && backIsWindow_ && backDrawn_;
+  std::string ignored;
+  if (keepBack && !backCopy_.framebuffer && !CreateFramebuffer(&backCopy_, &ignored)) return;
+  if (keepBack) Blit(back_, backCopy_);
+  int drawableWidth = width_, drawableHeight = height_;
+  SDL_GL_GetDrawableSize(window_, &drawableWidth, &drawableHeight);
+  const ScreenArea shown = FitScreen(width_, height_, drawableWidth, drawableHeight);
+  // Centred: the margin below is the one above.
+  const int left = shown.left, bottom = shown.top;
+  const int shownWidth = shown.width, shownHeight = shown.height;
+  const bool scaled = shownWidth != width_ || shownHeight != height_;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  // A front screen that is only cleared is the black just drawn: no copy.
+  if (screen == Screen::Back || frontDrawn_) {
+    glBlitFramebuffer(0, 0, width_, height_, left, bottom, left + shownWidth, bottom + shownHeight,
+                      GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+  }
+  SDL_GL_SwapWindow(window_);
+  if (keepBack) Blit(backCopy_, back_);
+  if (screen == Screen::Back) backDrawn_ = false;
+  shown_ = screen;
+  BindTarget();
+}
+
+void SdlGlDriver::Present() { ShowScreen(Screen::Back); }
+
+void SdlGlDriver::ShowFrontScreen() { ShowScreen(Screen::Front); }
+
+bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error) {
+  image->width = width_;
+  image->height = height_;
+  image->pixels.resize(static_cast<std::size_t>(width_) * height_ * 3);
+  if (screen == Screen::Front) PrepareFront();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, image->pixels.data());
+  BindTarget();
+  // GL rows run bottom to top.
+  ReverseRows(image->pixels, height_);
+  if (const GLenum failure = glGetError(); failure != GL_NO_ERROR) {
+    *error = "OpenGL error " + std::to_string(failure);
+    return false;
+  }
+  return true;
+}
+
+void SdlGlDriver::DrawImage(const RgbaImage& image) {
+  NoteDrawing();
+  MOJOSHADER_glBindProgram(nullptr);
+  glUseProgram(0);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  // Rows go top-down from the image's top edge.
+  glWindowPos2i(image.x, height_ - image.y);
+  glPixelZoom(1.0f, -1.0f);
+  glDrawPixels(image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+  glPixelZoom(1.0f, 1.0f);
+  glDisable(GL_BLEND);
+}
+
+void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceShader& vertexShader,
+                           DeviceShader& pixelShader, const ShaderConstants& constants,
+                           const DrawSurface& surface) {
+  auto& mesh = static_cast<GlMesh&>(deviceMesh);
+  std::string ignored;  // the library links every pair before it draws with it
+  MOJOSHADER_glProgram* program = ProgramOf(static_cast<GlShader*>(&vertexShader),
+                                            static_cast<GlShader*>(&pixelShader), &ignored);
+  if (!program) return;
+  NoteDrawing();
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(surface.blended ? GL_FALSE : GL_TRUE);
+  glEnable(GL_CULL_FACE);
+  glFrontFace(GL_CW);
+  glCullFace(GL_BACK);
+  SetBlend(surface.blended ? BlendMode::Alpha : BlendMode::None);
+  if (surface.program) BindProgramSamplers(*surface.program, 2);
+  // The model's own textures filter as their parameters say.
+  glBindSampler(0, 0);
+  glBindSampler(1, 0);
+  // MojoShader points sampler sN at texture unit N.
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.bump)->texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.texture)->texture);
+
+  MOJOSHADER_glBindProgram(program);
+  MOJOSHADER_glSetVertexShaderUniformF(0, constants.vertex[0].data(), kVertexConstantCount);
+  MOJOSHADER_glSetPixelShaderUniformF(0, constants.pixel[0].data(), kPixelConstantCount);
+  glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
+  constexpr auto stride = static_cast<unsigned>(sizeof(MeshVertex));
+  auto offset = [](std::size_t bytes) { return reinterpret_cast<const void*>(bytes); };
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_POSITION, 0, 3, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(MeshVertex, position)));
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_NORMAL, 0, 3, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(MeshVertex, normal)));
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_TEXCOORD, 0, 2, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(MeshVertex, uv)));
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_COLOR, 0, 4, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(MeshVertex, color)));
+  MOJOSHADER_glProgramReady();
+  const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
+  const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
+  // Every target is drawn bottom row first, as the back buffer is: VPOS counts rows down.
+  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);
+  SetPixelOffset(targetWidth, targetHeight);
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(TriangleCount(part) * 3), GL_UNSIGNED_INT,
+                 offset(part.firstIndex * sizeof(std::uint32_t)));
+}
+
+bool SdlGlDriver::ReadScreenRectangle(DeviceTexture& deviceScreen, int x, int y, int width,
+                                      int height, std::span<std::uint8_t> pixels,
+                                      std::string* error) {
+  auto& screen = static_cast<GlTexture&>(deviceScreen);
+  const GlFormat gl = GlFormatOf(screen.format);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, screen.framebuffer);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  // GL rows run bottom to top.
+  glReadPixels(x, screen.height - y - height, width, height, gl.format, gl.type, pixels.data());
+  BindTarget();
+  ReverseRows(pixels, height);
+  if (const GLenum failure = glGetError(); failure != GL_NO_ERROR) {
+    *error = "OpenGL error " + std::to_string(failure);
+    return false;
+  }
+  return true;
+}
+
+void SdlGlDriver::BindProgramSamplers(const SamplerBindings& samplers, int first) {
+  for (int unit = first; unit < kSamplerCount; ++unit) {
+    const auto index = static_cast<std::size_t>(unit);
+    const auto* texture = static_cast<const GlTexture*>(samplers.textures[index]);
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, texture ? texture->texture : 0);
+    glBindSampler(static_cast<GLuint>(unit), texture ? SamplerObject(samplers.states[index]) : 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
+}
+
+void SdlGlDriver::SetBlend(BlendMode blend) {
+  if (blend == BlendMode::None) {
+    glDisable(GL_BLEND);
+    return;
+  }
+  glEnable(GL_BLEND);
+  switch (blend) {
+    case BlendMode::Alpha: glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); break;
+    case BlendMode::Add: glBlendFunc(GL_ONE, GL_ONE); break;
+    case BlendMode::Multiply: glBlendFunc(GL_DST_COLOR, GL_ZERO); break;
+    case BlendMode::None: break;
+  }
+}
+
+void SdlGlDriver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+                           DeviceShader& pixelShader, const ShaderConstants& constants,
+                           const SamplerBindings& samplers, BlendMode blend) {
+  std::string ignored;  // the library links every pair before it draws with it
+  MOJOSHADER_glProgram* program = ProgramOf(static_cast<GlShader*>(&vertexShader),
+                                            static_cast<GlShader*>(&pixelShader), &ignored);
+  if (!program || vertices.empty()) return;
+  NoteDrawing();
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  SetBlend(blend);
+  BindProgramSamplers(samplers, 0);
+  if (!passBuffer_) glGenBuffers(1, &passBuffer_);
+  glBindBuffer(GL_ARRAY_BUFFER, passBuffer_);
+  // A fresh store each time, so a draw never waits for the one before.
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data(),
+               GL_STREAM_DRAW);
+  MOJOSHADER_glBindProgram(program);
+  MOJOSHADER_glSetVertexShaderUniformF(0, constants.vertex[0].data(), kVertexConstantCount);
+  MOJOSHADER_glSetPixelShaderUniformF(0, constants.pixel[0].data(), kPixelConstantCount);
+  constexpr auto stride = static_cast<unsigned>(sizeof(PassVertex));
+  auto offset = [](std::size_t bytes) { return reinterpret_cast<const void*>(bytes); };
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_POSITION, 0, 4, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(PassVertex, x)));
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_TEXCOORD, 0, 2, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(PassVertex, u)));
+  MOJOSHADER_glProgramReady();
+  const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
+  const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
+  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);
+  SetPixelOffset(targetWidth, targetHeight);
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
+  glDepthMask(GL_TRUE);
+}
+
+}  // namespace shadekit
