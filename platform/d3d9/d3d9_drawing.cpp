@@ -226,11 +226,11 @@ void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
   auto& pixel = static_cast<D3d9Shader&>(pixelShader);
   if (!mesh.indices || !vertex.vertex || !pixel.pixel || !BeginDrawing()) return;
   device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-  device_->SetRenderState(D3DRS_ZWRITEENABLE, surface.blended ? FALSE : TRUE);
+  device_->SetRenderState(D3DRS_ZWRITEENABLE, surface.blend != BlendMode::None ? FALSE : TRUE);
   device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
   // Front faces are clockwise: the counter-clockwise ones are culled.
   device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-  SetBlend(surface.blended ? BlendMode::Alpha : BlendMode::None);
+  SetBlend(surface.blend);
   if (surface.program) SetProgramSamplers(*surface.program, 2);
   const std::pair<DWORD, DeviceTexture*> samplers[] = {{0, surface.texture}, {1, surface.bump}};
   for (const auto& [sampler, texture] : samplers) {

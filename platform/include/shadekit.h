@@ -308,6 +308,41 @@ int DrawScreenQuad(Handle pixelShader);
 // on the screen. Returns 0, or -1.
 int ReadScreenPixels(int target, int x, int y, int width, int height, float* rgba);
 
+// ---- Drawing in 2D ----------------------------------------------------------
+
+// Blend modes for SetDrawBlendMode: how a blended draw's colour s meets what
+// the target holds, d.
+inline constexpr int kBlendModeNone = 0;      // s
+inline constexpr int kBlendModeAlpha = 1;     // s * s.a + d * (1 - s.a)
+inline constexpr int kBlendModeAdd = 2;       // s + d
+inline constexpr int kBlendModeMultiply = 3;  // s * d
+
+// Sets the blend mode of 2D draws made with blended true, and of models:
+// in kBlendModeAlpha (the default) a model's translucent parts blend and the
+// rest is opaque; in the others every part of a model draws in the mode,
+// without depth writes unless it is kBlendModeNone. Returns 0, or -1.
+int SetDrawBlendMode(int mode);
+
+// Makes 2D draws run the pixel shader selected with SelectPixelShader (true)
+// or the library's own, which shows the image as it is (false, the
+// default). The image is at s0, the program's samplers and constants as for
+// DrawScreenQuad. Returns 0, or -1.
+int UseUserShadersFor2D(bool enable);
+
+// Draws an image or a screen with its top-left corner at pixel (x, y) of the
+// draw target, one texel a pixel; opaque, or in the blend mode when blended.
+// Consecutive 2D draws of one image are drawn together, as one draw call,
+// before the next operation of any other kind. Returns 0, or -1.
+int DrawImage(int x, int y, Handle image, bool blended);
+
+// Draws an image stretched from corner (x1, y1) to corner (x2, y2) (x2 < x1
+// or y2 < y1 mirrors it), filtered as sampler s0 is set. Returns 0, or -1.
+int DrawImageScaled(int x1, int y1, int x2, int y2, Handle image, bool blended);
+
+// Draws an image with its centre at (cx, cy), scaled and turned by angle
+// radians clockwise on the screen. Returns 0, or -1.
+int DrawImageRotated(float cx, float cy, float scale, float angle, Handle image, bool blended);
+
 // ---- Shaders ----------------------------------------------------------------
 
 // Loads compiled Direct3D 9 vertex shader bytecode (vs_2_0 or vs_3_0, not

@@ -48,9 +48,9 @@ struct SamplerBindings {
 struct DrawSurface {
   DeviceTexture* texture = nullptr;  // sampler s0; never null
   DeviceTexture* bump = nullptr;     // sampler s1; never null
-  // Source alpha over what is drawn (inverse source alpha), depth-tested
-  // without depth writes; otherwise opaque with depth writes.
-  bool blended = false;
+  // Blended draws are depth-tested without depth writes; opaque ones
+  // (BlendMode::None) write depth.
+  BlendMode blend = BlendMode::None;
   // s2-s15 as the program bound them; null: none bound.
   const SamplerBindings* program = nullptr;
 };

@@ -51,6 +51,10 @@ void ResetDrawState() {
   state.screens.Clear();
   state.images.Clear();
   state.readBuffer = {};
+  state.blendMode = BlendMode::Alpha;
+  state.userShadersFor2D = false;
+  state.spritePixelShader.reset();
+  state.batch = {};
   state.programConstants = {};
   state.shaders.Clear();
   state.models.Clear();
@@ -122,6 +126,12 @@ void ShowChangedFrontScreen() {
 }
 
 bool IsFinite(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+BlendMode ModelPartBlend(bool translucent) {
+  const BlendMode mode = State().blendMode;
+  if (mode == BlendMode::Alpha) return translucent ? BlendMode::Alpha : BlendMode::None;
+  return mode;
+}
 
 std::array<Handle, kSamplerCount> UnboundSamplers() {
   std::array<Handle, kSamplerCount> handles;

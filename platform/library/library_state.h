@@ -112,6 +112,19 @@ struct LibraryState {
   SamplerBindings samplers;
   std::unique_ptr<DeviceShader> passVertexShaders[2];  // for ps_2_0, ps_3_0
   std::vector<std::uint8_t> readBuffer;  // reused by ReadScreenPixels
+  BlendMode blendMode = BlendMode::Alpha;  // of blended 2D draws and models
+  bool userShadersFor2D = false;
+  std::unique_ptr<DeviceShader> spritePixelShader;  // the library's 2D shader
+  // Consecutive 2D draws of one image, blend and shader, drawn as one pass
+  // before any other operation runs (DrawBatchedImages).
+  struct ImageBatch {
+    std::vector<PassVertex> vertices;  // kept, so a frame allocates nothing
+    Handle image = -1;
+    DeviceTexture* texture = nullptr;
+    BlendMode blend = BlendMode::None;
+    DeviceShader* vertexShader = nullptr;
+    DeviceShader* pixelShader = nullptr;
+  } batch;
   // Drawn on the front screen since it was last shown: shown once at the
   // next pump or wait, not after every draw (a present can wait a refresh).
   bool frontScreenChanged = false;
@@ -175,6 +188,10 @@ bool IsDrawTarget(const DeviceTexture* texture);
 // State().samplers (the rest left empty); false with one line when one
 // names nothing any more or a screen the draw goes into.
 bool ResolveSamplers(std::string_view operation, int first);
+// How a model's part blends under the program's blend mode: translucent
+// parts in the alpha mode (the default), every part in the others.
+BlendMode ModelPartBlend(bool translucent);
+
 // The front or back screen as the draw target (the camera kept).
 void SelectScreenTarget(Screen screen);
 // One to four screens as the draw target, as SelectDrawTargets

@@ -181,7 +181,7 @@ int DrawModel(Handle model) {
     const MaterialTextures& textures = object->partSurfaces[i].textures;
     const DrawSurface surface{textures.texture ? textures.texture->device.get() : white,
                               textures.bump ? textures.bump->device.get() : white,
-                              object->partSurfaces[i].blended, &state.samplers};
+                              ModelPartBlend(object->partSurfaces[i].blended), &state.samplers};
     state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader, *pixelShader,
                            state.constants, surface);
   }

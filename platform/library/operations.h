@@ -40,6 +40,15 @@ decltype(::SetShaderTexture) SetShaderTexture;
 decltype(::SetSamplerState) SetSamplerState;
 decltype(::DrawScreenQuad) DrawScreenQuad;
 decltype(::ReadScreenPixels) ReadScreenPixels;
+decltype(::SetDrawBlendMode) SetDrawBlendMode;
+decltype(::UseUserShadersFor2D) UseUserShadersFor2D;
+decltype(::DrawImage) DrawImage;
+decltype(::DrawImageScaled) DrawImageScaled;
+decltype(::DrawImageRotated) DrawImageRotated;
+
+// Draws the 2D draws waiting to be drawn together; every other operation
+// runs this first.
+void DrawBatchedImages();
 decltype(::LoadVertexShader) LoadVertexShader;
 decltype(::LoadPixelShader) LoadPixelShader;
 decltype(::ReleaseShader) ReleaseShader;

@@ -143,7 +143,9 @@ CallTrace* Trace() {
 
 // Runs the operation; notRunning is its result when it needs the library and
 // the library is not running.
-template <typename Result, typename... Parameters>
+// Every operation but the 2D draws (kJoinsImageBatch) first draws the 2D
+// draws waiting to be drawn together, so nothing sees them undrawn.
+template <bool kJoinsImageBatch = false, typename Result, typename... Parameters>
 Result Run(const char* name, std::optional<Result> notRunning, Result (*operation)(Parameters...),
            std::type_identity_t<Parameters>... arguments) {
   OperationObserver* const watching = observer;
@@ -154,6 +156,7 @@ Result Run(const char* name, std::optional<Result> notRunning, Result (*operatio
     ReportFailure(name, "the library is not initialised");
     result = *notRunning;
   } else {
+    if constexpr (!kJoinsImageBatch) operations::DrawBatchedImages();
     result = operation(arguments...);
   }
   if (watching) {
@@ -259,6 +262,22 @@ int DrawScreenQuad(Handle pixelShader) {
 }
 int ReadScreenPixels(int target, int x, int y, int width, int height, float* rgba) {
   return Run("ReadScreenPixels", kFails, ops::ReadScreenPixels, target, x, y, width, height, rgba);
+}
+int SetDrawBlendMode(int mode) {
+  return Run("SetDrawBlendMode", kFails, ops::SetDrawBlendMode, mode);
+}
+int UseUserShadersFor2D(bool enable) {
+  return Run("UseUserShadersFor2D", kFails, ops::UseUserShadersFor2D, enable);
+}
+int DrawImage(int x, int y, Handle image, bool blended) {
+  return Run<true>("DrawImage", kFails, ops::DrawImage, x, y, image, blended);
+}
+int DrawImageScaled(int x1, int y1, int x2, int y2, Handle image, bool blended) {
+  return Run<true>("DrawImageScaled", kFails, ops::DrawImageScaled, x1, y1, x2, y2, image, blended);
+}
+int DrawImageRotated(float cx, float cy, float scale, float angle, Handle image, bool blended) {
+  return Run<true>("DrawImageRotated", kFails, ops::DrawImageRotated, cx, cy, scale, angle, image,
+                   blended);
 }
 
 Handle LoadVertexShader(const char* path) {

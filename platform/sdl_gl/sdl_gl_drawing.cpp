@@ -204,11 +204,11 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   NoteDrawing();
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
-  glDepthMask(surface.blended ? GL_FALSE : GL_TRUE);
+  glDepthMask(surface.blend != BlendMode::None ? GL_FALSE : GL_TRUE);
   glEnable(GL_CULL_FACE);
   glFrontFace(GL_CW);
   glCullFace(GL_BACK);
-  SetBlend(surface.blended ? BlendMode::Alpha : BlendMode::None);
+  SetBlend(surface.blend);
   if (surface.program) BindProgramSamplers(*surface.program, 2);
   // The model's own textures filter as their parameters say.
   glBindSampler(0, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -146,6 +147,25 @@ TEST_F(NullScreens, MisuseIsRefusedWithOneLineAndNothingDrawn) {
       {"a filter that is none", "SetSamplerState", [] { return SetSamplerState(0, 3, 0); }},
       {"an address mode that is none", "SetSamplerState",
        [] { return SetSamplerState(15, 0, -1); }},
+      {"a 2D draw of the screen it draws into", "DrawImage",
+       [&] {
+         SelectDrawTarget(other);
+         const int result = DrawImage(0, 0, other, false);
+         SelectDrawTarget(kDrawTargetBack);
+         return result;
+       }},
+      {"a 2D draw of a released image", "DrawImageScaled",
+       [&] { return DrawImageScaled(0, 0, 4, 4, releasedImage, true); }},
+      {"a 2D draw turned by no number", "DrawImageRotated",
+       [&] { return DrawImageRotated(0, 0, 1, std::nanf(""), other, true); }},
+      {"user 2D shaders with none selected", "DrawImage",
+       [&] {
+         UseUserShadersFor2D(true);
+         const int result = DrawImage(0, 0, other, false);
+         UseUserShadersFor2D(false);
+         return result;
+       }},
+      {"a blend mode that is none", "SetDrawBlendMode", [] { return SetDrawBlendMode(4); }},
   };
   for (const Case& c : cases) {
     SetShaderTexture(3, -1);
@@ -158,6 +178,43 @@ TEST_F(NullScreens, MisuseIsRefusedWithOneLineAndNothingDrawn) {
     const shadekit::NullDriverActivity after = shadekit::NullDriverActivitySinceOpen();
     EXPECT_EQ(after.passDraws, before.passDraws) << c.name;
     EXPECT_EQ(after.meshDraws, before.meshDraws) << c.name;
+  }
+}
+
+// Consecutive 2D draws of one image, blend and shader are one draw call,
+// drawn before whatever operation comes next.
+TEST_F(NullScreens, ConsecutiveDrawsOfOneImageAreOneDrawCall) {
+  const unsigned char pixels[4] = {};
+  const Handle otherImage = CreateImage(1, 1, kScreenFormatRgba8, pixels);
+  const shadekit::NullDriverActivity start = shadekit::NullDriverActivitySinceOpen();
+  ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(DrawImage(i % 600, i % 400, image_, true), 0);
+  EXPECT_EQ(shadekit::NullDriverActivitySinceOpen().passDraws, start.passDraws)
+      << "nothing drawn before another operation";
+  ASSERT_EQ(DrawImageScaled(0, 0, 50, 50, image_, true), 0);
+  ASSERT_EQ(DrawImageRotated(100, 100, 2, 0.5f, image_, true), 0);
+  ASSERT_EQ(PresentBackBuffer(), 0);
+  shadekit::NullDriverActivity now = shadekit::NullDriverActivitySinceOpen();
+  EXPECT_EQ(now.passDraws - start.passDraws, 1);
+  EXPECT_EQ(now.passTriangles - start.passTriangles, 2 * 1002);
+  // Each change of image, of blending or of the blend mode starts a new draw.
+  struct Step {
+    std::function<int()> call;
+    int drawsAfter;
+  };
+  const Step steps[] = {
+      {[&] { return DrawImage(0, 0, image_, true); }, 0},
+      {[&] { return DrawImage(0, 0, otherImage, true); }, 1},
+      {[&] { return DrawImage(0, 0, otherImage, false); }, 2},
+      {[&] { return DrawImage(0, 0, otherImage, false); }, 2},
+      {[&] { return SetDrawBlendMode(kBlendModeAdd); }, 3},
+      {[&] { return DrawImage(0, 0, otherImage, true); }, 3},
+      {[&] { return ClearDrawTarget(); }, 4},
+  };
+  const int before = now.passDraws;
+  for (const Step& step : steps) {
+    ASSERT_EQ(step.call(), 0);
+    EXPECT_EQ(shadekit::NullDriverActivitySinceOpen().passDraws - before, step.drawsAfter);
   }
 }
 

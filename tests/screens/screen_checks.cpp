@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -455,6 +456,177 @@ void ModelDrawsKeepTheLibrarysRegisters(const std::string& folder, Failures* fai
   SelectDrawTarget(kDrawTargetBack);
 }
 
+constexpr float kPi = 3.14159265358979f;
+
+// What a point sampled image drawn as a quad shows at each pixel of a target:
+// the texel under the pixel's centre mapped back into the image, the clear
+// colour outside; -1 where the centre lies within a hundredth of a pixel of
+// an edge, whose pixels the rasteriser may give either way.
+std::vector<float> QuadReference(const Pattern& image, int targetWidth, int targetHeight,
+                                 float cx, float cy, float scaleX, float scaleY, float angle) {
+  std::vector<float> expected;
+  const float cosine = std::cos(angle), sine = std::sin(angle);
+  for (int y = 0; y < targetHeight; ++y) {
+    for (int x = 0; x < targetWidth; ++x) {
+      const float dx = static_cast<float>(x) + 0.5f - cx, dy = static_cast<float>(y) + 0.5f - cy;
+      const float u = (dx * cosine + dy * sine) / scaleX + kPatternWidth / 2.0f;
+      const float v = (-dx * sine + dy * cosine) / scaleY + kPatternHeight / 2.0f;
+      const bool nearEdge = std::min({std::fabs(u), std::fabs(v), std::fabs(u - kPatternWidth),
+                                      std::fabs(v - kPatternHeight)}) * std::fabs(scaleX) < 0.01f;
+      if (nearEdge) {
+        expected.insert(expected.end(), {-1, -1, -1, -1});
+      } else if (u < 0 || v < 0 || u >= kPatternWidth || v >= kPatternHeight) {
+        expected.insert(expected.end(), {0, 0, 0, 1});
+      } else {
+        const auto texel = static_cast<std::size_t>(static_cast<int>(v) * kPatternWidth + static_cast<int>(u));
+        expected.insert(expected.end(), image.rgba.begin() + static_cast<std::ptrdiff_t>(texel * 4),
+                        image.rgba.begin() + static_cast<std::ptrdiff_t>(texel * 4 + 4));
+      }
+    }
+  }
+  return expected;
+}
+
+// The drawn pixels against a reference, leaving out those it marks -1.
+void ExpectDrawn(const std::string& what, std::vector<float> drawn,
+                 const std::vector<float>& expected, int width, Failures* failures) {
+  for (std::size_t i = 0; i < drawn.size() && i < expected.size(); ++i)
+    if (expected[i] == -1) drawn[i] = -1;
+  ExpectPixels(what, drawn, expected, width, 0.0f, failures);
+}
+
+// 2D draws of an image at scale 1 (linear and point filtering alike),
+// stretched, mirrored and turned (point filtering), against the CPU's
+// picture of each, on a screen and on the back screen, and through a user
+// pixel shader.
+void ImagesDrawPixelForPixelScaledAndTurned(const std::string& folder, Failures* failures) {
+  const Pattern pattern = MakePattern(kScreenFormatRgba8);
+  const Handle image = CreateImage(kPatternWidth, kPatternHeight, kScreenFormatRgba8,
+                                   pattern.bytes.data());
+  constexpr int kWidth = 20, kHeight = 16;
+  const Handle screen = MakeScreen(kWidth, kHeight, kScreenFormatRgba8);
+  const float w = kPatternWidth, h = kPatternHeight;
+  struct Case {
+    const char* name;
+    int filter;
+    std::function<int()> draw;
+    std::vector<float> expected;
+  };
+  const Case cases[] = {
+      {"at scale 1, linear", kFilterLinear, [&] { return DrawImage(3, 2, image, false); },
+       QuadReference(pattern, kWidth, kHeight, 3 + w / 2, 2 + h / 2, 1, 1, 0)},
+      {"at scale 1, point", kFilterPoint, [&] { return DrawImage(12, 9, image, false); },
+       QuadReference(pattern, kWidth, kHeight, 12 + w / 2, 9 + h / 2, 1, 1, 0)},
+      {"stretched twice", kFilterPoint, [&] { return DrawImageScaled(1, 1, 15, 11, image, false); },
+       QuadReference(pattern, kWidth, kHeight, 8, 6, 2, 2, 0)},
+      {"mirrored", kFilterPoint, [&] { return DrawImageScaled(15, 1, 1, 11, image, false); },
+       QuadReference(pattern, kWidth, kHeight, 8, 6, -2, 2, 0)},
+      {"turned a quarter", kFilterPoint,
+       [&] { return DrawImageRotated(10, 8, 2, kPi / 2, image, false); },
+       QuadReference(pattern, kWidth, kHeight, 10, 8, 2, 2, kPi / 2)},
+      {"turned a little", kFilterPoint,
+       [&] { return DrawImageRotated(9.5f, 7.25f, 1.5f, 0.3f, image, false); },
+       QuadReference(pattern, kWidth, kHeight, 9.5f, 7.25f, 1.5f, 1.5f, 0.3f)},
+  };
+  for (const Case& c : cases) {
+    Expect(SelectDrawTarget(screen) == 0 && ClearDrawTarget() == 0 &&
+               SetSamplerState(0, c.filter, kAddressClamp) == 0 && c.draw() == 0,
+           std::string(c.name) + ": not drawn", failures);
+    ExpectDrawn(c.name, Read(screen, kWidth, kHeight, failures), c.expected, kWidth, failures);
+  }
+  // The back screen, pixel for pixel.
+  SetSamplerState(0, kFilterLinear, kAddressClamp);
+  Expect(SelectDrawTarget(kDrawTargetBack) == 0 && ClearDrawTarget() == 0 &&
+             DrawImage(600, 470, image, false) == 0,
+         "not drawn on the back screen", failures);
+  std::vector<float> back(static_cast<std::size_t>(kWidth * 10 * 4));
+  Expect(ReadScreenPixels(kDrawTargetBack, 620 - kWidth, 470, kWidth, 10, back.data()) == 0,
+         "the back screen not read", failures);
+  // The back screen keeps no alpha.
+  std::vector<float> onBack =
+      QuadReference(pattern, kWidth, 10, 600 - (620 - kWidth) + w / 2, h / 2, 1, 1, 0);
+  for (std::size_t i = 3; i < onBack.size(); i += 4) onBack[i] = onBack[i] == -1 ? -1 : 1;
+  ExpectDrawn("on the back screen", back, onBack, kWidth, failures);
+  // A user pixel shader fills the image's rectangle with c0.
+  const Handle constant = LoadShader(folder, "constant", kConstantPixelShader);
+  const float colour[4] = {0.2f, 0.6f, 1.0f, 1.0f};
+  Expect(SelectDrawTarget(screen) == 0 && ClearDrawTarget() == 0 &&
+             SetPixelShaderConstants(0, colour, 1) == 0 && SelectPixelShader(constant) == 0 &&
+             UseUserShadersFor2D(true) == 0 && DrawImage(3, 2, image, false) == 0,
+         "not drawn with the user shader", failures);
+  UseUserShadersFor2D(false);
+  const std::vector<float> filled = Read(screen, kWidth, kHeight, failures);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const float* pixel = &filled[static_cast<std::size_t>((y * kWidth + x) * 4)];
+      const bool in = x >= 3 && x < 3 + kPatternWidth && y >= 2 && y < 2 + kPatternHeight;
+      const float expected[4] = {in ? std::round(colour[0] * 255) / 255 : 0,
+                                 in ? std::round(colour[1] * 255) / 255 : 0, in ? 1.0f : 0, 1};
+      bool same = true;
+      for (int c = 0; c < 4; ++c) same &= std::fabs(pixel[c] - expected[c]) < 0.5f / 255;
+      (same ? inside : outside) += 1;
+    }
+  }
+  Expect(outside == 0, "user shader: " + std::to_string(outside) + " pixels wrong", failures);
+  SelectDrawTarget(kDrawTargetBack);
+}
+
+// Each blend mode of a 2D draw and of a model over a known background, on
+// a float screen, against the CPU's formula.
+void BlendModesMatchCpuReferences(const std::string& folder, Failures* failures) {
+  const Handle constant = LoadShader(folder, "constant", kConstantPixelShader);
+  const float background[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+  const float texels[8] = {0.5f, 0.25f, 1.0f, 0.5f, 1.5f, 0.0f, 0.75f, 0.25f};
+  const Handle image = CreateImage(2, 1, kScreenFormatRgba32F, texels);
+  const Handle screen = MakeScreen(2, 1, kScreenFormatRgba32F);
+  auto paintBackground = [&] {
+    return SelectDrawTarget(screen) == 0 && SetPixelShaderConstants(0, background, 1) == 0 &&
+           DrawScreenQuad(constant) == 0;
+  };
+  for (int mode = kBlendModeNone; mode <= kBlendModeMultiply; ++mode) {
+    for (bool blended : {false, true}) {
+      const std::string what = "mode " + std::to_string(mode) + (blended ? " blended" : " opaque");
+      Expect(paintBackground() && SetDrawBlendMode(mode) == 0 &&
+                 DrawImage(0, 0, image, blended) == 0,
+             what + ": not drawn", failures);
+      std::vector<float> expected;
+      for (int pixel = 0; pixel < 2; ++pixel) {
+        const float* s = texels + pixel * 4;
+        for (int c = 0; c < 4; ++c) {
+          const float d = background[c];
+          const int effective = blended ? mode : kBlendModeNone;
+          expected.push_back(effective == kBlendModeNone    ? s[c]
+                             : effective == kBlendModeAlpha ? s[c] * s[3] + d * (1 - s[3])
+                             : effective == kBlendModeAdd   ? s[c] + d
+                                                            : s[c] * d);
+        }
+      }
+      ExpectPixels(what, Read(screen, 2, 1, failures), expected, 2, 1e-6f, failures);
+    }
+  }
+  // A model drawn added over the background: its own colour plus it.
+  const std::string path = folder + "/cover.mqo";
+  std::ofstream(path) << "Metasequoia Document\nFormat Text Ver 1.0\n\n"
+                         "Object \"cover\" {\n\tvertex 4 {\n"
+                         "\t\t-1000 -1000 0\n\t\t1000 -1000 0\n\t\t1000 1000 0\n"
+                         "\t\t-1000 1000 0\n\t}\n\tface 4 {\n\t\t3 V(0 1 2)\n\t\t3 V(0 2 1)\n"
+                         "\t\t3 V(0 2 3)\n\t\t3 V(0 3 2)\n\t}\n}\nEof\n";
+  const Handle model = LoadModel(path.c_str());
+  Expect(SetDrawBlendMode(kBlendModeNone) == 0 && SelectDrawTarget(screen) == 0 &&
+             ClearDrawTarget() == 0 && DrawModel(model) == 0,
+         "the model was not drawn", failures);
+  const std::vector<float> alone = Read(screen, 2, 1, failures);
+  Expect(paintBackground() && SetDrawBlendMode(kBlendModeAdd) == 0 && DrawModel(model) == 0,
+         "the model was not drawn added", failures);
+  std::vector<float> added = alone;
+  for (std::size_t i = 0; i < added.size(); ++i) added[i] += background[i % 4];
+  ExpectPixels("model added", Read(screen, 2, 1, failures), added, 2, 1e-5f, failures);
+  Expect(alone[0] + alone[1] + alone[2] > 0.1f, "the model is black", failures);
+  SetDrawBlendMode(kBlendModeAlpha);
+  SelectDrawTarget(kDrawTargetBack);
+}
+
 constexpr Check kChecks[] = {
     {"FormatsRoundTripThroughPasses", FormatsRoundTripThroughPasses},
     {"SamplerStatesMatchCpuReferences", SamplerStatesMatchCpuReferences},
@@ -464,6 +636,8 @@ constexpr Check kChecks[] = {
     {"TheBackAndFrontScreensReadBack", TheBackAndFrontScreensReadBack},
     {"ModelsDrawIntoScreensAsOntoTheBackScreen", ModelsDrawIntoScreensAsOntoTheBackScreen},
     {"ModelDrawsKeepTheLibrarysRegisters", ModelDrawsKeepTheLibrarysRegisters},
+    {"ImagesDrawPixelForPixelScaledAndTurned", ImagesDrawPixelForPixelScaledAndTurned},
+    {"BlendModesMatchCpuReferences", BlendModesMatchCpuReferences},
 };
 
 }  // namespace
