@@ -19,18 +19,18 @@ struct Corner {
 
 // The image, shaders and samplers a 2D draw runs with, made the current
 // batch unless it already is; false with one line when it cannot be drawn.
-bool JoinBatch(std::string_view operation, Handle image, bool blended,
+bool JoinBatch(Handle image, bool blended,
                LibraryState::ImageBatch** batch) {
   LibraryState& state = State();
   LibraryState::ImageBatch& current = state.batch;
   const TextureObject* object = state.images.Find(image);
   if (!object) object = state.screens.Find(image);
   if (!object) {
-    FailHandle(operation, image, "image or screen");
+    FailHandle(image, "image or screen");
     return false;
   }
   if (IsDrawTarget(object->device.get())) {
-    Fail(operation, "screen " + HandleText(image) + " is drawn into and cannot be drawn");
+    Fail("screen " + HandleText(image) + " is drawn into and cannot be drawn");
     return false;
   }
   DeviceShader* pixel = nullptr;
@@ -39,7 +39,7 @@ bool JoinBatch(std::string_view operation, Handle image, bool blended,
     userPixel = state.shaders.Find(state.pixelStage.shader);
     if (!userPixel) {
       if (!state.pixelStage.emptiedByFailedLoad)
-        Fail(operation, "user shaders are on for 2D but no pixel shader is selected");
+        Fail("user shaders are on for 2D but no pixel shader is selected");
       return false;
     }
     pixel = userPixel->device.get();
@@ -57,7 +57,7 @@ bool JoinBatch(std::string_view operation, Handle image, bool blended,
       state.spritePixelShader =
           state.driver->CreateShader(ShaderKind::Pixel, BuiltinSpritePixelShader(), &error);
       if (!state.spritePixelShader) {
-        Fail(operation, "the library's 2D pixel shader failed: " + error);
+        Fail("the library's 2D pixel shader failed: " + error);
         return false;
       }
     }
@@ -69,11 +69,11 @@ bool JoinBatch(std::string_view operation, Handle image, bool blended,
     vertex = state.driver->CreateShader(ShaderKind::Vertex, BuiltinPassVertexShader(version), &error);
   }
   if (!vertex || !state.driver->LinkShaders(*vertex, *pixel, &error)) {
-    Fail(operation, "the 2D shaders cannot be drawn together: " + error);
+    Fail("the 2D shaders cannot be drawn together: " + error);
     return false;
   }
   // The library's own shader reads s0 alone; a program's reads what it bound.
-  if (!ResolveSamplers(operation, userPixel ? 1 : kSamplerCount)) return false;
+  if (!ResolveSamplers(userPixel ? 1 : kSamplerCount)) return false;
   state.samplers.textures[0] = object->device.get();
   current.image = image;
   current.texture = object->device.get();
@@ -97,10 +97,10 @@ void AddQuad(LibraryState::ImageBatch& batch, const Corner (&corners)[4]) {
   for (int i : {0, 1, 2, 2, 1, 3}) batch.vertices.push_back(vertices[i]);
 }
 
-int DrawRectangle(std::string_view operation, float x1, float y1, float x2, float y2,
+int DrawRectangle(float x1, float y1, float x2, float y2,
                   Handle image, bool blended) {
   LibraryState::ImageBatch* batch = nullptr;
-  if (!JoinBatch(operation, image, blended, &batch)) return -1;
+  if (!JoinBatch(image, blended, &batch)) return -1;
   AddQuad(*batch, {{x1, y1, 0, 0}, {x2, y1, 1, 0}, {x1, y2, 0, 1}, {x2, y2, 1, 1}});
   return 0;
 }
@@ -109,6 +109,8 @@ int DrawRectangle(std::string_view operation, float x1, float y1, float x2, floa
 }  // namespace shadekit
 
 namespace shadekit::operations {
+
+bool ImageBatchWaiting() { return !State().batch.vertices.empty(); }
 
 void DrawBatchedImages() {
   LibraryState& state = State();
@@ -122,7 +124,7 @@ void DrawBatchedImages() {
 
 int SetDrawBlendMode(int mode) {
   if (mode < kBlendModeNone || mode > kBlendModeMultiply) {
-    return Fail("SetDrawBlendMode", "mode " + std::to_string(mode) + " is none of kBlendMode...");
+    return Fail("mode " + std::to_string(mode) + " is none of kBlendMode...");
   }
   State().blendMode = static_cast<BlendMode>(mode);
   return 0;
@@ -141,23 +143,22 @@ int DrawImage(int x, int y, Handle image, bool blended) {
     width = object->width;
     height = object->height;
   }
-  return DrawRectangle("DrawImage", static_cast<float>(x), static_cast<float>(y),
+  return DrawRectangle(static_cast<float>(x), static_cast<float>(y),
                        static_cast<float>(x + width), static_cast<float>(y + height), image,
                        blended);
 }
 
 int DrawImageScaled(int x1, int y1, int x2, int y2, Handle image, bool blended) {
-  return DrawRectangle("DrawImageScaled", static_cast<float>(x1), static_cast<float>(y1),
+  return DrawRectangle(static_cast<float>(x1), static_cast<float>(y1),
                        static_cast<float>(x2), static_cast<float>(y2), image, blended);
 }
 
 int DrawImageRotated(float cx, float cy, float scale, float angle, Handle image, bool blended) {
-  constexpr std::string_view kOperation = "DrawImageRotated";
   if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(scale) || !std::isfinite(angle)) {
-    return Fail(kOperation, "the centre, scale or angle is not finite");
+    return Fail("the centre, scale or angle is not finite");
   }
   LibraryState::ImageBatch* batch = nullptr;
-  if (!JoinBatch(kOperation, image, blended, &batch)) return -1;
+  if (!JoinBatch(image, blended, &batch)) return -1;
   int width = 0, height = 0;
   GetImageSize(image, &width, &height);
   const float halfWidth = static_cast<float>(width) * scale / 2;

@@ -83,14 +83,9 @@ LibraryState& State() {
 
 std::string HandleText(Handle handle) { return "handle " + std::to_string(handle); }
 
-int Fail(std::string_view operation, std::string_view detail) {
-  ReportFailure(operation, detail);
-  return -1;
-}
-
-int FailHandle(std::string_view operation, Handle handle, std::string_view kind) {
+int FailHandle(Handle handle, std::string_view kind) {
   if (handle < 0) return -1;
-  return Fail(operation, "handle " + std::to_string(handle) + " names no " + std::string(kind));
+  return Fail("handle " + std::to_string(handle) + " names no " + std::string(kind));
 }
 
 bool WriteScreenPng(Screen screen, const std::string& path, std::string* error) {
@@ -145,7 +140,7 @@ bool IsDrawTarget(const DeviceTexture* texture) {
   return std::find(targets.devices.begin(), end, texture) != end;
 }
 
-bool ResolveSamplers(std::string_view operation, int first) {
+bool ResolveSamplers(int first) {
   LibraryState& state = State();
   for (int sampler = 0; sampler < kSamplerCount; ++sampler) {
     const auto index = static_cast<std::size_t>(sampler);
@@ -156,12 +151,12 @@ bool ResolveSamplers(std::string_view operation, int first) {
     const TextureObject* object = state.screens.Find(handle);
     if (!object) object = state.images.Find(handle);
     if (!object) {
-      Fail(operation, "sampler s" + std::to_string(sampler) + ": " + HandleText(handle) +
+      Fail("sampler s" + std::to_string(sampler) + ": " + HandleText(handle) +
                           " names no image or screen any more");
       return false;
     }
     if (IsDrawTarget(object->device.get())) {
-      Fail(operation, "screen " + HandleText(handle) + " is bound to sampler s" +
+      Fail("screen " + HandleText(handle) + " is bound to sampler s" +
                           std::to_string(sampler) + " while it is drawn into");
       return false;
     }
@@ -189,7 +184,7 @@ int ChangeWindowMode(bool windowed) {
   LibraryState& state = State();
   std::string error;
   if (state.running && !state.driver->SetWindowed(windowed, &error)) {
-    return Fail("ChangeWindowMode", "the window mode could not be changed: " + error);
+    return Fail("the window mode could not be changed: " + error);
   }
   state.windowed = windowed;
   return 0;
@@ -212,7 +207,7 @@ int InitializeLibrary() {
   std::string error;
   if (!state.driver || !state.driver->Open(window, &error)) {
     state.driver.reset();
-    return Fail("InitializeLibrary", error.empty() ? "no driver" : error);
+    return Fail(error.empty() ? "no driver" : error);
   }
   state.shaderVersion = state.driver->ShaderVersion();
   if (state.settings.maxShaderVersion) {
@@ -245,6 +240,6 @@ int ShutdownLibrary() {
   return 0;
 }
 
-int GetShaderVersion() { return State().running ? State().shaderVersion : 0; }
+int GetShaderVersion() { return State().shaderVersion; }
 
 }  // namespace shadekit::operations

@@ -164,12 +164,15 @@ LibraryState& State();
 
 std::string HandleText(Handle handle);
 
-// Reports "operation: detail" and returns -1.
-int Fail(std::string_view operation, std::string_view detail);
+// The public operation being run, as shadekit.h spells it (the wrapper in
+// public_operations.cpp records it), for failure lines.
+std::string_view CurrentOperation();
+// Reports "Operation: detail" for the current operation and returns -1.
+int Fail(std::string_view detail);
 // A handle that names nothing. Negative handles are this library's own
 // failure value, already reported where they came from, so using one fails
 // quietly; a stale or foreign handle is a caller's mistake and is reported.
-int FailHandle(std::string_view operation, Handle handle, std::string_view kind);
+int FailHandle(Handle handle, std::string_view kind);
 
 // A screen to a PNG file; false with "PATH: cause".
 bool WriteScreenPng(Screen screen, const std::string& path, std::string* error);
@@ -187,7 +190,7 @@ bool IsDrawTarget(const DeviceTexture* texture);
 // Resolves the program's bindings of samplers first-15 into
 // State().samplers (the rest left empty); false with one line when one
 // names nothing any more or a screen the draw goes into.
-bool ResolveSamplers(std::string_view operation, int first);
+bool ResolveSamplers(int first);
 // How a model's part blends under the program's blend mode: translucent
 // parts in the alpha mode (the default), every part in the others.
 BlendMode ModelPartBlend(bool translucent);
@@ -196,7 +199,7 @@ BlendMode ModelPartBlend(bool translucent);
 void SelectScreenTarget(Screen screen);
 // One to four screens as the draw target, as SelectDrawTargets
 // (offscreen_operations.cpp) selects them; reports under the operation.
-int SelectScreens(std::string_view operation, const Handle* screens, int count);
+int SelectScreens(const Handle* screens, int count);
 
 // The built-in model shaders, made on first use (shader_operations.cpp);
 // false with the reason once they cannot be made.

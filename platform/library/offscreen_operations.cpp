@@ -25,22 +25,22 @@ bool ToPixelFormat(int format, PixelFormat* pixelFormat) {
 
 // A size and format a screen or image can have on this device; false with
 // one line otherwise.
-bool CheckTextureShape(std::string_view operation, int width, int height, int format,
+bool CheckTextureShape(int width, int height, int format,
                        PixelFormat* pixelFormat) {
   Driver& driver = *State().driver;
   if (!ToPixelFormat(format, pixelFormat)) {
-    Fail(operation, "format " + std::to_string(format) + " is no screen format");
+    Fail("format " + std::to_string(format) + " is no screen format");
     return false;
   }
   const int maxSize = driver.MaxTextureSize();
   if (width < 1 || height < 1 || width > maxSize || height > maxSize) {
-    Fail(operation, std::to_string(width) + " x " + std::to_string(height) +
+    Fail(std::to_string(width) + " x " + std::to_string(height) +
                         " is outside the device's sizes (1 to " + std::to_string(maxSize) +
                         " a side)");
     return false;
   }
   if (!driver.HasScreenFormat(*pixelFormat)) {
-    Fail(operation, std::string("the device has no ") + PixelFormatName(*pixelFormat) + " screens");
+    Fail(std::string("the device has no ") + PixelFormatName(*pixelFormat) + " screens");
     return false;
   }
   return true;
@@ -48,7 +48,7 @@ bool CheckTextureShape(std::string_view operation, int width, int height, int fo
 
 // The library's vertex stage for a pixel shader of the version; null with
 // one line when it cannot be made or linked.
-DeviceShader* PassVertexShader(std::string_view operation, ShaderObject& pixel) {
+DeviceShader* PassVertexShader(ShaderObject& pixel) {
   LibraryState& state = State();
   std::unique_ptr<DeviceShader>& shader = state.passVertexShaders[pixel.info.version >= 300];
   std::string error;
@@ -56,12 +56,12 @@ DeviceShader* PassVertexShader(std::string_view operation, ShaderObject& pixel) 
     shader = state.driver->CreateShader(ShaderKind::Vertex,
                                         BuiltinPassVertexShader(pixel.info.version), &error);
     if (!shader) {
-      Fail(operation, "the library's pass vertex shader failed: " + error);
+      Fail("the library's pass vertex shader failed: " + error);
       return nullptr;
     }
   }
   if (!state.driver->LinkShaders(*shader, *pixel.device, &error)) {
-    Fail(operation, pixel.name + " cannot be drawn with the library's vertex stage: " + error);
+    Fail(pixel.name + " cannot be drawn with the library's vertex stage: " + error);
     return nullptr;
   }
   return shader.get();
@@ -69,12 +69,12 @@ DeviceShader* PassVertexShader(std::string_view operation, ShaderObject& pixel) 
 
 }  // namespace
 
-int SelectScreens(std::string_view operation, const Handle* screens, int count) {
+int SelectScreens(const Handle* screens, int count) {
   LibraryState& state = State();
-  if (!screens) return Fail(operation, "no screens given");
+  if (!screens) return Fail("no screens given");
   const int most = std::min(kMaxDrawTargets, state.driver->MaxDrawTargets());
   if (count < 1 || count > most) {
-    return Fail(operation, std::to_string(count) + " screens: the device draws into 1 to " +
+    return Fail(std::to_string(count) + " screens: the device draws into 1 to " +
                                 std::to_string(most) + " at once");
   }
   ScreenTargets targets;
@@ -82,15 +82,15 @@ int SelectScreens(std::string_view operation, const Handle* screens, int count) 
   const TextureObject* first = nullptr;
   for (int i = 0; i < count; ++i) {
     const TextureObject* screen = state.screens.Find(screens[i]);
-    if (!screen) return FailHandle(operation, screens[i], "screen");
+    if (!screen) return FailHandle(screens[i], "screen");
     for (int j = 0; j < i; ++j) {
       if (targets.handles[static_cast<std::size_t>(j)] == screens[i])
-        return Fail(operation, "screen " + HandleText(screens[i]) + " is given twice");
+        return Fail("screen " + HandleText(screens[i]) + " is given twice");
     }
     if (!first) first = screen;
     if (screen->width != first->width || screen->height != first->height ||
         BytesPerPixel(screen->format) != BytesPerPixel(first->format)) {
-      return Fail(operation, "the screens differ in size or in bytes a pixel");
+      return Fail("the screens differ in size or in bytes a pixel");
     }
     targets.handles[static_cast<std::size_t>(i)] = screens[i];
     targets.devices[static_cast<std::size_t>(i)] = screen->device.get();
@@ -109,26 +109,26 @@ int SelectScreens(std::string_view operation, const Handle* screens, int count) 
 namespace shadekit::operations {
 
 int SelectDrawTargets(const Handle* screens, int count) {
-  return SelectScreens("SelectDrawTargets", screens, count);
+  return SelectScreens(screens, count);
 }
 
 Handle MakeScreen(int width, int height, int format) {
   LibraryState& state = State();
   PixelFormat pixelFormat;
-  if (!CheckTextureShape("MakeScreen", width, height, format, &pixelFormat)) return -1;
+  if (!CheckTextureShape(width, height, format, &pixelFormat)) return -1;
   std::string error;
   TextureObject screen{state.driver->CreateScreen(width, height, pixelFormat, &error), width,
                        height, pixelFormat};
-  if (!screen.device) return Fail("MakeScreen", error);
+  if (!screen.device) return Fail(error);
   const Handle handle = state.screens.Add(std::move(screen));
-  if (handle < 0) return Fail("MakeScreen", "too many screens");
+  if (handle < 0) return Fail("too many screens");
   return handle;
 }
 
 int ReleaseScreen(Handle screen) {
   LibraryState& state = State();
   const TextureObject* object = state.screens.Find(screen);
-  if (!object) return FailHandle("ReleaseScreen", screen, "screen");
+  if (!object) return FailHandle(screen, "screen");
   if (IsDrawTarget(object->device.get())) SelectScreenTarget(Screen::Back);
   state.screens.Remove(screen);
   return 0;
@@ -136,12 +136,12 @@ int ReleaseScreen(Handle screen) {
 
 Handle LoadImage(const char* path) {
   LibraryState& state = State();
-  if (!path) return Fail("LoadImage", "no file name given");
+  if (!path) return Fail("no file name given");
   MaterialImage named;
   named.file = path;
   ImageFileReader reader;
   const std::shared_ptr<const DecodedImage> decoded = reader.Read(&named);
-  if (!decoded) return Fail("LoadImage", std::string(path) + ": " + named.error);
+  if (!decoded) return Fail(std::string(path) + ": " + named.error);
   if (!named.note.empty()) ReportFailure("LoadImage", std::string(path) + ": " + named.note);
   TexelImage image = decoded->image;
   const int maxSize = state.driver->MaxTextureSize();
@@ -159,17 +159,17 @@ Handle LoadImage(const char* path) {
   TextureObject object{state.driver->CreateImage(image.width, image.height, PixelFormat::Rgba8,
                                                  image.pixels, &error),
                        image.width, image.height, PixelFormat::Rgba8};
-  if (!object.device) return Fail("LoadImage", std::string(path) + ": " + error);
+  if (!object.device) return Fail(std::string(path) + ": " + error);
   const Handle handle = state.images.Add(std::move(object));
-  if (handle < 0) return Fail("LoadImage", std::string(path) + ": too many images");
+  if (handle < 0) return Fail(std::string(path) + ": too many images");
   return handle;
 }
 
 Handle CreateImage(int width, int height, int format, const void* pixels) {
   LibraryState& state = State();
   PixelFormat pixelFormat;
-  if (!CheckTextureShape("CreateImage", width, height, format, &pixelFormat)) return -1;
-  if (!pixels) return Fail("CreateImage", "no pixels given");
+  if (!CheckTextureShape(width, height, format, &pixelFormat)) return -1;
+  if (!pixels) return Fail("no pixels given");
   const std::span<const std::uint8_t> bytes(
       static_cast<const std::uint8_t*>(pixels),
       static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
@@ -177,9 +177,9 @@ Handle CreateImage(int width, int height, int format, const void* pixels) {
   std::string error;
   TextureObject image{state.driver->CreateImage(width, height, pixelFormat, bytes, &error), width,
                       height, pixelFormat};
-  if (!image.device) return Fail("CreateImage", error);
+  if (!image.device) return Fail(error);
   const Handle handle = state.images.Add(std::move(image));
-  if (handle < 0) return Fail("CreateImage", "too many images");
+  if (handle < 0) return Fail("too many images");
   return handle;
 }
 
@@ -187,28 +187,28 @@ int GetImageSize(Handle imageOrScreen, int* width, int* height) {
   LibraryState& state = State();
   const TextureObject* object = state.images.Find(imageOrScreen);
   if (!object) object = state.screens.Find(imageOrScreen);
-  if (!object) return FailHandle("GetImageSize", imageOrScreen, "image or screen");
-  if (!width || !height) return Fail("GetImageSize", "no place for the result given");
+  if (!object) return FailHandle(imageOrScreen, "image or screen");
+  if (!width || !height) return Fail("no place for the result given");
   *width = object->width;
   *height = object->height;
   return 0;
 }
 
 int ReleaseImage(Handle image) {
-  if (!State().images.Remove(image)) return FailHandle("ReleaseImage", image, "image");
+  if (!State().images.Remove(image)) return FailHandle(image, "image");
   return 0;
 }
 
 int SetShaderTexture(int sampler, Handle imageOrScreen) {
   LibraryState& state = State();
   if (sampler < 0 || sampler >= kSamplerCount) {
-    return Fail("SetShaderTexture", "sampler " + std::to_string(sampler) + " is not s0-s15");
+    return Fail("sampler " + std::to_string(sampler) + " is not s0-s15");
   }
   // -1, the failure value of LoadImage as well, unbinds.
   if (imageOrScreen < -1 ||
       (imageOrScreen >= 0 && !state.images.Find(imageOrScreen) &&
        !state.screens.Find(imageOrScreen))) {
-    return Fail("SetShaderTexture", HandleText(imageOrScreen) + " names no image or screen");
+    return Fail(HandleText(imageOrScreen) + " names no image or screen");
   }
   state.samplerHandles[static_cast<std::size_t>(sampler)] = imageOrScreen;
   return 0;
@@ -216,14 +216,13 @@ int SetShaderTexture(int sampler, Handle imageOrScreen) {
 
 int SetSamplerState(int sampler, int filter, int address) {
   if (sampler < 0 || sampler >= kSamplerCount) {
-    return Fail("SetSamplerState", "sampler " + std::to_string(sampler) + " is not s0-s15");
+    return Fail("sampler " + std::to_string(sampler) + " is not s0-s15");
   }
   if (filter < kFilterPoint || filter > kFilterAnisotropic) {
-    return Fail("SetSamplerState", "filter " + std::to_string(filter) + " is none of kFilter...");
+    return Fail("filter " + std::to_string(filter) + " is none of kFilter...");
   }
   if (address < kAddressWrap || address > kAddressBorder) {
-    return Fail("SetSamplerState",
-                "address mode " + std::to_string(address) + " is none of kAddress...");
+    return Fail("address mode " + std::to_string(address) + " is none of kAddress...");
   }
   State().samplers.states[static_cast<std::size_t>(sampler)] = {
       static_cast<TextureFilter>(filter), static_cast<TextureAddress>(address)};
@@ -232,13 +231,12 @@ int SetSamplerState(int sampler, int filter, int address) {
 
 int DrawScreenQuad(Handle pixelShader) {
   LibraryState& state = State();
-  constexpr std::string_view kOperation = "DrawScreenQuad";
   ShaderObject* pixel = state.shaders.Find(pixelShader);
-  if (!pixel) return FailHandle(kOperation, pixelShader, "shader");
+  if (!pixel) return FailHandle(pixelShader, "shader");
   if (pixel->kind != ShaderKind::Pixel)
-    return Fail(kOperation, HandleText(pixelShader) + " is a vertex shader");
-  DeviceShader* vertex = PassVertexShader(kOperation, *pixel);
-  if (!vertex || !ResolveSamplers(kOperation, 0)) return -1;
+    return Fail(HandleText(pixelShader) + " is a vertex shader");
+  DeviceShader* vertex = PassVertexShader(*pixel);
+  if (!vertex || !ResolveSamplers(0)) return -1;
   // Two triangles over the target, corner to corner.
   const int width = state.targetWidth, height = state.targetHeight;
   const ClipPoint topLeft = PixelToClip(0, 0, width, height);
@@ -257,21 +255,20 @@ int DrawScreenQuad(Handle pixelShader) {
 
 int ReadScreenPixels(int target, int x, int y, int width, int height, float* rgba) {
   LibraryState& state = State();
-  constexpr std::string_view kOperation = "ReadScreenPixels";
-  if (!rgba) return Fail(kOperation, "no place for the pixels given");
+  if (!rgba) return Fail("no place for the pixels given");
   const TextureObject* screen = nullptr;
   int screenWidth = kDefaultScreenWidth, screenHeight = kDefaultScreenHeight;
   if (target >= 0) {
     screen = state.screens.Find(target);
-    if (!screen) return FailHandle(kOperation, target, "screen");
+    if (!screen) return FailHandle(target, "screen");
     screenWidth = screen->width;
     screenHeight = screen->height;
   } else if (target != kDrawTargetFront && target != kDrawTargetBack) {
-    return Fail(kOperation, "target " + std::to_string(target) + " is no screen");
+    return Fail("target " + std::to_string(target) + " is no screen");
   }
   if (width < 1 || height < 1 || x < 0 || y < 0 || x > screenWidth - width ||
       y > screenHeight - height) {
-    return Fail(kOperation, "the rectangle " + std::to_string(width) + " x " +
+    return Fail("the rectangle " + std::to_string(width) + " x " +
                                 std::to_string(height) + " at (" + std::to_string(x) + ", " +
                                 std::to_string(y) + ") is not on the " +
                                 std::to_string(screenWidth) + " x " +
@@ -283,7 +280,7 @@ int ReadScreenPixels(int target, int x, int y, int width, int height, float* rgb
     state.readBuffer.resize(pixelCount * BytesPerPixel(screen->format));
     if (!state.driver->ReadScreenRectangle(*screen->device, x, y, width, height, state.readBuffer,
                                            &error)) {
-      return Fail(kOperation, "the screen could not be read: " + error);
+      return Fail("the screen could not be read: " + error);
     }
     PixelsToFloatRgba(screen->format, state.readBuffer, rgba);
     return 0;
@@ -291,7 +288,7 @@ int ReadScreenPixels(int target, int x, int y, int width, int height, float* rgb
   RgbImage image;
   if (!state.driver->ReadScreen(target == kDrawTargetFront ? Screen::Front : Screen::Back, &image,
                                 &error)) {
-    return Fail(kOperation, "the screen could not be read: " + error);
+    return Fail("the screen could not be read: " + error);
   }
   for (int row = 0; row < height; ++row) {
     const std::uint8_t* in =

@@ -14,18 +14,18 @@
 namespace shadekit {
 namespace {
 
-static int DrawDecodedText(std::string_view operation, int x, int y, const char* text,
+static int DrawDecodedText(int x, int y, const char* text,
                            std::u32string (*decode)(std::string_view), PackedColor color,
                            PackedColor edgeColor) {
   LibraryState& state = State();
-  if (!text) return Fail(operation, "no text given");
+  if (!text) return Fail("no text given");
   if (state.targetScreens.count > 0)
-    return Fail(operation, "text is drawn on the front and back screens only");
+    return Fail("text is drawn on the front and back screens only");
   if (!state.textTried) {
     state.textTried = true;
     std::string error;
     state.textAvailable = state.text.Open(&error);
-    if (!state.textAvailable) ReportFailure(operation, error);
+    if (!state.textAvailable) ReportFailure(CurrentOperation(), error);
   }
   if (!state.textAvailable) return -1;
   const TextImage image = state.text.Render(decode(text), edgeColor != 0);
@@ -48,16 +48,16 @@ PackedColor GetPackedColor(int red, int green, int blue) {
 }
 
 int DrawTextString(int x, int y, const char* text, PackedColor color, PackedColor edgeColor) {
-  return DrawDecodedText("DrawTextString", x, y, text, DecodeShiftJis, color, edgeColor);
+  return DrawDecodedText(x, y, text, DecodeShiftJis, color, edgeColor);
 }
 
 int DrawTextStringUtf8(int x, int y, const char* text, PackedColor color, PackedColor edgeColor) {
-  return DrawDecodedText("DrawTextStringUtf8", x, y, text, DecodeUtf8, color, edgeColor);
+  return DrawDecodedText(x, y, text, DecodeUtf8, color, edgeColor);
 }
 
 int SaveScreenShot(const char* path) {
   LibraryState& state = State();
-  if (!path || !*path) return Fail("SaveScreenShot", "no file name given");
+  if (!path || !*path) return Fail("no file name given");
   std::string error;
   if (state.targetScreens.count > 0) {
     // The first selected screen, its channels clamped to 0-1 as 8 bits.
@@ -72,18 +72,18 @@ int SaveScreenShot(const char* path) {
             static_cast<std::uint8_t>(std::lround(std::clamp(rgba[i + c], 0.0f, 1.0f) * 255));
       }
     }
-    if (!WritePng(path, width, height, rgb, &error)) return Fail("SaveScreenShot", error);
+    if (!WritePng(path, width, height, rgb, &error)) return Fail(error);
     return 0;
   }
-  if (!WriteScreenPng(state.drawTarget, path, &error)) return Fail("SaveScreenShot", error);
+  if (!WriteScreenPng(state.drawTarget, path, &error)) return Fail(error);
   return 0;
 }
 
 int SelectDrawTarget(int target) {
   LibraryState& state = State();
-  if (target >= 0) return SelectScreens("SelectDrawTarget", &target, 1);
+  if (target >= 0) return SelectScreens(&target, 1);
   if (target != kDrawTargetFront && target != kDrawTargetBack) {
-    return Fail("SelectDrawTarget", "target " + std::to_string(target) + " is no screen");
+    return Fail("target " + std::to_string(target) + " is no screen");
   }
   SelectScreenTarget(target == kDrawTargetFront ? Screen::Front : Screen::Back);
   state.camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);

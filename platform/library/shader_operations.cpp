@@ -12,29 +12,27 @@
 namespace shadekit {
 namespace {
 
-Handle LoadShader(std::string_view operation, const char* path, ShaderKind kind) {
+Handle LoadShader(const char* path, ShaderKind kind) {
   LibraryState& state = State();
-  if (!path) return Fail(operation, "no file name given");
+  if (!path) return Fail("no file name given");
   std::vector<std::uint8_t> bytes;
   ShaderObject shader{kind, {}, nullptr, path};
   std::string error;
   if (!LoadShaderFile(path, kind, state.shaderVersion, &bytes, &shader.info, &error)) {
-    return Fail(operation, error);
+    return Fail(error);
   }
   shader.device = state.driver->CreateShader(kind, bytes, &error);
-  if (!shader.device) return Fail(operation, std::string(path) + ": " + error);
+  if (!shader.device) return Fail(std::string(path) + ": " + error);
   const Handle handle = state.shaders.Add(std::move(shader));
-  if (handle < 0) return Fail(operation, std::string(path) + ": too many shaders");
+  if (handle < 0) return Fail(std::string(path) + ": too many shaders");
   return handle;
 }
 
-int SelectShader(std::string_view operation, Handle handle, ShaderKind kind,
-                 LibraryState::StageSelection* stage) {
+int SelectShader(Handle handle, ShaderKind kind, LibraryState::StageSelection* stage) {
   *stage = {-1, handle < 0};
   const ShaderObject* shader = State().shaders.Find(handle);
-  if (!shader) return FailHandle(operation, handle, "shader");
-  if (shader->kind != kind)
-    return Fail(operation, HandleText(handle) + " is a shader of the other kind");
+  if (!shader) return FailHandle(handle, "shader");
+  if (shader->kind != kind) return Fail(HandleText(handle) + " is a shader of the other kind");
   stage->shader = handle;
   return 0;
 }
@@ -42,16 +40,15 @@ int SelectShader(std::string_view operation, Handle handle, ShaderKind kind,
 // Model draws fill the library's registers of the first set over what the
 // program put there; passes take the second as it is.
 template <std::size_t kRegisters>
-int SetProgramConstants(std::string_view operation, int firstRegister, const float* values,
-                        int registerCount, int end,
+int SetProgramConstants(int firstRegister, const float* values, int registerCount, int end,
                         std::array<std::array<float, 4>, kRegisters>* drawConstants,
                         std::array<std::array<float, 4>, kRegisters>* programConstants) {
-  if (!values) return Fail(operation, "no values given");
+  if (!values) return Fail("no values given");
   if (registerCount < 1) {
-    return Fail(operation, "the register count " + std::to_string(registerCount) + " is below 1");
+    return Fail("the register count " + std::to_string(registerCount) + " is below 1");
   }
   if (firstRegister < 0 || firstRegister > end - registerCount) {
-    return Fail(operation, std::to_string(registerCount) + " registers from c" +
+    return Fail(std::to_string(registerCount) + " registers from c" +
                                std::to_string(firstRegister) + " are outside c0-c" +
                                std::to_string(end - 1));
   }
@@ -101,17 +98,13 @@ bool PrepareBuiltinShaders(std::string_view* reason) {
 
 namespace shadekit::operations {
 
-Handle LoadVertexShader(const char* path) {
-  return LoadShader("LoadVertexShader", path, ShaderKind::Vertex);
-}
+Handle LoadVertexShader(const char* path) { return LoadShader(path, ShaderKind::Vertex); }
 
-Handle LoadPixelShader(const char* path) {
-  return LoadShader("LoadPixelShader", path, ShaderKind::Pixel);
-}
+Handle LoadPixelShader(const char* path) { return LoadShader(path, ShaderKind::Pixel); }
 
 int ReleaseShader(Handle shader) {
   LibraryState& state = State();
-  if (!state.shaders.Remove(shader)) return FailHandle("ReleaseShader", shader, "shader");
+  if (!state.shaders.Remove(shader)) return FailHandle(shader, "shader");
   for (LibraryState::StageSelection* stage : {&state.vertexStage, &state.pixelStage}) {
     if (stage->shader == shader) *stage = {};
   }
@@ -124,17 +117,16 @@ int UseUserShadersForModels(bool enable) {
 }
 
 int SelectVertexShader(Handle shader) {
-  return SelectShader("SelectVertexShader", shader, ShaderKind::Vertex, &State().vertexStage);
+  return SelectShader(shader, ShaderKind::Vertex, &State().vertexStage);
 }
 
 int SelectPixelShader(Handle shader) {
-  return SelectShader("SelectPixelShader", shader, ShaderKind::Pixel, &State().pixelStage);
+  return SelectShader(shader, ShaderKind::Pixel, &State().pixelStage);
 }
 
 int SetVertexShaderConstants(int firstRegister, const float* values, int registerCount) {
   LibraryState& state = State();
-  return SetProgramConstants("SetVertexShaderConstants", firstRegister, values, registerCount,
-                             registers::kVertexRegisterCount, &state.constants.vertex,
+  return SetProgramConstants(firstRegister, values, registerCount, registers::kVertexRegisterCount, &state.constants.vertex,
                              &state.programConstants.vertex);
 }
 
@@ -142,7 +134,7 @@ int SetPixelShaderConstants(int firstRegister, const float* values, int register
   LibraryState& state = State();
   const int end = state.shaderVersion >= kShaderVersion3 ? registers::kPixelRegisterCount3
                                                          : registers::kPixelRegisterCount2;
-  return SetProgramConstants("SetPixelShaderConstants", firstRegister, values, registerCount, end,
+  return SetProgramConstants(firstRegister, values, registerCount, end,
                              &state.constants.pixel, &state.programConstants.pixel);
 }
 }  // namespace shadekit::operations

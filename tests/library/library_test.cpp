@@ -415,6 +415,41 @@ TEST(LibraryNotRunning, EveryOperationThatNeedsItFailsWithOneLine) {
   EXPECT_EQ(ShutdownLibrary(), 0);
 }
 
+// A program's callback gets the lines stderr would get, repeats held back as
+// there, until it restores stderr; the last line stays readable.
+TEST(LogCallback, TakesTheLinesUntilStderrIsRestoredAndTheLastOneStays) {
+  ASSERT_EQ(InitializeLibrary(), 0);
+  std::vector<std::string> lines;
+  const auto keep = [](const char* line, void* user) {
+    static_cast<std::vector<std::string>*>(user)->push_back(line);
+  };
+  const std::string missing = Asset("no-such-model.mqo");
+  const std::string missingLine =
+      "LoadModel: " + missing + ": cannot open: No such file or directory";
+  EXPECT_EQ(ErrorsOf([&] {
+              SetLogCallback(keep, &lines);
+              EXPECT_LT(LoadModel(missing.c_str()), 0);
+              EXPECT_LT(LoadModel(missing.c_str()), 0);
+              EXPECT_EQ(ReleaseModel(7), -1);
+              EXPECT_LT(LoadModel(missing.c_str()), 0);
+              EXPECT_STREQ(GetLastFailure(), missingLine.c_str());
+              EXPECT_EQ(GetPackedColor(1, 2, 3), 0x010203u);
+              EXPECT_EQ(SetCameraPerspective(1.0f, 1.0f, 100.0f), 0);
+              EXPECT_STREQ(GetLastFailure(), missingLine.c_str()) << "success leaves it";
+              EXPECT_LT(LoadModel(missing.c_str()), 0);
+              SetLogCallback(nullptr, &lines);
+            }),
+            "");
+  EXPECT_EQ(lines, (std::vector<std::string>{missingLine, missingLine + " (repeated 1 more time)",
+                                             "ReleaseModel: handle 7 names no model", missingLine,
+                                             missingLine + " (repeated 1 more time)"}));
+  EXPECT_EQ(ErrorsOf([] { EXPECT_EQ(ReleaseModel(8), -1); }),
+            "ReleaseModel: handle 8 names no model\n");
+  EXPECT_EQ(lines.size(), 5u) << "nothing after stderr was restored";
+  EXPECT_STREQ(GetLastFailure(), "ReleaseModel: handle 8 names no model");
+  EXPECT_EQ(ShutdownLibrary(), 0);
+}
+
 TEST(LibrarySettings, ShaderVersionCapIsTheHighestRealVersionNotAboveIt) {
   struct Case {
     const char* cap;  // null: unset
