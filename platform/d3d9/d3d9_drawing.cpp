@@ -241,14 +241,7 @@ void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
     device_->SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     device_->SetSamplerState(sampler, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
   }
-  device_->SetVertexDeclaration(meshDeclaration_.Get());
-  device_->SetVertexShader(vertex.vertex.Get());
-  device_->SetPixelShader(pixel.pixel.Get());
-  device_->SetVertexShaderConstantF(0, constants.vertex[0].data(), kVertexConstantCount);
-  // A ps_2_0 device has 32 pixel constant registers and refuses more.
-  const UINT pixelRegisters =
-      shaderVersion_ >= 300 ? registers::kPixelRegisterCount3 : registers::kPixelRegisterCount2;
-  device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), pixelRegisters);
+  SetStages(*meshDeclaration_.Get(), vertex, pixel, constants);
   device_->SetStreamSource(0, mesh.vertices.Get(), 0, sizeof(MeshVertex));
   device_->SetIndices(mesh.indices.Get());
   // A device takes at most MaxPrimitiveCount triangles a call.
@@ -288,6 +281,18 @@ bool D3d9Driver::ReadScreenRectangle(DeviceTexture& deviceScreen, int x, int y, 
                 height, screen.format);
   copy->UnlockRect();
   return true;
+}
+
+void D3d9Driver::SetStages(IDirect3DVertexDeclaration9& declaration, D3d9Shader& vertex,
+                           D3d9Shader& pixel, const ShaderConstants& constants) {
+  device_->SetVertexDeclaration(&declaration);
+  device_->SetVertexShader(vertex.vertex.Get());
+  device_->SetPixelShader(pixel.pixel.Get());
+  device_->SetVertexShaderConstantF(0, constants.vertex[0].data(), kVertexConstantCount);
+  // A ps_2_0 device has 32 pixel constant registers and refuses more.
+  const UINT pixelRegisters =
+      shaderVersion_ >= 300 ? registers::kPixelRegisterCount3 : registers::kPixelRegisterCount2;
+  device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), pixelRegisters);
 }
 
 void D3d9Driver::SetProgramSamplers(const SamplerBindings& samplers, int first) {
@@ -345,13 +350,7 @@ void D3d9Driver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& ve
   device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   SetBlend(blend);
   SetProgramSamplers(samplers, 0);
-  device_->SetVertexDeclaration(passDeclaration_.Get());
-  device_->SetVertexShader(vertex.vertex.Get());
-  device_->SetPixelShader(pixel.pixel.Get());
-  device_->SetVertexShaderConstantF(0, constants.vertex[0].data(), kVertexConstantCount);
-  const UINT pixelRegisters =
-      shaderVersion_ >= 300 ? registers::kPixelRegisterCount3 : registers::kPixelRegisterCount2;
-  device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), pixelRegisters);
+  SetStages(*passDeclaration_.Get(), vertex, pixel, constants);
   const auto triangles = static_cast<UINT>(vertices.size() / 3);
   for (UINT first = 0; first < triangles;) {
     const UINT run = std::min<UINT>(triangles - first, std::max<DWORD>(maxPrimitiveCount_, 1));

@@ -177,6 +177,9 @@ class D3d9Driver final : public Driver {
   // Sets the render targets and viewport of what is selected.
   void BindTarget();
   void SetProgramSamplers(const SamplerBindings& samplers, int first);
+  // The vertex layout, the pair and every constant register of a draw.
+  void SetStages(IDirect3DVertexDeclaration9& declaration, D3d9Shader& vertex, D3d9Shader& pixel,
+                 const ShaderConstants& constants);
   void SetBlend(BlendMode blend);
 
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -224,14 +224,20 @@ int SdlGlDriver::MaxTextureSize() {
   return std::max(size, 64);  // GL promises at least 64
 }
 
-std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& texture,
-                                                          std::string* error) {
+// A new texture bound to unit 0, ready for tightly packed rows.
+static std::unique_ptr<GlTexture> StartTexture() {
   auto created = std::make_unique<GlTexture>();
   glGenTextures(1, &created->texture);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, created->texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  return created;
+}
+
+std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& texture,
+                                                          std::string* error) {
+  auto created = StartTexture();
   std::vector<std::uint8_t> rows;
   for (std::size_t level = 0; level < texture.levels.size(); ++level) {
     const TexelImage& image = texture.levels[level];
@@ -271,16 +277,11 @@ bool SdlGlDriver::HasScreenFormat(PixelFormat) {
 std::unique_ptr<DeviceTexture> SdlGlDriver::CreateImage(int width, int height, PixelFormat format,
                                                         std::span<const std::uint8_t> pixels,
                                                         std::string* error) {
-  auto created = std::make_unique<GlTexture>();
+  auto created = StartTexture();
   created->width = width;
   created->height = height;
   created->format = format;
   const GlFormat gl = GlFormatOf(format);
-  glGenTextures(1, &created->texture);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, created->texture);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   std::vector<std::uint8_t> rows;
   const std::span<const std::uint8_t> stored =
       pixels.empty() ? pixels : StoredRows(pixels, height, &rows);

@@ -70,6 +70,17 @@ void Expect(bool condition, const std::string& what, Failures* failures) {
   if (!condition) failures->push_back(what);
 }
 
+// A rectangle from (x1, y1) to (x2, y2) at z = 0 seen from both sides,
+// written as a model and loaded.
+Handle LoadSquare(const std::string& path, int x1, int y1, int x2, int y2) {
+  std::ofstream(path) << "Metasequoia Document\nFormat Text Ver 1.0\n\nObject \"square\" {\n"
+                      << "\tvertex 4 {\n\t\t" << x1 << ' ' << y1 << " 0\n\t\t" << x2 << ' ' << y1
+                      << " 0\n\t\t" << x2 << ' ' << y2 << " 0\n\t\t" << x1 << ' ' << y2
+                      << " 0\n\t}\n\tface 4 {\n\t\t3 V(0 1 2)\n\t\t3 V(0 2 1)\n"
+                         "\t\t3 V(0 2 3)\n\t\t3 V(0 3 2)\n\t}\n}\nEof\n";
+  return LoadModel(path.c_str());
+}
+
 constexpr int kPatternWidth = 7;  // odd and not a power of two, so half
 constexpr int kPatternHeight = 5;  // a texel off shows
 
@@ -429,13 +440,7 @@ void ModelDrawsKeepTheLibrarysRegisters(const std::string& folder, Failures* fai
       .write(reinterpret_cast<const char*>(kModelPositionVertexShader),
              sizeof kModelPositionVertexShader);
   const Handle vertex = LoadVertexShader(vertexPath.c_str());
-  const std::string modelPath = folder + "/square.mqo";
-  std::ofstream(modelPath) << "Metasequoia Document\nFormat Text Ver 1.0\n\n"
-                              "Object \"square\" {\n\tvertex 4 {\n"
-                              "\t\t0 0 0\n\t\t640 0 0\n\t\t640 480 0\n\t\t0 480 0\n\t}\n"
-                              "\tface 4 {\n\t\t3 V(0 1 2)\n\t\t3 V(0 2 1)\n"
-                              "\t\t3 V(0 2 3)\n\t\t3 V(0 3 2)\n\t}\n}\nEof\n";
-  const Handle model = LoadModel(modelPath.c_str());
+  const Handle model = LoadSquare(folder + "/square.mqo", 0, 0, 640, 480);
   const Handle screen = MakeScreen(kDefaultScreenWidth, kDefaultScreenHeight, kScreenFormatRgba32F);
   const float programs[4] = {0.1f, 0.2f, 0.3f, 0.4f};
   Expect(pixel >= 0 && vertex >= 0 && model >= 0 && SelectDrawTarget(screen) == 0 &&
@@ -606,13 +611,7 @@ void BlendModesMatchCpuReferences(const std::string& folder, Failures* failures)
     }
   }
   // A model drawn added over the background: its own colour plus it.
-  const std::string path = folder + "/cover.mqo";
-  std::ofstream(path) << "Metasequoia Document\nFormat Text Ver 1.0\n\n"
-                         "Object \"cover\" {\n\tvertex 4 {\n"
-                         "\t\t-1000 -1000 0\n\t\t1000 -1000 0\n\t\t1000 1000 0\n"
-                         "\t\t-1000 1000 0\n\t}\n\tface 4 {\n\t\t3 V(0 1 2)\n\t\t3 V(0 2 1)\n"
-                         "\t\t3 V(0 2 3)\n\t\t3 V(0 3 2)\n\t}\n}\nEof\n";
-  const Handle model = LoadModel(path.c_str());
+  const Handle model = LoadSquare(folder + "/cover.mqo", -1000, -1000, 1000, 1000);
   Expect(SetDrawBlendMode(kBlendModeNone) == 0 && SelectDrawTarget(screen) == 0 &&
              ClearDrawTarget() == 0 && DrawModel(model) == 0,
          "the model was not drawn", failures);
