@@ -139,10 +139,10 @@ class D3d9Driver final : public Driver {
   void SelectScreen(Screen screen) override;
   void SelectScreens(std::span<DeviceTexture* const> screens) override;
   void Clear() override;
-  void Present() override;
+  bool Present(std::string* error) override;
   void ShowFrontScreen() override;
   bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
-  void DrawImage(const RgbaImage& image) override;
+  bool DrawImage(const RgbaImage& image, std::string* error) override;
 
   std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind,
                                              std::span<const std::uint8_t> bytecode,
@@ -153,9 +153,9 @@ class D3d9Driver final : public Driver {
   int MaxTextureSize() override { return maxTextureSize_; }
   std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture,
                                                std::string* error) override;
-  void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
+  bool DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
-                const DrawSurface& surface) override;
+                const DrawSurface& surface, std::string* error) override;
   int MaxDrawTargets() override { return maxDrawTargets_; }
   bool HasScreenFormat(PixelFormat format) override;
   std::unique_ptr<DeviceTexture> CreateScreen(int width, int height, PixelFormat format,
@@ -165,9 +165,9 @@ class D3d9Driver final : public Driver {
                                              std::string* error) override;
   bool ReadScreenRectangle(DeviceTexture& screen, int x, int y, int width, int height,
                            std::span<std::uint8_t> pixels, std::string* error) override;
-  void DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+  bool DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
-                const SamplerBindings& samplers, BlendMode blend) override;
+                const SamplerBindings& samplers, BlendMode blend, std::string* error) override;
 
   void ForgetScreen(D3d9Texture* screen) { std::erase(screens_, screen); }
 
@@ -197,7 +197,8 @@ class D3d9Driver final : public Driver {
   bool BeginDrawing();
   void EndDrawing();
   ScreenSurfaces& Surfaces(Screen screen) { return screen == Screen::Front ? front_ : back_; }
-  void ShowScreen(Screen screen);
+  // false with the cause when nothing was shown.
+  bool ShowScreen(Screen screen, std::string* error);
   RECT ShownArea() const;
   bool EnsureTextTexture(int width, int height);
   void PollJoypads();

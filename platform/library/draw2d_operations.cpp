@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/diagnostics.h"
 #include "builtin_shaders.h"
 #include "image/screen_pixels.h"
 #include "library_state.h"
@@ -116,9 +117,13 @@ void DrawBatchedImages() {
   LibraryState& state = State();
   LibraryState::ImageBatch& batch = state.batch;
   if (batch.vertices.empty() || !state.running) return;
-  state.driver->DrawPass(batch.vertices, *batch.vertexShader, *batch.pixelShader,
-                         state.programConstants, state.samplers, batch.blend);
+  std::string error;
+  const bool drawn = state.driver->DrawPass(batch.vertices, *batch.vertexShader, *batch.pixelShader,
+                                            state.programConstants, state.samplers, batch.blend,
+                                            &error);
   batch.vertices.clear();
+  // Reported as the draws' own, whichever operation came after them.
+  if (!drawn) ReportFailure("DrawImage", "2D draws not drawn: " + error);
   NoteDrawing();
 }
 

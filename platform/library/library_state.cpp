@@ -196,7 +196,8 @@ int InitializeLibrary() {
   state.settings = ReadLibrarySettings();
   state.windowClosed = false;
   ResetDrawState();
-  state.driver = CreateDriver();
+  std::string error;
+  state.driver = CreateDriver(state.settings.driver, &error);
   WindowSettings window;
   window.width = kDefaultScreenWidth;
   window.height = kDefaultScreenHeight;
@@ -204,7 +205,6 @@ int InitializeLibrary() {
   window.title = ProgramName();
   window.vsync = state.settings.vsync;
   window.shaderProfile = state.settings.shaderProfile;
-  std::string error;
   if (!state.driver || !state.driver->Open(window, &error)) {
     state.driver.reset();
     return Fail(error.empty() ? "no driver" : error);

@@ -169,6 +169,9 @@ int DrawModel(Handle model) {
   DeviceTexture* white = state.textures.White(*state.driver);
   if (!white) return Fail("the device could not store a 1 x 1 texture");
   if (!ResolveSamplers(2)) return -1;
+  std::string error;  // why the first part that was not drawn was not
+  bool drawn = false;
+  bool failed = false;
   for (std::size_t i : object->drawOrder) {
     // The matrices and lights are the model's; only the material changes
     // from one part to the next.
@@ -182,10 +185,17 @@ int DrawModel(Handle model) {
     const DrawSurface surface{textures.texture ? textures.texture->device.get() : white,
                               textures.bump ? textures.bump->device.get() : white,
                               ModelPartBlend(object->partSurfaces[i].blended), &state.samplers};
-    state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader, *pixelShader,
-                           state.constants, surface);
+    std::string partError;
+    if (state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader, *pixelShader,
+                               state.constants, surface, &partError)) {
+      drawn = true;
+    } else if (!failed) {
+      failed = true;
+      error = std::move(partError);
+    }
   }
-  NoteDrawing();
+  if (drawn) NoteDrawing();
+  if (failed) return Fail("the model was not wholly drawn: " + error);
   return 0;
 }
 

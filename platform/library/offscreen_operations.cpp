@@ -247,8 +247,11 @@ int DrawScreenQuad(Handle pixelShader) {
   const PassVertex c{topLeft.x, bottomRight.y, 0, 1, 0, 1};
   const PassVertex d{bottomRight.x, bottomRight.y, 0, 1, 1, 1};
   const std::array<PassVertex, 6> quad{a, b, c, c, b, d};
-  state.driver->DrawPass(quad, *vertex, *pixel->device, state.programConstants, state.samplers,
-                         BlendMode::None);
+  std::string error;
+  if (!state.driver->DrawPass(quad, *vertex, *pixel->device, state.programConstants,
+                              state.samplers, BlendMode::None, &error)) {
+    return Fail("not drawn: " + error);
+  }
   NoteDrawing();
   return 0;
 }

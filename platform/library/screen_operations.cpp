@@ -31,7 +31,10 @@ static int DrawDecodedText(int x, int y, const char* text,
   const TextImage image = state.text.Render(decode(text), edgeColor != 0);
   if (ComposeText(image, x + image.offsetX, y + image.offsetY, color, edgeColor,
                   kDefaultScreenWidth, kDefaultScreenHeight, &state.textImage)) {
-    state.driver->DrawImage(state.textImage);
+    std::string error;
+    if (!state.driver->DrawImage(state.textImage, &error)) {
+      return Fail("the text was not drawn: " + error);
+    }
     NoteDrawing();
   }
   return 0;
@@ -104,8 +107,11 @@ int PresentBackBuffer() {
   if (std::binary_search(frames.begin(), frames.end(), state.presentedFrames)) {
     WriteCapture(Screen::Back, "frame-" + std::to_string(state.presentedFrames) + ".png");
   }
-  state.driver->Present();
+  std::string error;
+  const bool shown = state.driver->Present(&error);
+  // Paced all the same, so a device that drops every frame is no busy loop.
   if (state.pacer) state.pacer->FramePresented();
+  if (!shown) return Fail("the frame was not shown: " + error);
   return 0;
 }
 

@@ -18,7 +18,8 @@
 //   device_fail=KIND,KIND    the device refuses to make these objects, KIND
 //                            one of vertex_shader, pixel_shader, mesh; a load
 //                            then fails after its file was read and checked;
-//                            or link: no shader pair links
+//                            link: no shader pair links; draw: no mesh or
+//                            image is drawn; present: every frame is dropped
 //   lacks_formats=F,F        the device has no screens of these formats, F
 //                            one of rgba8, rgba16f, rgba32f, r32f
 //   draw_targets=N           how many screens are drawn into at once

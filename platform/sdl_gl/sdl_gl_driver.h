@@ -112,10 +112,10 @@ class SdlGlDriver final : public Driver {
   void SelectScreen(Screen screen) override;
   void SelectScreens(std::span<DeviceTexture* const> screens) override;
   void Clear() override;
-  void Present() override;
+  bool Present(std::string* error) override;
   void ShowFrontScreen() override;
   bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
-  void DrawImage(const RgbaImage& image) override;
+  bool DrawImage(const RgbaImage& image, std::string* error) override;
 
   std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind,
                                              std::span<const std::uint8_t> bytecode,
@@ -126,9 +126,9 @@ class SdlGlDriver final : public Driver {
   int MaxTextureSize() override;
   std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture,
                                                std::string* error) override;
-  void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
+  bool DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
-                const DrawSurface& surface) override;
+                const DrawSurface& surface, std::string* error) override;
   int MaxDrawTargets() override;
   bool HasScreenFormat(PixelFormat format) override;
   std::unique_ptr<DeviceTexture> CreateScreen(int width, int height, PixelFormat format,
@@ -138,9 +138,9 @@ class SdlGlDriver final : public Driver {
                                              std::string* error) override;
   bool ReadScreenRectangle(DeviceTexture& screen, int x, int y, int width, int height,
                            std::span<std::uint8_t> pixels, std::string* error) override;
-  void DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+  bool DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
-                const SamplerBindings& samplers, BlendMode blend) override;
+                const SamplerBindings& samplers, BlendMode blend, std::string* error) override;
 
   void ForgetShader(GlShader* shader);
 
@@ -158,7 +158,8 @@ class SdlGlDriver final : public Driver {
   bool CreateFramebuffer(Framebuffer* target, std::string* error, int width = 0, int height = 0);
   void DestroyFramebuffer(Framebuffer* target);
   Framebuffer& ScreenBuffer(Screen screen) { return screen == Screen::Front ? front_ : back_; }
-  void ShowScreen(Screen screen);
+  // false with the cause when nothing was shown.
+  bool ShowScreen(Screen screen, std::string* error);
   // Binds the selected screen or screens again after other framebuffers
   // were bound, with the viewport of their size.
   void BindTarget();

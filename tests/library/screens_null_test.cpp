@@ -218,6 +218,24 @@ TEST_F(NullScreens, ConsecutiveDrawsOfOneImageAreOneDrawCall) {
   }
 }
 
+TEST(NullScreensOfTheDevice, APassOrBatchTheDeviceDropsFailsWithOneLine) {
+  test_support::ScopedEnvironment environment;
+  environment.Set("SHADEKIT_NULL_SCRIPT", "device_fail=draw");
+  ASSERT_EQ(InitializeLibrary(), 0);
+  const Handle shader = LoadPixelShader(Asset("NormalMesh_DirPointLightPS.pso").c_str());
+  const unsigned char pixels[4] = {};
+  const Handle image = CreateImage(1, 1, kScreenFormatRgba8, pixels);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(DrawScreenQuad(shader), -1);
+  EXPECT_EQ(DrawImage(0, 0, image, false), 0) << "waits to be drawn with the next ones";
+  EXPECT_EQ(DrawImage(5, 0, image, false), 0);
+  EXPECT_EQ(PresentBackBuffer(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "DrawScreenQuad: not drawn: the script says the device refuses it\n"
+            "DrawImage: 2D draws not drawn: the script says the device refuses it\n");
+  EXPECT_EQ(ShutdownLibrary(), 0);
+}
+
 TEST(NullScreensOfTheDevice, AFormatTheDeviceLacksIsRefusedWithOneLine) {
   test_support::ScopedEnvironment environment;
   environment.Set("SHADEKIT_NULL_SCRIPT", "lacks_formats=rgba16f,r32f;draw_targets=2");
