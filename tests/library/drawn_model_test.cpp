@@ -220,7 +220,7 @@ TEST_F(DrawnModel, ProgramConstantsReachEveryLaterDrawUntilShutdown) {
 }
 
 TEST_F(DrawnModel, TakesEveryRegisterOfTheProfileAndRefusesBadValues) {
-  const float values[4 * 200] = {};
+  const float values[4 * 256] = {};  // enough for every register of either stage
   const int pixelEnd = GetShaderVersion() >= kShaderVersion3 ? 224 : 32;
   struct Case {
     const char* name;
