@@ -169,11 +169,11 @@ void D3d9Driver::ReadDeviceCapabilities() {
   maxAnisotropy_ = std::clamp<DWORD>(caps.MaxAnisotropy, 1, 16);
   if (caps.VertexShaderVersion >= D3DVS_VERSION(2, 0) &&
       caps.PixelShaderVersion >= D3DPS_VERSION(2, 0)) {
-    shaderVersion_ = 200;
+    shaderVersion_ = kShaderVersion2;
   }
   if (caps.VertexShaderVersion >= D3DVS_VERSION(3, 0) &&
       caps.PixelShaderVersion >= D3DPS_VERSION(3, 0)) {
-    shaderVersion_ = 300;
+    shaderVersion_ = kShaderVersion3;
   }
 }
 

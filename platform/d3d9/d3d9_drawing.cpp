@@ -331,8 +331,7 @@ void D3d9Driver::SetStages(IDirect3DVertexDeclaration9& declaration, D3d9Shader&
   device_->SetPixelShader(pixel.pixel.Get());
   device_->SetVertexShaderConstantF(0, constants.vertex[0].data(), kVertexConstantCount);
   // A ps_2_0 device has 32 pixel constant registers and refuses more.
-  const UINT pixelRegisters =
-      shaderVersion_ >= 300 ? registers::kPixelRegisterCount3 : registers::kPixelRegisterCount2;
+  const auto pixelRegisters = static_cast<UINT>(registers::PixelRegisterCount(shaderVersion_));
   device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), pixelRegisters);
 }
 

@@ -10,11 +10,7 @@
 namespace shadekit {
 namespace {
 
-LoadedModel* FindModel(Handle handle) {
-  LoadedModel* model = State().models.Find(handle);
-  if (!model) FailHandle(handle, "model");
-  return model;
-}
+LoadedModel* FindModel(Handle handle) { return FindObject(State().models, handle, "model"); }
 
 }  // namespace
 }  // namespace shadekit

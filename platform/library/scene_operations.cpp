@@ -8,11 +8,7 @@
 namespace shadekit {
 namespace {
 
-LightObject* FindLight(Handle handle) {
-  LightObject* light = State().lights.Find(handle);
-  if (!light) FailHandle(handle, "light");
-  return light;
-}
+LightObject* FindLight(Handle handle) { return FindObject(State().lights, handle, "light"); }
 
 int SetLightColor(Handle handle, FloatColor color, FloatColor Light::*member) {
   LightObject* light = FindLight(handle);

@@ -132,8 +132,7 @@ int SetVertexShaderConstants(int firstRegister, const float* values, int registe
 
 int SetPixelShaderConstants(int firstRegister, const float* values, int registerCount) {
   LibraryState& state = State();
-  const int end = state.shaderVersion >= kShaderVersion3 ? registers::kPixelRegisterCount3
-                                                         : registers::kPixelRegisterCount2;
+  const int end = registers::PixelRegisterCount(state.shaderVersion);
   return SetProgramConstants(firstRegister, values, registerCount, end,
                              &state.constants.pixel, &state.programConstants.pixel);
 }

@@ -148,7 +148,6 @@ class NullDriver final : public Driver {
     input_ = InputState{};
     pumps_ = 0;
     closed_ = false;
-    pressPending_ = false;
     escapeWasHeld_ = false;
     return true;
   }
@@ -163,7 +162,8 @@ class NullDriver final : public Driver {
       closed_ = true;
     }
     const bool escapeHeld = EscapeHeld();
-    if (escapeHeld && !escapeWasHeld_) input_.NoteKeyPressed(KeyEscape);
+    if (escapeHeld && !escapeWasHeld_) input_.NoteKeyDown(KeyEscape, false);
+    if (!escapeHeld && escapeWasHeld_) input_.NoteKeyUp(KeyEscape);
     escapeWasHeld_ = escapeHeld;
     return !closed_;
   }
@@ -171,12 +171,10 @@ class NullDriver final : public Driver {
     if (script_.waitEndsWithClose) {
       closed_ = true;
     } else {
-      pressPending_ = true;
+      input_.NoteOtherPress();
     }
   }
-  bool IsKeyDown(int scanCode) override { return scanCode == KeyEscape && EscapeHeld(); }
-  bool IsAnyInputDown() override { return EscapeHeld(); }
-  bool TakeInputPress() override { return std::exchange(pressPending_, false); }
+  bool IsAnyInputDown() override { return input_.AnyKeyDown(); }
   InputState& Input() override { return input_; }
 
   void SelectScreen(Screen screen) override {
@@ -293,7 +291,6 @@ class NullDriver final : public Driver {
   bool onScreens_ = false;
   int pumps_ = 0;
   bool closed_ = false;
-  bool pressPending_ = false;
   bool escapeWasHeld_ = false;
   InputState input_;
 };

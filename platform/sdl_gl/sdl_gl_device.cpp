@@ -97,10 +97,13 @@ void SdlGlDriver::DetermineShaderVersion(const std::string& requestedProfile) {
   const int pixelUniforms = MOJOSHADER_glMaxUniforms(MOJOSHADER_TYPE_PIXEL);
   GLint vertexTextureUnits = 0;
   glGetIntegerv(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS, &vertexTextureUnits);
-  if (vertexUniforms >= 256 && pixelUniforms >= 32) shaderVersion_ = 200;
-  if (shaderVersion_ && pixelUniforms >= 224 && vertexTextureUnits >= 4 &&
-      MOJOSHADER_maxShaderModel(chosen) >= 3) {
-    shaderVersion_ = 300;
+  if (vertexUniforms >= registers::kVertexRegisterCount &&
+      pixelUniforms >= registers::PixelRegisterCount(kShaderVersion2)) {
+    shaderVersion_ = kShaderVersion2;
+  }
+  if (shaderVersion_ && pixelUniforms >= registers::PixelRegisterCount(kShaderVersion3) &&
+      vertexTextureUnits >= 4 && MOJOSHADER_maxShaderModel(chosen) >= 3) {
+    shaderVersion_ = kShaderVersion3;
   }
 }
 

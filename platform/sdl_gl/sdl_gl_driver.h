@@ -104,9 +104,7 @@ class SdlGlDriver final : public Driver {
 
   bool PumpEvents() override;
   void WaitForEvents(int milliseconds) override;
-  bool IsKeyDown(int scanCode) override;
   bool IsAnyInputDown() override;
-  bool TakeInputPress() override { return std::exchange(inputPressed_, false); }
   InputState& Input() override { return input_; }
 
   void SelectScreen(Screen screen) override;
@@ -182,7 +180,7 @@ class SdlGlDriver final : public Driver {
   void ClearSelected();
   void PrepareFront();
   void DetermineShaderVersion(const std::string& requestedProfile);
-  void BuildKeyLookup();
+  void DetectKeyboardLayout();
   void OpenJoysticks();
   void NoteMousePosition(int x, int y);
 
@@ -211,9 +209,8 @@ class SdlGlDriver final : public Driver {
   PresentTiming timing_ = PresentTiming::NoWait;
   std::vector<LinkedProgram> programs_;
   std::vector<SDL_Joystick*> joysticks_;
-  // For each scan code, the HID usages (SDL scancodes) that produce it.
-  std::array<std::vector<int>, kScanCodeCount> usagesOfScanCode_;
-  bool inputPressed_ = false;
+  // For each HID usage (SDL scancode) held, the scan code it went down as.
+  std::array<int, SDL_NUM_SCANCODES> heldAs_{};
   InputState input_;
   bool hasViewportArray_ = false;
   bool hasAnisotropy_ = false;
