@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "image/png_file.h"
 #include "image/screen_pixels.h"
 #include "shadekit.h"
 
@@ -626,6 +627,35 @@ void BlendModesMatchCpuReferences(const std::string& folder, Failures* failures)
   SelectDrawTarget(kDrawTargetBack);
 }
 
+// SaveScreenShot with a screen selected writes that screen, each channel
+// clamped to 0-1 and rounded to 8 bits.
+void ScreenShotsOfScreensClampToEightBits(const std::string& folder, Failures* failures) {
+  const Handle constant = LoadShader(folder, "constant", kConstantPixelShader);
+  const Handle screen = MakeScreen(4, 2, kScreenFormatRgba16F);
+  const float colour[4] = {0.2f, 1.5f, -0.5f, 1};
+  const std::string path = folder + "/shot.png";
+  Expect(SelectDrawTarget(screen) == 0 && SetPixelShaderConstants(0, colour, 1) == 0 &&
+             DrawScreenQuad(constant) == 0 && SaveScreenShot(path.c_str()) == 0,
+         "not drawn and saved", failures);
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::string error;
+  if (!shadekit::ReadPng(path, &width, &height, &rgb, &error)) {
+    failures->push_back("the screenshot does not read: " + error);
+    return;
+  }
+  Expect(width == 4 && height == 2, "the screenshot is not 4 x 2", failures);
+  // 0.2 as a half float is 0.199951..., 51 of 255 either way.
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (rgb[i] != 51 || rgb[i + 1] != 255 || rgb[i + 2] != 0) {
+      failures->push_back("pixel " + std::to_string(i / 3) + " is " + std::to_string(rgb[i]) +
+                          ", " + std::to_string(rgb[i + 1]) + ", " + std::to_string(rgb[i + 2]));
+      break;
+    }
+  }
+  SelectDrawTarget(kDrawTargetBack);
+}
+
 constexpr Check kChecks[] = {
     {"FormatsRoundTripThroughPasses", FormatsRoundTripThroughPasses},
     {"SamplerStatesMatchCpuReferences", SamplerStatesMatchCpuReferences},
@@ -637,6 +667,7 @@ constexpr Check kChecks[] = {
     {"ModelDrawsKeepTheLibrarysRegisters", ModelDrawsKeepTheLibrarysRegisters},
     {"ImagesDrawPixelForPixelScaledAndTurned", ImagesDrawPixelForPixelScaledAndTurned},
     {"BlendModesMatchCpuReferences", BlendModesMatchCpuReferences},
+    {"ScreenShotsOfScreensClampToEightBits", ScreenShotsOfScreensClampToEightBits},
 };
 
 }  // namespace
