@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "generated_model.h"
+#include "hlsl_benchmarks.h"
 #include "image/png_file.h"
 #include "loading_benchmarks.h"
 #include "median.h"
@@ -45,8 +46,9 @@ constexpr const char* kPresentThroughFramebuffer = "BENCH_PRESENT_THROUGH_FRAMEB
 // The raw program drawing with GLSL written by hand for the light model.
 constexpr const char* kHandWrittenGlsl = "BENCH_HAND_WRITTEN_GLSL=1";
 // MojoShader's GL profiles the demo is measured with against the hand-written
-// GLSL; the first is the driver's own choice, measured in the demo's rows.
-constexpr const char* kShaderProfiles[] = {"glsl120", "glsl", "glspirv", "arb1"};
+// GLSL; the first is the driver's own choice, measured in the demo's rows
+// (arb1 is refused by the driver, which would draw with the default).
+constexpr const char* kShaderProfiles[] = {"glsl120", "glsl", "glspirv"};
 constexpr const char* kVertexShaderFile = "NormalMesh_DirPointLightVS.vso";
 constexpr const char* kPixelShaderFile = "NormalMesh_DirPointLightPS.pso";
 
@@ -489,6 +491,8 @@ int main(int argc, char** argv) {
     table.Add({"frame " + std::to_string(kPictureFrame) + " pixels unlike the raw program's", "n/a",
                "0", "", "0", false});
   }
+  // 7. Shaders in HLSL.
+  bench::AddHlslRows(&table);
   table.Print(stdout);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "base/load_interruption.h"
 #include "builtin_shaders.h"
 #include "library_state.h"
 #include "operations.h"
@@ -15,6 +16,7 @@ namespace {
 Handle LoadShader(const char* path, ShaderKind kind) {
   LibraryState& state = State();
   if (!path) return Fail("no file name given");
+  const LoadInterruption interruptible;
   std::vector<std::uint8_t> bytes;
   ShaderObject shader{kind, {}, nullptr, path};
   std::string error;

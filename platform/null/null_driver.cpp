@@ -224,6 +224,7 @@ class NullDriver final : public Driver {
   }
   int MaxTextureSize() override { return 16384; }
   std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels&, std::string*) override {
+    ++activity.texturesMade;
     return std::make_unique<NullTexture>();
   }
   int MaxDrawTargets() override { return script_.drawTargets; }

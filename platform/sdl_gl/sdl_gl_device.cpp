@@ -75,7 +75,13 @@ void SdlGlDriver::DetermineShaderVersion(const std::string& requestedProfile) {
   // compatibility context; the newer glspirv path needs features Mesa's
   // software drivers only partly have.
   const char* chosen = nullptr;
-  if (!requestedProfile.empty() && !(chosen = find(requestedProfile))) {
+  if (requestedProfile == MOJOSHADER_PROFILE_ARB1) {
+    // MojoShader's ARB programs compile and link, but OpenGL refuses to draw
+    // with them through this driver (GL_INVALID_OPERATION at each draw):
+    // models would draw nothing while DrawModel succeeds.
+    ReportFailure("SHADEKIT_SHADER_PROFILE",
+                  requestedProfile + ": draws nothing through this driver, using the default");
+  } else if (!requestedProfile.empty() && !(chosen = find(requestedProfile))) {
     std::string names;
     for (const char* profile : availableProfiles)
       names += std::string(names.empty() ? "" : ", ") + profile;

@@ -301,7 +301,9 @@ INSTANTIATE_TEST_SUITE_P(Profiles, SceneWithShaderProfile,
                          testing::Values(ProfileCase{"Glsl120", "glsl120", true},
                                          ProfileCase{"Glsl", "glsl", true},
                                          ProfileCase{"GlSpirv", "glspirv", true},
-                                         ProfileCase{"Unknown", "hlsl9000", false}),
+                                         ProfileCase{"Unknown", "hlsl9000", false},
+                                         // MojoShader's ARB programs draw nothing here.
+                                         ProfileCase{"Arb1", "arb1", false}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Where the red is brightest on the top faces, in box coordinates.

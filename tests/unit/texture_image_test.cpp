@@ -76,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, ImageFormats,
                                          FormatCase{"paletted8.bmp", 3, false, false, 0},
                                          FormatCase{"rgb24.bmp", 3, false, false, 0},
                                          FormatCase{"rgba32.bmp", 4, false, true, 0},
-                                         FormatCase{"rgba.tga", 4, false, true, 0}),
+                                         FormatCase{"rgba.tga", 4, false, true, 0},
+                                         // Rows stored from the bottom, and a
+                                         // BMP's from the top: drawn upright.
+                                         FormatCase{"rgb-bottom-up.tga", 3, false, false, 0},
+                                         FormatCase{"rgba-bottom-up-rle.tga", 4, false, true, 0},
+                                         FormatCase{"rgb24-top-down.bmp", 3, false, false, 0},
+                                         FormatCase{"rgba32-top-down.bmp", 4, false, true, 0}),
                          [](const testing::TestParamInfo<FormatCase>& test) {
                            std::string name = test.param.file;
                            for (char& character : name) {
@@ -140,6 +146,50 @@ TEST(ImageDecoding, RefusesJpegHuffmanTablesOfMoreThan256Codes) {
     std::string cause;
     EXPECT_TRUE(DecodeImage(ReadBytes(kImages / file), &decoded, &cause)) << file << ": " << cause;
   }
+}
+
+// Formats stb_image knows but the library does not read are refused by
+// content, whatever the name, before any decoder sees them.
+TEST(ImageDecoding, RefusesFormatsOtherThanTheFourItReads) {
+  const std::filesystem::path saved =
+      std::filesystem::path(FIXTURES_DIR) / "fuzz-regressions" / "image";
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* format;
+  } cases[] = {
+      {"HDR under a PNG name", ReadBytes(saved / "hdr-scanline-run-of-zero.png"), "Radiance HDR"},
+      {"16-bit PPM under a TGA name", ReadBytes(saved / "ppm-16-bit-under-a-tga-name.tga"), "PNM"},
+      {"GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "GIF"},
+      {"PSD", Bytes{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0}, "Photoshop"},
+  };
+  for (const auto& refused : cases) {
+    DecodedImage decoded;
+    std::string cause;
+    EXPECT_FALSE(DecodeImage(refused.bytes, &decoded, &cause)) << refused.name;
+    EXPECT_EQ(cause,
+              std::string(refused.format) + " data: only PNG, JPEG, BMP and TGA images are read")
+        << refused.name;
+  }
+}
+
+// Files of the four formats that made stb_image copy through a null
+// pointer or shift past a word's width decode as far as their data goes.
+TEST(ImageDecoding, ReadsFilesThatOnceMadeTheDecoderMisbehave) {
+  const std::filesystem::path saved =
+      std::filesystem::path(FIXTURES_DIR) / "fuzz-regressions" / "image";
+  DecodedImage png;
+  std::string cause;
+  ASSERT_TRUE(DecodeImage(ReadBytes(saved / "png-empty-first-idat.png"), &png, &cause)) << cause;
+  ASSERT_EQ(png.image.width, 1);
+  ASSERT_EQ(png.image.height, 2);
+  EXPECT_EQ(png.image.pixels, (Bytes{10, 20, 30, 255, 40, 50, 60, 255}));
+  DecodedImage jpeg;
+  ASSERT_TRUE(
+      DecodeImage(ReadBytes(saved / "jpeg-progressive-ac-scan-without-data.jpg"), &jpeg, &cause))
+      << cause;
+  EXPECT_EQ(jpeg.image.width, 8);
+  EXPECT_EQ(jpeg.image.height, 8);
 }
 
 TEST(ImageDecoding, NamesFormatsByContentAndByName) {

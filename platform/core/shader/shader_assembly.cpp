@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
+#include "base/file_io.h"
 #include "shader/shader_bytecode.h"
 #include "shader/shader_registers.h"
 
@@ -71,11 +75,168 @@ class RegisterDefinitions {
   std::vector<MOJOSHADER_preprocessorDefine> definitions_;
 };
 
-ParseData AssembleText(const std::string& name, std::string_view source) {
+// The constant table the source asks for, one comment line a uniform:
+// "; ctab NAME REGISTER COUNT CLASS TYPE ROWS COLUMNS ELEMENTS", for example
+// "; ctab World c4 4 matrix_columns float 4 4 1" (what the HLSL compiler's
+// listings carry, so that they reassemble to the same bytes).
+class ConstantTable {
+ public:
+  explicit ConstantTable(std::string_view source) {
+    for (std::string_view line : Lines(source)) {
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first == std::string_view::npos || line.substr(first).rfind("; ctab ", 0) != 0) continue;
+      std::vector<std::string> words;
+      std::string word;
+      for (char c : line.substr(first + 7)) {
+        if (c == ' ' || c == '\t' || c == '\r') {
+          if (!word.empty()) words.push_back(word);
+          word.clear();
+        } else {
+          word += c;
+        }
+      }
+      if (!word.empty()) words.push_back(word);
+      Entry entry;
+      if (words.size() != 8 || !Parse(words, &entry)) continue;
+      entries_.push_back(std::move(entry));
+    }
+    for (const Entry& entry : entries_) {
+      symbols_.push_back(entry.symbol);
+      symbols_.back().name = entry.name.c_str();
+    }
+  }
+  const MOJOSHADER_symbol* data() const { return symbols_.empty() ? nullptr : symbols_.data(); }
+  unsigned size() const { return static_cast<unsigned>(symbols_.size()); }
+
+ private:
+  struct Entry {
+    std::string name;
+    MOJOSHADER_symbol symbol{};
+  };
+  static bool Number(const std::string& text, unsigned* value) {
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *value = static_cast<unsigned>(std::stoul(text));
+    return true;
+  }
+  static bool Parse(const std::vector<std::string>& w, Entry* entry) {
+    static const char* const classes[] = {"scalar", "vector", "matrix_rows", "matrix_columns",
+                                          "object", "struct"};
+    static const std::pair<const char*, MOJOSHADER_symbolType> types[] = {
+        {"bool", MOJOSHADER_SYMTYPE_BOOL},           {"int", MOJOSHADER_SYMTYPE_INT},
+        {"float", MOJOSHADER_SYMTYPE_FLOAT},         {"sampler", MOJOSHADER_SYMTYPE_SAMPLER},
+        {"sampler1d", MOJOSHADER_SYMTYPE_SAMPLER1D}, {"sampler2d", MOJOSHADER_SYMTYPE_SAMPLER2D},
+        {"sampler3d", MOJOSHADER_SYMTYPE_SAMPLER3D}, {"samplercube", MOJOSHADER_SYMTYPE_SAMPLERCUBE}};
+    MOJOSHADER_symbol& s = entry->symbol;
+    entry->name = w[0];
+    const char set = w[1].empty() ? ' ' : w[1][0];
+    if (set == 'b') s.register_set = MOJOSHADER_SYMREGSET_BOOL;
+    else if (set == 'i') s.register_set = MOJOSHADER_SYMREGSET_INT4;
+    else if (set == 'c') s.register_set = MOJOSHADER_SYMREGSET_FLOAT4;
+    else if (set == 's') s.register_set = MOJOSHADER_SYMREGSET_SAMPLER;
+    else return false;
+    unsigned klass = 0;
+    while (klass < 6 && w[3] != classes[klass]) ++klass;
+    if (klass == 6) return false;
+    s.info.parameter_class = static_cast<MOJOSHADER_symbolClass>(klass);
+    bool typed = false;
+    for (const auto& [name, type] : types) {
+      if (w[4] == name) {
+        s.info.parameter_type = type;
+        typed = true;
+      }
+    }
+    return typed && Number(w[1].substr(1), &s.register_index) && Number(w[2], &s.register_count) &&
+           Number(w[5], &s.info.rows) && Number(w[6], &s.info.columns) &&
+           Number(w[7], &s.info.elements);
+  }
+  std::vector<Entry> entries_;
+  std::vector<MOJOSHADER_symbol> symbols_;
+};
+
+namespace fs = std::filesystem;
+
+// Where the includes of the assembly running on this thread come from:
+// MojoShader's callbacks get no context of the caller's.
+struct IncludeSearch {
+  fs::path sourceFolder;
+  const std::vector<fs::path>* folders = nullptr;
+  std::map<const char*, fs::path> openFolders;  // each open include's text -> its folder
+  std::vector<std::string> failures;            // in the order MojoShader asked
+};
+thread_local IncludeSearch* currentSearch = nullptr;
+
+constexpr std::uint64_t kMaxIncludeBytes = 1u << 20;
+
+// The file #include names, searched as AssembleShader says; false with a cause.
+bool FindIncludeFile(const IncludeSearch& search, const fs::path& includingFolder,
+                     std::string_view name, bool local, fs::path* file, std::string* cause) {
+  const fs::path relative = PathInsideFolder(fs::path(name));
+  if (relative.empty()) {
+    *cause = "outside the including file's folder and the include folders";
+    return false;
+  }
+  std::vector<fs::path> bases;
+  if (local) bases.push_back(includingFolder);
+  bases.insert(bases.end(), search.folders->begin(), search.folders->end());
+  std::string lookedIn;
+  for (const fs::path& base : bases) {
+    fs::path candidate = base / relative;
+    std::error_code error;
+    if (fs::exists(candidate, error)) {
+      *file = std::move(candidate);
+      return true;
+    }
+    lookedIn += (lookedIn.empty() ? "" : ", ") + (base.empty() ? std::string(".") : base.string());
+  }
+  *cause = lookedIn.empty() ? "not found (no include folders given)"
+                            : "not found (looked in " + lookedIn + ")";
+  return false;
+}
+
+int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType type, const char* name, const char* parent,
+                               const char** data, unsigned int* bytes, MOJOSHADER_malloc allocate,
+                               MOJOSHADER_free, void* context) {
+  IncludeSearch& search = *currentSearch;
+  const auto including = search.openFolders.find(parent);
+  const fs::path& folder =
+      including != search.openFolders.end() ? including->second : search.sourceFolder;
+  fs::path file;
+  std::string cause;
+  std::vector<std::uint8_t> contents;
+  if (!FindIncludeFile(search, folder, name, type == MOJOSHADER_INCLUDETYPE_LOCAL, &file, &cause) ||
+      !ReadWholeFile(file, kMaxIncludeBytes, &contents, &cause)) {
+    search.failures.push_back(std::string("#include ") + name + ": " + cause);
+    return 0;
+  }
+  // Terminated: MojoShader's lexer may read up to a NUL.
+  auto* copy = static_cast<char*>(allocate(static_cast<int>(contents.size() + 1), context));
+  if (!copy) return 0;
+  if (!contents.empty()) std::memcpy(copy, contents.data(), contents.size());
+  copy[contents.size()] = '\0';
+  *data = copy;
+  *bytes = static_cast<unsigned int>(contents.size());
+  search.openFolders[copy] = file.parent_path();
+  return 1;
+}
+
+void MOJOSHADERCALL CloseInclude(const char* data, MOJOSHADER_malloc, MOJOSHADER_free free,
+                                 void* context) {
+  currentSearch->openFolders.erase(data);
+  free(const_cast<char*>(data), context);
+}
+
+ParseData AssembleText(const std::string& name, std::string_view source, IncludeSearch* search) {
   const RegisterDefinitions definitions(source);
-  return ParseData(MOJOSHADER_assemble(
-      name.c_str(), source.data(), static_cast<unsigned>(source.size()), nullptr, 0, nullptr, 0,
-      definitions.data(), definitions.size(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  const ConstantTable table(source);
+  IncludeSearch* const outer = std::exchange(currentSearch, search);
+  ParseData data(MOJOSHADER_assemble(
+      name.c_str(), source.data(), static_cast<unsigned>(source.size()), nullptr, 0, table.data(),
+      table.size(), definitions.data(), definitions.size(), OpenInclude, CloseInclude, nullptr,
+      nullptr, nullptr));
+  currentSearch = outer;
+  return data;
 }
 
 // The lines (from 1) that hold something to assemble, not blank, not only a
@@ -95,11 +256,13 @@ std::vector<int> StatementLines(const std::vector<std::string_view>& lines) {
 // then the first whose prefix of the source, assembled alone, fails with the
 // same message.
 int LineOfUnplacedError(const std::string& name, std::string_view source,
-                        const std::vector<std::string_view>& lines, const char* message) {
+                        const std::vector<std::string_view>& lines, const char* message,
+                        const IncludeSearch& search) {
   std::size_t end = 0;
   for (std::size_t index = 0; index < lines.size(); ++index) {
     end = std::min(end + lines[index].size() + (index == 0 ? 0 : 1), source.size());
-    const ParseData prefix = AssembleText(name, source.substr(0, end));
+    IncludeSearch prefixSearch{search.sourceFolder, search.folders, {}, {}};
+    const ParseData prefix = AssembleText(name, source.substr(0, end), &prefixSearch);
     for (int error = 0; error < prefix->error_count; ++error) {
       if (std::strcmp(prefix->errors[error].error, message) == 0)
         return static_cast<int>(index) + 1;
@@ -177,16 +340,24 @@ void RestorePixelInputUsages(const std::vector<std::string_view>& lines,
 }  // namespace
 
 bool AssembleShader(const std::string& name, const std::string& source,
-                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors) {
+                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors,
+                    const std::vector<std::filesystem::path>& includeFolders) {
   errors->clear();
   const std::vector<std::string_view> lines = Lines(source);
-  const ParseData assembled = AssembleText(name, source);
+  IncludeSearch search{fs::path(name).parent_path(), &includeFolders, {}, {}};
+  const ParseData assembled = AssembleText(name, source, &search);
+  std::size_t includeFailure = 0;
   for (int index = 0; index < assembled->error_count; ++index) {
     const MOJOSHADER_error& error = assembled->errors[index];
     const int line = error.error_position > 0
                          ? error.error_position
-                         : LineOfUnplacedError(name, source, lines, error.error);
-    errors->push_back({line, Reworded(error.error)});
+                         : LineOfUnplacedError(name, source, lines, error.error, search);
+    std::string message = Reworded(error.error);
+    // MojoShader says only that the callback failed; the cause is ours.
+    if (message == "Include callback failed" && includeFailure < search.failures.size()) {
+      message = search.failures[includeFailure++];
+    }
+    errors->push_back({line, std::move(message)});
   }
   if (!errors->empty()) return false;
   bytes->assign(assembled->output, assembled->output + assembled->output_len);
