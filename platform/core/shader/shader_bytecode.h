@@ -80,4 +80,12 @@ bool LoadShaderFile(const std::string& path, ShaderKind expected, int maxVersion
 bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, std::string* source,
                      std::string* error);
 
+// MojoShader's GLSL made to draw and sample as Direct3D 9 does on a GL whose
+// textures are stored bottom row first (as GL draws into them): every 2D
+// texture read takes v as 1 - v; VPOS is the pixel's whole coordinates (GL
+// gives pixel centres); and a vertex shader adds the uniform vec2
+// shadekit_pixelOffset, times w, to its position's x and y, which the
+// driver sets to move Direct3D's pixel centres onto GL's.
+std::string AdaptGlslToBottomUpTextures(std::string_view source);
+
 }  // namespace shadekit
