@@ -206,7 +206,7 @@ std::vector<BadInput> BadInputs(const std::string& binDirectory) {
        "never writes a position to oPos"},
       {"VertexShaderWritingPartOfThePosition", VertexShader, Contents, partialPosition,
        "writes only part of oPos"},
-      {"VertexShaderRepNeverClosed", VertexShader, Contents, openRep, "rep): never closed"},
+      {"VertexShaderRepNeverClosed", VertexShader, Contents, openRep, "a rep block is never ended"},
       {"VertexShaderDefOfNaN", VertexShader, Contents, nanDefinition, "c0 is defined as NaN"},
   };
 }

@@ -386,7 +386,7 @@ TEST_F(ShaderToolsTest, AssetInfoRefusalsPrintTheLoadersLine) {
       {PathOf("nothing"),
        "asset-info: " + PathOf("nothing") + ": cannot open: No such file or directory\n"},
       {PathOf("open_rep.vso"), "LoadVertexShader: " + PathOf("open_rep.vso") +
-                                   ": instruction 2 (rep): never closed (no endrep)\n"},
+                                   ": a rep block is never ended\n"},
       {PathOf("nan.vso"), "LoadVertexShader: " + PathOf("nan.vso") +
                               ": instruction 0 (def): c0 is defined as NaN"},
   };

@@ -11,7 +11,7 @@
 
 namespace shadekit {
 
-enum class HandleKind : int { Shader = 1, Model = 2, Light = 3 };
+enum class HandleKind : int { Shader = 1, Model = 2, Light = 3, Screen = 4, Image = 5 };
 
 // Layout of a handle (always non-negative):
 //   bits 0-15 slot, bits 16-26 generation (never 0), bits 27-29 kind.
@@ -32,6 +32,8 @@ inline const char* HandleKindName(HandleKind kind) {
     case HandleKind::Shader: return "shader";
     case HandleKind::Model: return "model";
     case HandleKind::Light: return "light";
+    case HandleKind::Screen: return "screen";
+    case HandleKind::Image: return "image";
   }
   return "object";
 }
@@ -44,7 +46,7 @@ inline std::string DescribeHandle(int handle) {
   const auto bits = static_cast<std::uint32_t>(handle);
   const std::uint32_t kind = bits >> (HandleBits::kSlotBits + HandleBits::kGenerationBits);
   const std::uint32_t generation = (bits >> HandleBits::kSlotBits) & HandleBits::kGenerationMask;
-  if (kind < 1 || kind > 3 || generation == 0) return text;
+  if (kind < 1 || kind > 5 || generation == 0) return text;
   return text + " (" + HandleKindName(static_cast<HandleKind>(kind)) + ", slot " +
          std::to_string(bits & (HandleBits::kMaxSlots - 1)) + ", generation " +
          std::to_string(generation) + ")";
