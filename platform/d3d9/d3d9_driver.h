@@ -99,6 +99,7 @@ class D3d9Driver final : public Driver {
   PresentTiming Timing() override { return timing_; }
 
   bool PumpEvents() override;
+  bool TakeRepaintRequest() override;
   void WaitForEvents(int milliseconds) override;
   bool IsAnyInputDown() override;
   InputState& Input() override { return input_; }
@@ -153,6 +154,7 @@ class D3d9Driver final : public Driver {
   int width_ = 0;
   int height_ = 0;
   bool closed_ = false;
+  bool repaintRequested_ = false;
 
   ComReference<IDirect3D9> direct3d_;
   ComReference<IDirect3DDevice9> device_;
@@ -172,7 +174,7 @@ class D3d9Driver final : public Driver {
   int maxTextureSize_ = 2048;
   bool inScene_ = false;
   Screen screen_ = Screen::Front;
-  Screen shown_ = Screen::Front;  // what the window shows, for repaints
+  Screen shown_ = Screen::Front;  // what the window shows, for a change of window mode
   DWORD frontShownAt_ = 0;        // tick count of the last presentation of it
   PresentTiming timing_ = PresentTiming::NoWait;
   DWORD maxPrimitiveCount_ = 0;

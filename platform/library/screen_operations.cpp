@@ -95,6 +95,7 @@ int PresentBackBuffer() {
   }
   std::string error;
   const bool shown = state.driver->Present(&error);
+  state.shownScreen = Screen::Back;
   // Paced all the same, so a device that drops every frame is no busy loop.
   if (state.pacer) state.pacer->FramePresented();
   if (!shown) return Fail("the frame was not shown: " + error);

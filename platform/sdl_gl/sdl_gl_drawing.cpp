@@ -62,7 +62,6 @@ bool SdlGlDriver::ShowScreen(Screen screen, std::string* error) {
   if (screen == Screen::Back && backIsWindow_) {
     SDL_GL_SwapWindow(window_);
     backDrawn_ = false;
-    shown_ = screen;
     return true;
   }
   // Showing the front screen goes through the window's back buffer; when that
@@ -92,7 +91,6 @@ bool SdlGlDriver::ShowScreen(Screen screen, std::string* error) {
   SDL_GL_SwapWindow(window_);
   if (keepBack) Blit(backCopy_, back_);
   if (screen == Screen::Back) backDrawn_ = false;
-  shown_ = screen;
   SelectScreen(screen_);
   return true;
 }

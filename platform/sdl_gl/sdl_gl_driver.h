@@ -21,7 +21,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +76,7 @@ class SdlGlDriver final : public Driver {
   PresentTiming Timing() override { return timing_; }
 
   bool PumpEvents() override;
+  bool TakeRepaintRequest() override;
   void WaitForEvents(int milliseconds) override;
   bool IsAnyInputDown() override;
   InputState& Input() override { return input_; }
@@ -136,11 +136,11 @@ class SdlGlDriver final : public Driver {
   bool sdlStarted_ = false;
   X11EventWait x11Wait_;  // open while the window is on X
   bool closed_ = false;
+  bool repaintRequested_ = false;
   int width_ = 0;
   int height_ = 0;
   int shaderVersion_ = 0;
   Screen screen_ = Screen::Front;
-  std::optional<Screen> shown_;  // what the window shows, for exposes; nothing at first
   Framebuffer front_;
   Framebuffer back_;  // framebuffer 0 (the window) while backIsWindow_
   bool backIsWindow_ = false;
