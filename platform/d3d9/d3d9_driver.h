@@ -106,8 +106,7 @@ class D3d9Driver final : public Driver {
 
   void SelectScreen(Screen screen) override;
   void Clear() override;
-  bool Present(std::string* error) override;
-  void ShowFrontScreen() override;
+  bool ShowScreen(Screen screen, std::string* error) override;
   bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
   bool DrawImage(const RgbaImage& image, std::string* error) override;
 
@@ -140,8 +139,6 @@ class D3d9Driver final : public Driver {
   bool BeginDrawing();
   void EndDrawing();
   ScreenSurfaces& Surfaces(Screen screen) { return screen == Screen::Front ? front_ : back_; }
-  // false with the cause when nothing was shown.
-  bool ShowScreen(Screen screen, std::string* error);
   RECT ShownArea() const;
   bool EnsureTextTexture(int width, int height);
   void PollJoypads();

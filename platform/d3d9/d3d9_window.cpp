@@ -258,7 +258,7 @@ void D3d9Driver::WaitForEvents(int milliseconds) {
                             QS_ALLINPUT);
   // A presentation made before the window is really on screen can be lost
   // without a repaint to follow (Wine without a window manager does this), so
-  // a program waiting on the front screen shows it again now and then.
+  // a window left on the front screen asks for one now and then.
   if (GetTickCount() - frontShownAt_ >= kFrontScreenRefreshMilliseconds) repaintRequested_ = true;
 }
 

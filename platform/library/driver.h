@@ -103,11 +103,10 @@ class Driver {
   virtual void SelectScreen(Screen screen) = 0;
   // Black colour, far depth, on the selected screen.
   virtual void Clear() = 0;
-  // Shows the back screen (the library paces); false with the cause when the
-  // frame was dropped.
-  virtual bool Present(std::string* error) = 0;
-  // Makes what was drawn on the front screen visible.
-  virtual void ShowFrontScreen() = 0;
+  // Makes the screen visible in the window: the back screen at each present
+  // (the library paces), the front one when it changed or the window asks
+  // for a repaint. false with the cause when nothing was shown.
+  virtual bool ShowScreen(Screen screen, std::string* error) = 0;
   virtual bool ReadScreen(Screen screen, RgbImage* image, std::string* error) = 0;
 
   // Blends the image (straight alpha) onto the selected screen at its

@@ -99,7 +99,8 @@ void ShowFrontScreen() {
   LibraryState& state = State();
   state.frontScreenChanged = false;
   state.shownScreen = Screen::Front;
-  state.driver->ShowFrontScreen();
+  std::string ignored;  // shown again at the next change, wait or repaint
+  state.driver->ShowScreen(Screen::Front, &ignored);
 }
 
 void ShowChangedFrontScreen() {

@@ -168,11 +168,14 @@ class NullDriver final : public Driver {
     std::fill(Current().pixels.begin(), Current().pixels.end(), std::uint8_t{0});
     ++activity.clears;
   }
-  bool Present(std::string* error) override {
+  bool ShowScreen(Screen screen, std::string* error) override {
+    if (screen == Screen::Front) {
+      ++activity.frontScreenShows;
+      return true;
+    }
     ++activity.presents;
     return Refuse(script_.presentsFail, error);
   }
-  void ShowFrontScreen() override { ++activity.frontScreenShows; }
   bool ReadScreen(Screen screen, RgbImage* image, std::string*) override {
     *image = screens_[Index(screen)];
     return true;

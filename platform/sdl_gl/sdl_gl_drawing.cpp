@@ -95,13 +95,6 @@ bool SdlGlDriver::ShowScreen(Screen screen, std::string* error) {
   return true;
 }
 
-bool SdlGlDriver::Present(std::string* error) { return ShowScreen(Screen::Back, error); }
-
-void SdlGlDriver::ShowFrontScreen() {
-  std::string ignored;  // shown again at the next expose or draw
-  ShowScreen(Screen::Front, &ignored);
-}
-
 bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error) {
   image->width = width_;
   image->height = height_;

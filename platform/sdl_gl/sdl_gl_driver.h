@@ -83,8 +83,7 @@ class SdlGlDriver final : public Driver {
 
   void SelectScreen(Screen screen) override;
   void Clear() override;
-  bool Present(std::string* error) override;
-  void ShowFrontScreen() override;
+  bool ShowScreen(Screen screen, std::string* error) override;
   bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
   bool DrawImage(const RgbaImage& image, std::string* error) override;
 
@@ -117,8 +116,6 @@ class SdlGlDriver final : public Driver {
   bool CreateFramebuffer(Framebuffer* target, std::string* error, int width = 0, int height = 0);
   void DestroyFramebuffer(Framebuffer* target);
   Framebuffer& ScreenBuffer(Screen screen) { return screen == Screen::Front ? front_ : back_; }
-  // false with the cause when nothing was shown.
-  bool ShowScreen(Screen screen, std::string* error);
   bool UpdateBackScreen(std::string* error);
   void Blit(const Framebuffer& from, const Framebuffer& to);
   void NoteDrawing();
