@@ -64,15 +64,23 @@ printf '\x02\x41\x00\x00\x00\x42\x30\x00\x00\xFF\xFF\x10\x00' >"$work/text-seeds
 text_inputs=("$work"/text-seeds/* "$regressions"/text/*)
 image_inputs=(tests/fixtures/images/*.{png,jpg,bmp,tga} "$regressions"/image/*
   ../shared/corpus/textured/*.{png,jpg,bmp})
+# HLSL inputs start with a profile byte ('\x03' is ps_2_0, '\x00' vs_2_0).
+mkdir "$work/hlsl-seeds"
+for source in tests/fixtures/hlsl/*.hlsl; do  # crash inputs: tests/fixtures/hlsl/fuzz-regressions/
+  { printf '\x03'; cat "$source"; } >"$work/hlsl-seeds/ps-$(basename "$source")"
+  { printf '\x00'; cat "$source"; } >"$work/hlsl-seeds/vs-$(basename "$source")"
+done
+hlsl_inputs=("$work"/hlsl-seeds/* tests/fixtures/hlsl/fuzz-regressions/*)
 shopt -u nullglob globstar
 
-fuzzers=(model_fuzzer shader_fuzzer text_fuzzer image_fuzzer)
+fuzzers=(model_fuzzer shader_fuzzer text_fuzzer image_fuzzer hlsl_fuzzer)
 inputs_of() {
   case $1 in
     model_fuzzer) printf '%s\n' "${model_inputs[@]}" ;;
     shader_fuzzer) printf '%s\n' "${shader_inputs[@]}" ;;
     text_fuzzer) printf '%s\n' "${text_inputs[@]}" ;;
     image_fuzzer) printf '%s\n' "${image_inputs[@]}" ;;
+    hlsl_fuzzer) printf '%s\n' "${hlsl_inputs[@]}" ;;
   esac
 }
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
@@ -105,7 +113,8 @@ seed() {
   done
 }
 
-declare -A max_len=([model_fuzzer]=131072 [shader_fuzzer]=16384 [text_fuzzer]=4096 [image_fuzzer]=1048576)
+declare -A max_len=([model_fuzzer]=131072 [shader_fuzzer]=16384 [text_fuzzer]=4096 [image_fuzzer]=1048576
+  [hlsl_fuzzer]=16384)
 declare -A dictionary=([model_fuzzer]=fuzz/model.dict [shader_fuzzer]=fuzz/shader.dict)
 
 pids=()
