@@ -60,7 +60,10 @@ int WaitForKey() {
   // shown, so that every press after it counts, even one read late.
   if (!PumpWindowEvents()) return -1;
   state.driver->Input().TakePress();
-  if (state.drawTarget == Screen::Front || state.frontScreenChanged) ShowFrontScreen();
+  if ((state.targetScreens.count == 0 && state.drawTarget == Screen::Front) ||
+      state.frontScreenChanged) {
+    ShowFrontScreen();
+  }
   WriteCapture(Screen::Front, "front.png");
   constexpr int kPollMilliseconds = 10;
   // A new press, held or so brief that it came and went between two polls;

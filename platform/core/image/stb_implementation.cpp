@@ -17,6 +17,18 @@
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
+// Zeroed memory: stb_image's JPEG decoder reads the Huffman tables of a scan
+// whether or not the file defined them, and an undefined one, left as
+// malloc gave it, sent the decoder's indices anywhere. Zeroed, it decodes
+// as a table that matches no code.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
+
+#include <cstdlib>
+
+// Those macros expand inside stb's C code, which casts their results its way.
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 
 #include <stb_image.h>
 #include <stb_image_resize.h>

@@ -51,6 +51,14 @@ bool JpegHuffmanTablesFit(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// Whether stb_image takes the bytes for a JPEG: it skips any number of fill
+// bytes (FF) before the start-of-image marker's D8.
+bool ReadAsJpegByStb(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size() && bytes[at] == 0xFF) ++at;
+  return at > 0 && at < bytes.size() && bytes[at] == 0xD8;
+}
+
 // The same PNG without its empty IDAT chunks, or empty when it has none
 // after the first chunk. stb_image copies an empty IDAT that comes before
 // any data through a null pointer (undefined); an empty chunk adds nothing
@@ -126,7 +134,7 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
     *cause = std::string(format) + " data: only PNG, JPEG, BMP and TGA images are read";
     return false;
   }
-  if (format == "JPEG" && !JpegHuffmanTablesFit(bytes)) {
+  if (ReadAsJpegByStb(bytes) && !JpegHuffmanTablesFit(bytes)) {
     *cause = "corrupt JPEG: a Huffman table of more than 256 codes";
     return false;
   }
