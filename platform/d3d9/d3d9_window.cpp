@@ -43,7 +43,7 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       PAINTSTRUCT paint;
       BeginPaint(window_, &paint);
       EndPaint(window_, &paint);
-      if (shown_ == Screen::Front && device_ && !inScene_) ShowFrontScreen();
+      repaintRequested_ = true;
       return 0;
     }
     case WM_KEYDOWN:
@@ -140,6 +140,7 @@ bool D3d9Driver::Open(const WindowSettings& settings, std::string* error) {
   height_ = settings.height;
   windowed_ = settings.windowed;
   closed_ = false;
+  repaintRequested_ = false;
   // The frame pacer sleeps; the default 15.6 ms timer would make it stutter.
   timerPeriodSet_ = timeBeginPeriod(1) == TIMERR_NOERROR;
   if (!CreateWindowOfScreenSize(settings, error) || !CreateDevice(settings, error) ||
@@ -234,11 +235,7 @@ void D3d9Driver::Close() {
   }
 }
 
-bool D3d9Driver::SetWindowed(bool windowed, std::string* error) {
-  if (!window_) {
-    *error = "no window";
-    return false;
-  }
+bool D3d9Driver::SetWindowed(bool windowed, std::string*) {
   PlaceWindow(windowed);
   std::string ignored;  // the next present or repaint shows it
   if (device_ && !inScene_) ShowScreen(shown_, &ignored);
@@ -287,12 +284,11 @@ void D3d9Driver::WaitForEvents(int milliseconds) {
                             QS_ALLINPUT);
   // A presentation made before the window is really on screen can be lost
   // without a repaint to follow (Wine without a window manager does this), so
-  // a program waiting on the front screen shows it again now and then.
-  if (shown_ == Screen::Front && device_ && !inScene_ &&
-      GetTickCount() - frontShownAt_ >= kFrontScreenRefreshMilliseconds) {
-    ShowFrontScreen();
-  }
+  // a window left on the front screen asks for one now and then.
+  if (GetTickCount() - frontShownAt_ >= kFrontScreenRefreshMilliseconds) repaintRequested_ = true;
 }
+
+bool D3d9Driver::TakeRepaintRequest() { return std::exchange(repaintRequested_, false); }
 
 // A button that went down since the last poll counts as a press, like a key.
 void D3d9Driver::PollJoypads() {

@@ -66,6 +66,7 @@ void ResetDrawState() {
   state.globalAmbient = {0, 0, 0, 0};
   state.drawTarget = Screen::Front;
   state.frontScreenChanged = false;
+  state.shownScreen.reset();
   state.camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
   state.userShaders = false;
   state.vertexStage = {};
@@ -124,11 +125,27 @@ void NoteDrawing() {
   }
 }
 
-void ShowChangedFrontScreen() {
+void ShowFrontScreen() {
   LibraryState& state = State();
-  if (!state.frontScreenChanged) return;
   state.frontScreenChanged = false;
-  state.driver->ShowFrontScreen();
+  state.shownScreen = Screen::Front;
+  std::string ignored;  // shown again at the next change, wait or repaint
+  state.driver->ShowScreen(Screen::Front, &ignored);
+}
+
+void ShowChangedFrontScreen() {
+  if (State().frontScreenChanged) ShowFrontScreen();
+}
+
+bool PumpWindowEvents() {
+  LibraryState& state = State();
+  if (state.windowClosed || !state.driver->PumpEvents()) {
+    state.windowClosed = true;
+    return false;
+  }
+  // The back screen is shown again by the next present anyway.
+  if (state.driver->TakeRepaintRequest() && state.shownScreen == Screen::Front) ShowFrontScreen();
+  return true;
 }
 
 bool IsFinite(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }

@@ -121,7 +121,6 @@ bool SdlGlDriver::ShowScreen(Screen screen, std::string* error) {
   if (screen == Screen::Back && backIsWindow_) {
     SDL_GL_SwapWindow(window_);
     backDrawn_ = false;
-    shown_ = screen;
     return true;
   }
   // Showing the front screen goes through the window's back buffer; when that
@@ -151,16 +150,8 @@ bool SdlGlDriver::ShowScreen(Screen screen, std::string* error) {
   SDL_GL_SwapWindow(window_);
   if (keepBack) Blit(backCopy_, back_);
   if (screen == Screen::Back) backDrawn_ = false;
-  shown_ = screen;
   BindTarget();
   return true;
-}
-
-bool SdlGlDriver::Present(std::string* error) { return ShowScreen(Screen::Back, error); }
-
-void SdlGlDriver::ShowFrontScreen() {
-  std::string ignored;  // shown again at the next expose or draw
-  ShowScreen(Screen::Front, &ignored);
 }
 
 bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error) {

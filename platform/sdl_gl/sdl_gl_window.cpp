@@ -126,6 +126,7 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   DetectKeyboardLayout();
   OpenJoysticks();
   closed_ = false;
+  repaintRequested_ = false;
   SelectScreen(Screen::Front);
   return true;
 }
@@ -173,10 +174,6 @@ void SdlGlDriver::Close() {
 }
 
 bool SdlGlDriver::SetWindowed(bool windowed, std::string* error) {
-  if (!window_) {
-    *error = "no window";
-    return false;
-  }
   if (SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
     *error = SDL_GetError();
     return false;
@@ -198,6 +195,8 @@ bool SdlGlDriver::PumpEvents() {
   return !closed_;
 }
 
+bool SdlGlDriver::TakeRepaintRequest() { return std::exchange(repaintRequested_, false); }
+
 void SdlGlDriver::WaitForEvents(int milliseconds) {
   if (x11Wait_.IsOpen()) {
     x11Wait_.Wait(milliseconds);
@@ -214,9 +213,7 @@ void SdlGlDriver::HandleEvent(const SDL_Event& event) {
     case SDL_QUIT: closed_ = true; break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
-      if (event.window.event == SDL_WINDOWEVENT_EXPOSED && shown_ == Screen::Front) {
-        ShowFrontScreen();
-      }
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED) repaintRequested_ = true;
       if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
         input_.NoteAllButtonsUp();
         input_.NoteAllKeysUp();

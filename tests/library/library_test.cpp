@@ -675,6 +675,30 @@ TEST_F(Library, TheFrontScreenIsShownOncePerPumpOrWaitHoweverMuchIsDrawnOnIt) {
   EXPECT_EQ(shows(), before + 1);
 }
 
+// A window that lost its pixels gets the front screen again, but only while
+// that is what it shows: the back screen waits for the next present.
+TEST(NullDriver, ARepaintShowsTheFrontScreenAgainWhileTheWindowShowsIt) {
+  ScopedEnvironment environment;
+  environment.Set("SHADEKIT_NULL_SCRIPT", "repaint_pumps=2-2,4-4,6-6");
+  ASSERT_EQ(InitializeLibrary(), 0);
+  auto shows = [] { return shadekit::NullDriverActivitySinceOpen().frontScreenShows; };
+  ASSERT_EQ(ProcessMessages(), 0);
+  const int before = shows();
+  ASSERT_EQ(ProcessMessages(), 0);
+  EXPECT_EQ(shows(), before) << "repainted before anything was shown";
+  ASSERT_EQ(ClearDrawTarget(), 0);
+  ASSERT_EQ(ProcessMessages(), 0);
+  ASSERT_EQ(shows(), before + 1);
+  ASSERT_EQ(ProcessMessages(), 0);
+  EXPECT_EQ(shows(), before + 2) << "not shown again at the repaint";
+  ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
+  ASSERT_EQ(PresentBackBuffer(), 0);
+  ASSERT_EQ(ProcessMessages(), 0);
+  ASSERT_EQ(ProcessMessages(), 0);
+  EXPECT_EQ(shows(), before + 2) << "the front screen shown over the presented frame";
+  ShutdownLibrary();
+}
+
 TEST_F(Library, KeysOutsideTheTableAreNeverDown) {
   for (int key : {-1, 0, 256, 100000}) EXPECT_EQ(IsKeyDown(key), 0) << key;
 }
