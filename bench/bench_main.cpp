@@ -24,6 +24,7 @@
 #include "results_table.h"
 #include "scene_process.h"
 #include "scene_report.h"
+#include "sprite_rows.h"
 #include "texture_benchmarks.h"
 
 namespace {
@@ -237,11 +238,12 @@ std::string Megabytes(std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   const std::string binDirectory = ExecutableDirectory();
   const std::string dataDirectory =
       std::filesystem::path(binDirectory).parent_path() / "bench-data";
   std::filesystem::create_directories(dataDirectory);
+  if (bench::RunOnlySpriteRows(argc, argv, binDirectory, dataDirectory)) return 0;
+  benchmark::Initialize(&argc, argv);
 
   // Models and shaders in process, under Google Benchmark.
   std::vector<std::pair<ModelSize, bench::GeneratedModel>> models;
@@ -491,6 +493,7 @@ int main(int argc, char** argv) {
     table.Add({"frame " + std::to_string(kPictureFrame) + " pixels unlike the raw program's", "n/a",
                "0", "", "0", false});
   }
+  bench::AddSpriteRows(binDirectory, dataDirectory, &table);
   // 7. Shaders in HLSL.
   bench::AddHlslRows(&table);
   table.Print(stdout);
