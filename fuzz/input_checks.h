@@ -22,9 +22,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model.h"
 #include "shader_bytecode.h"
+#include "shader_preshader.h"
 #include "text.h"
 #include "texture_image.h"
 
@@ -196,10 +198,25 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
     const GuardedCopy guarded(bytes);
     if (!guarded.Made()) return "no guarded copy could be made";
     std::string source;
-    if (platform::TranslateShader(guarded.Bytes(), "glsl120", &source, &error)) {
+    const bool translated = platform::TranslateShader(guarded.Bytes(), "glsl120", &source, &error);
+    if (translated) {
       if (source.empty()) return "translation succeeded with no source";
     } else if (error.empty()) {
       return "translation failed without a cause";
+    }
+    // The GL driver hands the translator the shader with its work on
+    // constants lifted out: what translates must still translate.
+    std::vector<std::uint8_t> lifted;
+    platform::Preshader preshader;
+    if (platform::LiftConstantWork(bytes, 256, &lifted, &preshader)) {
+      const GuardedCopy guardedLifted(lifted);
+      if (!guardedLifted.Made()) return "no guarded copy could be made";
+      if (translated &&
+          !platform::TranslateShader(guardedLifted.Bytes(), "glsl120", &source, &error)) {
+        return "the shader with its constant work lifted does not translate: " + error;
+      }
+      std::vector<std::array<float, 4>> constants(256);
+      preshader.Run(constants);
     }
   }
   if (accepted > 1) return "accepted as both a vertex and a pixel shader";

@@ -25,6 +25,7 @@
 #include "draw_calls.h"
 #include "driver.h"
 #include "key_table.h"
+#include "shader_preshader.h"
 #include "x11_event_wait.h"
 
 namespace platform {
@@ -57,12 +58,14 @@ void* LookUpGlFunction(const char* name, void*) { return SDL_GL_GetProcAddress(n
 class SdlGlDriver;
 
 struct GlShader final : DeviceShader {
-  GlShader(SdlGlDriver* owningDriver, ShaderKind shaderKind, MOJOSHADER_glShader* glShader)
-      : owner(owningDriver), kind(shaderKind), shader(glShader) {}
+  GlShader(SdlGlDriver* owningDriver, ShaderKind shaderKind, MOJOSHADER_glShader* glShader,
+           Preshader lifted)
+      : owner(owningDriver), kind(shaderKind), shader(glShader), preshader(std::move(lifted)) {}
   ~GlShader() override;
   SdlGlDriver* owner;
   ShaderKind kind;
   MOJOSHADER_glShader* shader;
+  Preshader preshader;  // the work on constants alone, done here for each draw
 };
 
 struct GlMesh final : DeviceMesh {
@@ -180,6 +183,7 @@ class SdlGlDriver final : public Driver {
   bool inputPressed_ = false;
   InputState input_;
   bool hasViewportArray_ = false;
+  ShaderConstants liftedConstants_;  // the draw's constants with the preshaders' results
   KeyboardLayout layout_ = KeyboardLayout::Us104;
 };
 
@@ -690,13 +694,23 @@ std::unique_ptr<DeviceShader> SdlGlDriver::CreateShader(ShaderKind kind,
     *error = "no shader translation on this device";
     return nullptr;
   }
+  // A software rasteriser runs every instruction for every pixel, so the work
+  // on constants alone is taken out and done once per draw.
+  std::vector<std::uint8_t> lifted;
+  Preshader preshader;
+  const std::span<const std::uint8_t> code =
+      LiftConstantWork(bytecode,
+                       kind == ShaderKind::Vertex ? kVertexConstantCount : kPixelConstantCount,
+                       &lifted, &preshader)
+          ? std::span<const std::uint8_t>(lifted)
+          : bytecode;
   MOJOSHADER_glShader* shader = MOJOSHADER_glCompileShader(
-      bytecode.data(), static_cast<unsigned>(bytecode.size()), nullptr, 0, nullptr, 0);
+      code.data(), static_cast<unsigned>(code.size()), nullptr, 0, nullptr, 0);
   if (!shader) {
     *error = std::string("translation failed: ") + MOJOSHADER_glGetError();
     return nullptr;
   }
-  return std::make_unique<GlShader>(this, kind, shader);
+  return std::make_unique<GlShader>(this, kind, shader, std::move(preshader));
 }
 
 void SdlGlDriver::ForgetShader(GlShader* shader) {
@@ -814,8 +828,20 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.texture)->texture);
 
   MOJOSHADER_glBindProgram(program);
-  MOJOSHADER_glSetVertexShaderUniformF(0, constants.vertex[0].data(), kVertexConstantCount);
-  MOJOSHADER_glSetPixelShaderUniformF(0, constants.pixel[0].data(), kPixelConstantCount);
+  const Preshader& vertexWork = static_cast<GlShader&>(vertexShader).preshader;
+  const Preshader& pixelWork = static_cast<GlShader&>(pixelShader).preshader;
+  if (!vertexWork.empty()) {
+    liftedConstants_.vertex = constants.vertex;
+    vertexWork.Run(liftedConstants_.vertex);
+  }
+  if (!pixelWork.empty()) {
+    liftedConstants_.pixel = constants.pixel;
+    pixelWork.Run(liftedConstants_.pixel);
+  }
+  const auto& vertexConstants = vertexWork.empty() ? constants.vertex : liftedConstants_.vertex;
+  const auto& pixelConstants = pixelWork.empty() ? constants.pixel : liftedConstants_.pixel;
+  MOJOSHADER_glSetVertexShaderUniformF(0, vertexConstants[0].data(), kVertexConstantCount);
+  MOJOSHADER_glSetPixelShaderUniformF(0, pixelConstants[0].data(), kPixelConstantCount);
   glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
   constexpr auto stride = static_cast<unsigned>(sizeof(MeshVertex));
