@@ -20,15 +20,57 @@ constexpr std::uint32_t kParameterBit = 0x80000000u;
 constexpr std::uint32_t kIdentitySwizzle = 0xE4;  // .xyzw
 
 enum Opcode : std::uint32_t {
-  kNop = 0, kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kMin = 10, kMax = 11, kSlt = 12,
-  kSge = 13, kLrp = 18, kFrc = 19, kM4x4 = 20, kM4x3 = 21, kM3x4 = 22, kM3x3 = 23, kM3x2 = 24,
-  kCall = 25, kCallnz = 26, kLoop = 27, kRet = 28, kEndloop = 29, kLabel = 30, kDcl = 31,
-  kRep = 38, kEndrep = 39, kIf = 40, kIfc = 41, kElse = 42, kEndif = 43, kBreak = 44,
-  kBreakc = 45, kDefb = 47, kDefi = 48, kAbs = 35, kTexkill = 65, kDef = 81, kCmp = 88,
-  kSetp = 94, kBreakp = 96, kTexld = 66, kTexldd = 93, kTexldl = 95,
+  kNop = 0,
+  kMov = 1,
+  kAdd = 2,
+  kSub = 3,
+  kMad = 4,
+  kMul = 5,
+  kMin = 10,
+  kMax = 11,
+  kSlt = 12,
+  kSge = 13,
+  kLrp = 18,
+  kFrc = 19,
+  kM4x4 = 20,
+  kM4x3 = 21,
+  kM3x4 = 22,
+  kM3x3 = 23,
+  kM3x2 = 24,
+  kCall = 25,
+  kCallnz = 26,
+  kLoop = 27,
+  kRet = 28,
+  kEndloop = 29,
+  kLabel = 30,
+  kDcl = 31,
+  kRep = 38,
+  kEndrep = 39,
+  kIf = 40,
+  kIfc = 41,
+  kElse = 42,
+  kEndif = 43,
+  kBreak = 44,
+  kBreakc = 45,
+  kDefb = 47,
+  kDefi = 48,
+  kAbs = 35,
+  kTexkill = 65,
+  kDef = 81,
+  kCmp = 88,
+  kSetp = 94,
+  kBreakp = 96,
+  kTexld = 66,
+  kTexldd = 93,
+  kTexldl = 95,
 };
 enum RegisterType : int { kTemp = 0, kConst = 2 };
-enum SourceModifier : std::uint32_t { kNone = 0, kNegate = 1, kAbsolute = 11, kAbsoluteNegate = 12 };
+enum SourceModifier : std::uint32_t {
+  kNone = 0,
+  kNegate = 1,
+  kAbsolute = 11,
+  kAbsoluteNegate = 12
+};
 
 int TypeOf(std::uint32_t token) {
   return static_cast<int>(((token >> 28) & 7) | ((token >> 8) & 0x18));
@@ -49,16 +91,40 @@ std::uint32_t WithMask(std::uint32_t destination, std::uint32_t mask) {
 
 bool IsFlowControl(std::uint32_t opcode) {
   switch (opcode) {
-    case kCall: case kCallnz: case kLoop: case kRet: case kEndloop: case kLabel: case kRep:
-    case kEndrep: case kIf: case kIfc: case kElse: case kEndif: case kBreak: case kBreakc:
-    case kSetp: case kBreakp: return true;
+    case kCall:
+    case kCallnz:
+    case kLoop:
+    case kRet:
+    case kEndloop:
+    case kLabel:
+    case kRep:
+    case kEndrep:
+    case kIf:
+    case kIfc:
+    case kElse:
+    case kEndif:
+    case kBreak:
+    case kBreakc:
+    case kSetp:
+    case kBreakp: return true;
     default: return false;
   }
 }
 bool IsComponentWise(std::uint32_t opcode) {
   switch (opcode) {
-    case kMov: case kAdd: case kSub: case kMad: case kMul: case kMin: case kMax: case kSlt:
-    case kSge: case kLrp: case kFrc: case kAbs: case kCmp: return true;
+    case kMov:
+    case kAdd:
+    case kSub:
+    case kMad:
+    case kMul:
+    case kMin:
+    case kMax:
+    case kSlt:
+    case kSge:
+    case kLrp:
+    case kFrc:
+    case kAbs:
+    case kCmp: return true;
     default: return false;
   }
 }
@@ -77,8 +143,10 @@ std::optional<Preshader::Step::Operation> LiftedOperation(std::uint32_t opcode) 
 // Rows of the matrix a matrix instruction reads from consecutive registers.
 int MatrixRows(std::uint32_t opcode) {
   switch (opcode) {
-    case kM4x4: case kM3x4: return 4;
-    case kM4x3: case kM3x3: return 3;
+    case kM4x4:
+    case kM3x4: return 4;
+    case kM4x3:
+    case kM3x3: return 3;
     case kM3x2: return 2;
     default: return 0;
   }
@@ -152,7 +220,8 @@ bool Lifter::Scan() {
   usedConstants_.assign(static_cast<std::size_t>(constantCount_), false);
   defined_.assign(static_cast<std::size_t>(constantCount_), false);
   auto use = [&](int number) {
-    if (number >= 0 && number < constantCount_) usedConstants_[static_cast<std::size_t>(number)] = true;
+    if (number >= 0 && number < constantCount_)
+      usedConstants_[static_cast<std::size_t>(number)] = true;
   };
   for (std::size_t i = 1; i < in_.size();) {
     const std::uint32_t token = in_[i];
@@ -234,8 +303,7 @@ bool Lifter::Resolve(std::uint32_t* source, unsigned components, bool constantAl
   }
   // Some of what it reads is known: the GPU register gets that part first.
   const unsigned mask = known & components;
-  Emit({kMov | (2u << 24),
-        kParameterBit | WithMask(WithRegister(0, kTemp, number), mask),
+  Emit({kMov | (2u << 24), kParameterBit | WithMask(WithRegister(0, kTemp, number), mask),
         kParameterBit | WithRegister(kIdentitySwizzle << 16, kConst, *slot)});
   return true;
 }
@@ -244,8 +312,8 @@ Preshader::Source Lifter::LiftedSource(std::uint32_t source) const {
   Preshader::Source lifted;
   lifted.fromConstants = TypeOf(source) == kConst;
   lifted.index = NumberOf(source);
-  for (int c = 0; c < 4; ++c) lifted.swizzle[static_cast<std::size_t>(c)] =
-      static_cast<std::uint8_t>(SwizzleOf(source, c));
+  for (int c = 0; c < 4; ++c)
+    lifted.swizzle[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(SwizzleOf(source, c));
   const std::uint32_t modifier = (source >> 24) & 0xF;
   lifted.negate = modifier == kNegate || modifier == kAbsoluteNegate;
   lifted.absolute = modifier == kAbsolute || modifier == kAbsoluteNegate;
@@ -398,7 +466,8 @@ void Lifter::DropUnread() {
       if (source.fromConstants) continue;
       for (int c = 0; c < 4; ++c) {
         if (components & (1u << c))
-          read[static_cast<std::size_t>(source.index)] |= 1u << source.swizzle[static_cast<std::size_t>(c)];
+          read[static_cast<std::size_t>(source.index)] |=
+              1u << source.swizzle[static_cast<std::size_t>(c)];
       }
     }
     kept.push_back(*step);
@@ -478,8 +547,8 @@ bool LiftConstantWork(std::span<const std::uint8_t> bytes, int constantCount,
   if (!lifter.Run(&out, &lifted) || !lifted) return false;
   rewritten->resize(out.size() * 4);
   std::memcpy(rewritten->data(), out.data(), rewritten->size());
-  *preshader = Preshader(std::move(lifter.steps), std::move(lifter.definitions),
-                         lifter.registerCount);
+  *preshader =
+      Preshader(std::move(lifter.steps), std::move(lifter.definitions), lifter.registerCount);
   return true;
 }
 

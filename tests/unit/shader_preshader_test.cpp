@@ -51,7 +51,8 @@ const LiftCase kCases[] = {
      {"ps_r1.xyz = ps_c{A}.xyz * ps_t0.xyz;", "ps_oC0.w = ps_c{B}.w;",
       "ps_oC0.xyz = clamp(ps_r1.xyz, vec3(0.0), vec3(1.0));"},
      // c1 * c2 - c3 = (0.5 * 1 - 1.5, 0 * -1 + 2, 3 * 4 - 5); saturate(-0.5) = 0.
-     {{'A', {-1.0f, 2.0f, 7.0f, std::nullopt}}, {'B', {std::nullopt, std::nullopt, std::nullopt, 0.0f}}}},
+     {{'A', {-1.0f, 2.0f, 7.0f, std::nullopt}},
+      {'B', {std::nullopt, std::nullopt, std::nullopt, 0.0f}}}},
     {"TheDemoShaderKeepsOnlyWhatVaries",
      "ps_2_0\ndef c24, 0, 1, 0, 0\ndcl t0.xyz\ndcl t1.xyz\n"
      "nrm r0.xyz, t1\nmul r3.xyz, c6, c2\nadd r3.xyz, r3, c4\n"
@@ -61,9 +62,11 @@ const LiftCase kCases[] = {
      true,
      {"ps_r7.xyz = (ps_c{A}.xyz * ps_r6.xxx) + ps_c{B}.xyz;",
       "ps_r3.xyz = ps_c{C}.xyz + ps_r7.xyz;", "ps_oC0.w = ps_c{D}.w;"},
-     {{'A', {0.5f * 5.5f, 0.0f, 3.0f * 13.0f, std::nullopt}},                // c1 * c11
-      {'B', {1.0f * 6.5f, -1.0f * -12.0f, 4.0f * 15.0f, std::nullopt}},    // c2 * c13
-      {'C', {3.0f * 1.0f + 2.0f, -5.0f * -1.0f - 3.0f, 8.0f * 4.0f + 6.0f, std::nullopt}},  // c6 * c2 + c4
+     {{'A', {0.5f * 5.5f, 0.0f, 3.0f * 13.0f, std::nullopt}},            // c1 * c11
+      {'B', {1.0f * 6.5f, -1.0f * -12.0f, 4.0f * 15.0f, std::nullopt}},  // c2 * c13
+      {'C',
+       {3.0f * 1.0f + 2.0f, -5.0f * -1.0f - 3.0f, 8.0f * 4.0f + 6.0f,
+        std::nullopt}},  // c6 * c2 + c4
       {'D', {std::nullopt, std::nullopt, std::nullopt, 0.25f}}}},
     {"DefsStayLiterals",
      "ps_2_0\ndef c5, 0.25, 0.5, 0, 1\ndcl t0\n"
@@ -92,11 +95,15 @@ const LiftCase kCases[] = {
     {"FlowControlIsLeftAlone",
      "vs_2_0\ndefi i0, 2, 0, 0, 0\ndcl_position v0\nmov r0, c1\nmul r0, r0, c2\n"
      "rep i0\nadd r0, r0, v0\nendrep\nmov oPos, r0\n",
-     false, {}, {}},
+     false,
+     {},
+     {}},
     {"RelativeAddressingIsLeftAlone",
      "vs_2_0\ndcl_position v0\nmul r0, c1, c2\nmova a0.x, r0.x\nmov r1, c3[a0.x]\n"
      "add oPos, r1, v0\n",
-     false, {}, {}},
+     false,
+     {},
+     {}},
 };
 
 void PrintTo(const LiftCase& liftCase, std::ostream* out) { *out << liftCase.name; }
@@ -149,7 +156,8 @@ TEST_P(LiftTest, LeavesTheGpuWhatVariesAndFillsTheRest) {
     std::smatch match;
     const std::string rest = body.substr(from);
     ASSERT_TRUE(std::regex_search(rest, match, std::regex(pattern)))
-        << "no line " << line << " after offset " << from << " in\n" << body;
+        << "no line " << line << " after offset " << from << " in\n"
+        << body;
     for (std::size_t n = 0; n < names.size(); ++n) {
       const int number = std::stoi(match[n + 1].str());
       const auto [bound, added] = registers.emplace(names[n], number);
