@@ -3,7 +3,7 @@
 # test build in build/) and prints one table: each figure beside a baseline
 # measured in the same run. The scene programs run on a private virtual X
 # display unless BENCH_DISPLAY names one to use. Arguments go on to
-# platform-bench, e.g. Google Benchmark's --benchmark_min_time.
+# shadekit-bench, e.g. Google Benchmark's --benchmark_min_time.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
@@ -12,10 +12,10 @@ BENCH_PACKAGES=(libbenchmark-dev libassimp-dev libfast-float-dev libx11-dev libx
 ensure_packages "${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 
 mkdir -p build-bench
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPLATFORM_BUILD_TESTS=OFF \
-  -DPLATFORM_BUILD_BENCHMARKS=ON >build-bench/configure.log ||
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSHADEKIT_BUILD_TESTS=OFF \
+  -DSHADEKIT_BUILD_BENCHMARKS=ON >build-bench/configure.log ||
   { cat build-bench/configure.log >&2; exit 1; }
-cmake --build build-bench -j "$(nproc)" --target platform-bench >build-bench/build.log 2>&1 ||
+cmake --build build-bench -j "$(nproc)" --target shadekit-bench >build-bench/build.log 2>&1 ||
   { cat build-bench/build.log >&2; exit 1; }
 
 xvfb_pid=
@@ -38,4 +38,4 @@ fi
 echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \
   "$(LIBGL_DEBUG=quiet glxinfo -B 2>/dev/null | sed -n 's/^ *Device: //p' | head -1)"
 # Not exec: the trap has to stop Xvfb afterwards.
-build-bench/bin/platform-bench "$@"
+build-bench/bin/shadekit-bench "$@"

@@ -9,7 +9,7 @@ source scripts/common.sh
 ensure_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 # The Windows build first: the wine-labelled tests run it under Wine.
 scripts/build-win32.sh
-build_project -DPLATFORM_BUILD_TESTS=ON
+build_project -DSHADEKIT_BUILD_TESTS=ON
 
 ctest --test-dir build --output-on-failure -j "${TEST_JOBS:-4}"
 # The same tests under ASan, UBSan and LeakSanitizer, then the fuzz inputs.

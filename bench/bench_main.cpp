@@ -1,4 +1,4 @@
-// platform-bench: everything bench.sh measures, printed as one table. The
+// shadekit-bench: everything bench.sh measures, printed as one table. The
 // in-process cases (model and shader loading) run under Google Benchmark;
 // the scene cases start the demo (bench-demo-scene) and the raw SDL2 + GL
 // program (bench-raw-scene) as separate processes on the X display in
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "generated_model.h"
+#include "image/png_file.h"
 #include "loading_benchmarks.h"
 #include "median.h"
-#include "png_writer.h"
 #include "results_table.h"
 #include "scene_process.h"
 #include "scene_report.h"
@@ -178,14 +178,14 @@ class SceneBench {
     std::filesystem::create_directories(directory);
     std::vector<std::string> environment = Settings(false, kPictureFrame, 0);
     environment.insert(environment.end(), variant.begin(), variant.end());
-    environment.push_back("PLATFORM_CAPTURE_DIR=" + directory);
-    environment.push_back("PLATFORM_CAPTURE_FRAMES=" + std::to_string(kPictureFrame));
+    environment.push_back("SHADEKIT_CAPTURE_DIR=" + directory);
+    environment.push_back("SHADEKIT_CAPTURE_FRAMES=" + std::to_string(kPictureFrame));
     return Run(program, environment, 0).has_value();
   }
 
  private:
   static std::vector<std::string> Settings(bool paced, int warmupFrames, double measureSeconds) {
-    return {std::string("PLATFORM_VSYNC=") + (paced ? "1" : "0"),
+    return {std::string("SHADEKIT_VSYNC=") + (paced ? "1" : "0"),
             std::string(bench::kWarmupFramesVariable) + "=" + std::to_string(warmupFrames),
             std::string(bench::kMeasureSecondsVariable) + "=" + std::to_string(measureSeconds)};
   }
@@ -203,8 +203,8 @@ std::optional<PictureComparison> ComparePictures(const std::string& libraryPath,
   int libraryWidth = 0, libraryHeight = 0, rawWidth = 0, rawHeight = 0;
   std::vector<std::uint8_t> library, raw;
   std::string error;
-  if (!platform::ReadPng(libraryPath, &libraryWidth, &libraryHeight, &library, &error) ||
-      !platform::ReadPng(rawPath, &rawWidth, &rawHeight, &raw, &error)) {
+  if (!shadekit::ReadPng(libraryPath, &libraryWidth, &libraryHeight, &library, &error) ||
+      !shadekit::ReadPng(rawPath, &rawWidth, &rawHeight, &raw, &error)) {
     std::fprintf(stderr, "bench: %s\n", error.c_str());
     return std::nullopt;
   }
@@ -264,9 +264,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::pair<const char*, platform::ShaderKind> shaders[] = {
-      {kVertexShaderFile, platform::ShaderKind::Vertex},
-      {kPixelShaderFile, platform::ShaderKind::Pixel}};
+  const std::pair<const char*, shadekit::ShaderKind> shaders[] = {
+      {kVertexShaderFile, shadekit::ShaderKind::Vertex},
+      {kPixelShaderFile, shadekit::ShaderKind::Pixel}};
   for (const auto& [file, kind] : shaders)
     bench::RegisterShaderBenchmarks(file, binDirectory + "/" + file, kind);
   bench::TexturedCorpus texturedCorpus;
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   if (!texturedScene) Progress("no textured scene rows: " + texturedModel + " is absent");
   std::map<std::string, SceneSamples> demoWithProfile;
   auto profileSetting = [](const std::string& profile) {
-    return std::vector<std::string>{"PLATFORM_SHADER_PROFILE=" + profile};
+    return std::vector<std::string>{"SHADEKIT_SHADER_PROFILE=" + profile};
   };
   for (int round = 1; round <= kUnpacedRounds; ++round) {
     Progress("unpaced frames, round " + std::to_string(round) + " of " +
@@ -457,11 +457,11 @@ int main(int argc, char** argv) {
   }
   // 4. Shader loading.
   for (const auto& [file, kind] : shaders) {
-    const char* stage = kind == platform::ShaderKind::Vertex ? "vertex" : "pixel";
+    const char* stage = kind == shadekit::ShaderKind::Vertex ? "vertex" : "pixel";
     addRow(std::string(stage) + " shader read + check + translate, no GL (µs)",
            Scaled(Find(loading, bench::ShaderBenchmarkName(Contender::Library, file)), 1e6),
            Scaled(Find(loading, bench::ShaderBenchmarkName(Contender::Baseline, file)), 1e6), 1);
-    const bool vertex = kind == platform::ShaderKind::Vertex;
+    const bool vertex = kind == shadekit::ShaderKind::Vertex;
     addRow(std::string(stage) + " shader load with GL compile (ms)",
            Scaled(Median(vertex ? demo.vertexShaderLoadSeconds : demo.pixelShaderLoadSeconds), 1e3),
            Scaled(Median(vertex ? raw.vertexShaderLoadSeconds : raw.pixelShaderLoadSeconds), 1e3),

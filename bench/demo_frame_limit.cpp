@@ -10,7 +10,7 @@
 
 namespace {
 
-class FrameLimit final : public platform::OperationObserver {
+class FrameLimit final : public shadekit::OperationObserver {
  public:
   void Starting(std::string_view operation) override {
     if (IsShaderLoad(operation)) loadStart_ = bench::MonotonicSeconds();
@@ -41,6 +41,6 @@ class FrameLimit final : public platform::OperationObserver {
 
 // Installed before the demo's main runs.
 FrameLimit frameLimit;
-[[maybe_unused]] const bool installed = (platform::SetOperationObserver(&frameLimit), true);
+[[maybe_unused]] const bool installed = (shadekit::SetOperationObserver(&frameLimit), true);
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include <sstream>
 #include <vector>
 
-#include "decimal_reader.h"
 #include "median.h"
-#include "model.h"
+#include "model/decimal_reader.h"
+#include "model/model.h"
 #include "shadekit.h"
 
 namespace bench {
@@ -38,9 +38,9 @@ std::string ContenderName(Contender contender, const char* baseline) {
 
 void LoadWithLibrary(benchmark::State& state, const GeneratedModel& generated) {
   for (auto _ : state) {
-    platform::Model model;
+    shadekit::Model model;
     std::string error;
-    if (!platform::LoadModelFile(generated.metasequoiaPath, &model, &error)) {
+    if (!shadekit::LoadModelFile(generated.metasequoiaPath, &model, &error)) {
       state.SkipWithError(error.c_str());
       break;
     }
@@ -84,7 +84,7 @@ struct NumberText {
 // through from_chars.
 float ReadWithLibrary(const char* first, const char* last, const char** end) {
   float value = 0.0f;
-  *end = platform::decimal_reader::ReadShortDecimal(first, &value);
+  *end = shadekit::decimal_reader::ReadShortDecimal(first, &value);
   if (!*end) *end = std::from_chars(first, last, value).ptr;
   return value;
 }
@@ -124,12 +124,12 @@ bool ReadAlike(const NumberText& numbers) {
 }
 
 void TranslateWithLibrary(benchmark::State& state, const std::string& path,
-                          platform::ShaderKind kind) {
+                          shadekit::ShaderKind kind) {
   for (auto _ : state) {
     std::vector<std::uint8_t> bytes;
     std::string source, error;
-    if (!platform::LoadShaderFile(path, kind, kShaderVersion3, &bytes, nullptr, &error) ||
-        !platform::TranslateShader(bytes, kShaderProfile, &source, &error)) {
+    if (!shadekit::LoadShaderFile(path, kind, kShaderVersion3, &bytes, nullptr, &error) ||
+        !shadekit::TranslateShader(bytes, kShaderProfile, &source, &error)) {
       state.SkipWithError(error.c_str());
       break;
     }
@@ -247,7 +247,7 @@ void RegisterModelBenchmarks(const std::string& label, const GeneratedModel& mod
 }
 
 void RegisterShaderBenchmarks(const std::string& label, const std::string& path,
-                              platform::ShaderKind kind) {
+                              shadekit::ShaderKind kind) {
   benchmark::RegisterBenchmark(ShaderBenchmarkName(Contender::Library, label).c_str(),
                                TranslateWithLibrary, path, kind)
       ->UseRealTime()

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "generated_model.h"
-#include "shader_bytecode.h"
+#include "shader/shader_bytecode.h"
 
 namespace bench {
 
@@ -17,7 +17,7 @@ std::string ModelBenchmarkName(Contender contender, const std::string& label);
 std::string ShaderBenchmarkName(Contender contender, const std::string& label);
 std::string NumberBenchmarkName(Contender contender);
 
-// Library: platform::LoadModelFile on the .mqo. Baseline: assimp reading the
+// Library: shadekit::LoadModelFile on the .mqo. Baseline: assimp reading the
 // .obj into the same kind of mesh (triangulated, welded, normals smoothed
 // below the same angle).
 void RegisterModelBenchmarks(const std::string& label, const GeneratedModel& model);
@@ -29,10 +29,10 @@ void RegisterModelBenchmarks(const std::string& label, const GeneratedModel& mod
 bool RegisterNumberBenchmarks(const std::string& metasequoiaPath, std::size_t* numberCount,
                               std::string* error);
 
-// Library: platform::LoadShaderFile and TranslateShader (read, check,
+// Library: shadekit::LoadShaderFile and TranslateShader (read, check,
 // translate to glsl120). Baseline: reading the file and MOJOSHADER_parse.
 void RegisterShaderBenchmarks(const std::string& label, const std::string& path,
-                              platform::ShaderKind kind);
+                              shadekit::ShaderKind kind);
 
 // Runs what was registered; wall seconds per iteration by name, the median
 // of the repetitions. A case that failed is missing, its cause on stderr.

@@ -6,12 +6,12 @@
 //
 // What must match the demo comes from the same sources the library uses: the
 // GLSL is MojoShader's glsl120 translation of the demo's .vso/.pso
-// (platform::TranslateShader), the mesh is platform::LoadModelFile's, and
-// the uniform values are platform::FillShaderConstants' for the same camera,
-// lights and materials. Pacing: PLATFORM_VSYNC=0 presents as fast as
-// possible; otherwise the library's own 60 Hz timer (platform::FramePacer)
+// (shadekit::TranslateShader), the mesh is shadekit::LoadModelFile's, and
+// the uniform values are shadekit::FillShaderConstants' for the same camera,
+// lights and materials. Pacing: SHADEKIT_VSYNC=0 presents as fast as
+// possible; otherwise the library's own 60 Hz timer (shadekit::FramePacer)
 // paces, as it does for the demo on a display whose swaps do not wait.
-// PLATFORM_CAPTURE_DIR and PLATFORM_CAPTURE_FRAMES write frames as the
+// SHADEKIT_CAPTURE_DIR and SHADEKIT_CAPTURE_FRAMES write frames as the
 // library does, so the two pictures can be compared.
 //
 // With BENCH_HAND_WRITTEN_GLSL=1 it draws with GLSL written by hand for the
@@ -50,19 +50,20 @@
 #include <tuple>
 #include <vector>
 
+#include "base/frame_pacer.h"
+#include "base/settings.h"
 #include "builtin_shaders.h"
-#include "camera.h"
 #include "demo_scene.h"
-#include "draw_calls.h"
-#include "frame_pacer.h"
-#include "lighting.h"
-#include "model.h"
-#include "model_images.h"
-#include "png_writer.h"
+#include "image/png_file.h"
+#include "image/texture_image.h"
+#include "model/draw_calls.h"
+#include "model/model.h"
+#include "model/model_images.h"
+#include "scene/camera.h"
+#include "scene/lighting.h"
 #include "scene_report.h"
-#include "settings.h"
-#include "shader_bytecode.h"
-#include "texture_image.h"
+#include "shader/shader_bytecode.h"
+#include "shader/shader_constants.h"
 
 namespace {
 
@@ -152,30 +153,30 @@ void main() {
 // demo's: the directional light first, the point light second.
 struct HandWrittenUniform {
   const char* name;
-  platform::ShaderKind stage;
+  shadekit::ShaderKind stage;
   int firstRegister;
   int components;  // 16: a matrix of four transposed rows
 };
 constexpr HandWrittenUniform kHandWrittenUniforms[] = {
-    {"worldViewProjection", platform::ShaderKind::Vertex, 0, 16},
-    {"world", platform::ShaderKind::Vertex, 4, 16},
-    {"cameraPosition", platform::ShaderKind::Pixel, 0, 3},
-    {"materialDiffuse", platform::ShaderKind::Pixel, 1, 4},
-    {"materialAmbient", platform::ShaderKind::Pixel, 2, 3},
-    {"materialSpecular", platform::ShaderKind::Pixel, 3, 3},
-    {"materialEmissive", platform::ShaderKind::Pixel, 4, 3},
-    {"materialPower", platform::ShaderKind::Pixel, 5, 1},
-    {"globalAmbient", platform::ShaderKind::Pixel, 6, 3},
-    {"directionalLight.direction", platform::ShaderKind::Pixel, 10, 3},
-    {"directionalLight.diffuse", platform::ShaderKind::Pixel, 11, 3},
-    {"directionalLight.specular", platform::ShaderKind::Pixel, 12, 3},
-    {"directionalLight.ambient", platform::ShaderKind::Pixel, 13, 3},
-    {"pointLight.position", platform::ShaderKind::Pixel, 17, 3},
-    {"pointLight.diffuse", platform::ShaderKind::Pixel, 19, 3},
-    {"pointLight.specular", platform::ShaderKind::Pixel, 20, 3},
-    {"pointLight.ambient", platform::ShaderKind::Pixel, 21, 3},
-    {"pointLight.range", platform::ShaderKind::Pixel, 22, 1},
-    {"pointLight.attenuation", platform::ShaderKind::Pixel, 23, 3},
+    {"worldViewProjection", shadekit::ShaderKind::Vertex, 0, 16},
+    {"world", shadekit::ShaderKind::Vertex, 4, 16},
+    {"cameraPosition", shadekit::ShaderKind::Pixel, 0, 3},
+    {"materialDiffuse", shadekit::ShaderKind::Pixel, 1, 4},
+    {"materialAmbient", shadekit::ShaderKind::Pixel, 2, 3},
+    {"materialSpecular", shadekit::ShaderKind::Pixel, 3, 3},
+    {"materialEmissive", shadekit::ShaderKind::Pixel, 4, 3},
+    {"materialPower", shadekit::ShaderKind::Pixel, 5, 1},
+    {"globalAmbient", shadekit::ShaderKind::Pixel, 6, 3},
+    {"directionalLight.direction", shadekit::ShaderKind::Pixel, 10, 3},
+    {"directionalLight.diffuse", shadekit::ShaderKind::Pixel, 11, 3},
+    {"directionalLight.specular", shadekit::ShaderKind::Pixel, 12, 3},
+    {"directionalLight.ambient", shadekit::ShaderKind::Pixel, 13, 3},
+    {"pointLight.position", shadekit::ShaderKind::Pixel, 17, 3},
+    {"pointLight.diffuse", shadekit::ShaderKind::Pixel, 19, 3},
+    {"pointLight.specular", shadekit::ShaderKind::Pixel, 20, 3},
+    {"pointLight.ambient", shadekit::ShaderKind::Pixel, 21, 3},
+    {"pointLight.range", shadekit::ShaderKind::Pixel, 22, 1},
+    {"pointLight.attenuation", shadekit::ShaderKind::Pixel, 23, 3},
 };
 
 // MojoShader names a vertex input vN "vs_vN"; the demo's vertex shader
@@ -216,10 +217,10 @@ std::vector<int> PackedRegisters(const std::string& source, const char* stage) {
 struct HandWrittenUniforms {
   std::vector<std::pair<const HandWrittenUniform*, GLint>> locations;
 
-  void Upload(const platform::ShaderConstants& constants) {
+  void Upload(const shadekit::ShaderConstants& constants) {
     for (const auto& [uniform, location] : locations) {
       const auto index = static_cast<std::size_t>(uniform->firstRegister);
-      const float* value = uniform->stage == platform::ShaderKind::Vertex
+      const float* value = uniform->stage == shadekit::ShaderKind::Vertex
                                ? constants.vertex[index].data()
                                : constants.pixel[index].data();
       switch (uniform->components) {
@@ -263,17 +264,17 @@ std::optional<GLuint> CompileGlsl(GLenum type, const std::string& source, std::s
 
 // Translates the bytecode to glsl120 as the library's driver does and compiles it.
 std::optional<GLuint> CompileBytecode(std::span<const std::uint8_t> bytes,
-                                      platform::ShaderKind kind, std::string* source,
+                                      shadekit::ShaderKind kind, std::string* source,
                                       std::string* error) {
-  if (!platform::TranslateShader(bytes, "glsl120", source, error)) return std::nullopt;
-  return CompileGlsl(kind == platform::ShaderKind::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER,
+  if (!shadekit::TranslateShader(bytes, "glsl120", source, error)) return std::nullopt;
+  return CompileGlsl(kind == shadekit::ShaderKind::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER,
                      *source, error);
 }
 
-std::optional<GLuint> CompileStage(const char* path, platform::ShaderKind kind, std::string* source,
+std::optional<GLuint> CompileStage(const char* path, shadekit::ShaderKind kind, std::string* source,
                                    std::string* error) {
   std::vector<std::uint8_t> bytes;
-  if (!platform::LoadShaderFile(path, kind, kShaderVersion3, &bytes, nullptr, error))
+  if (!shadekit::LoadShaderFile(path, kind, kShaderVersion3, &bytes, nullptr, error))
     return std::nullopt;
   const auto shader = CompileBytecode(bytes, kind, source, error);
   if (!shader) *error = std::string(path) + ": " + *error;
@@ -281,13 +282,13 @@ std::optional<GLuint> CompileStage(const char* path, platform::ShaderKind kind, 
 }
 
 // A texture of the given levels with the sampling the library's driver sets.
-GLuint UploadTexture(const platform::TextureLevels& texture) {
+GLuint UploadTexture(const shadekit::TextureLevels& texture) {
   GLuint name = 0;
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   for (std::size_t level = 0; level < texture.levels.size(); ++level) {
-    const platform::TexelImage& image = texture.levels[level];
+    const shadekit::TexelImage& image = texture.levels[level];
     glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA8, image.width, image.height, 0,
                  GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
   }
@@ -329,7 +330,7 @@ void CaptureFrame(const std::string& directory, int frame, bool intoFramebuffer)
   }
   std::string error;
   const std::string path = directory + "/frame-" + std::to_string(frame) + ".png";
-  if (!platform::WritePng(path, width, height, pixels, &error)) Fail(error);
+  if (!shadekit::WritePng(path, width, height, pixels, &error)) Fail(error);
 }
 
 class RawScene {
@@ -344,7 +345,7 @@ class RawScene {
   bool LinkProgram(GLuint vertex, GLuint pixel, const char* positionName, const char* normalName,
                    std::string* error);
   bool LoadMesh(std::string* error);
-  void LoadTextures(const platform::Model& model, const std::string& path);
+  void LoadTextures(const shadekit::Model& model, const std::string& path);
   bool CreateSceneFramebuffer(std::string* error);
   void SetUpScene();
   void DrawFrame();
@@ -352,7 +353,7 @@ class RawScene {
   void Close();
 
   bench::FrameRecorder recorder_;
-  platform::LibrarySettings settings_ = platform::ReadLibrarySettings();
+  shadekit::LibrarySettings settings_ = shadekit::ReadLibrarySettings();
   SDL_Window* window_ = nullptr;
   SDL_GLContext context_ = nullptr;
   GLuint program_ = 0;
@@ -364,8 +365,8 @@ class RawScene {
   GLuint sceneFramebuffer_ = 0;  // 0: the scene is drawn straight into the window
   GLuint sceneColor_ = 0;
   GLuint sceneDepth_ = 0;
-  std::vector<platform::MeshPart> parts_;
-  std::vector<platform::SurfaceMaterial> partMaterials_;
+  std::vector<shadekit::MeshPart> parts_;
+  std::vector<shadekit::SurfaceMaterial> partMaterials_;
   // With a textured model: each part's texture and blending, and the order
   // the parts are drawn in (the blended ones last).
   std::string texturedModel_;
@@ -374,10 +375,10 @@ class RawScene {
   std::vector<bool> partBlended_;
   std::vector<std::size_t> drawOrder_;
   bool vertexColors_ = false;
-  platform::Camera camera_;
-  platform::Light directionalLight_;
-  platform::Light pointLight_;
-  platform::ShaderConstants constants_;
+  shadekit::Camera camera_;
+  shadekit::Light directionalLight_;
+  shadekit::Light pointLight_;
+  shadekit::ShaderConstants constants_;
   float orbitAngle_ = 0.0f;
 };
 
@@ -410,19 +411,19 @@ bool RawScene::LoadShaders(std::string* error) {
   std::string vertexSource, pixelSource;
   std::optional<GLuint> vertex, pixel;
   if (!texturedModel_.empty()) {
-    vertex = CompileBytecode(platform::BuiltinModelVertexShader(), platform::ShaderKind::Vertex,
+    vertex = CompileBytecode(shadekit::BuiltinModelVertexShader(), shadekit::ShaderKind::Vertex,
                              &vertexSource, error);
     if (!vertex) return false;
-    pixel = CompileBytecode(platform::BuiltinModelPixelShader(), platform::ShaderKind::Pixel,
+    pixel = CompileBytecode(shadekit::BuiltinModelPixelShader(), shadekit::ShaderKind::Pixel,
                             &pixelSource, error);
     if (!pixel) return false;
   } else {
     double start = bench::MonotonicSeconds();
-    vertex = CompileStage(kVertexShaderFile, platform::ShaderKind::Vertex, &vertexSource, error);
+    vertex = CompileStage(kVertexShaderFile, shadekit::ShaderKind::Vertex, &vertexSource, error);
     if (!vertex) return false;
     recorder_.AddFigure("vertex_shader_load_seconds", bench::MonotonicSeconds() - start);
     start = bench::MonotonicSeconds();
-    pixel = CompileStage(kPixelShaderFile, platform::ShaderKind::Pixel, &pixelSource, error);
+    pixel = CompileStage(kPixelShaderFile, shadekit::ShaderKind::Pixel, &pixelSource, error);
     if (!pixel) return false;
     recorder_.AddFigure("pixel_shader_load_seconds", bench::MonotonicSeconds() - start);
   }
@@ -484,41 +485,41 @@ bool RawScene::LoadHandWrittenShaders(std::string* error) {
 }
 
 bool RawScene::LoadMesh(std::string* error) {
-  platform::Model model;
+  shadekit::Model model;
   const std::string path = texturedModel_.empty() ? kModelFile : texturedModel_;
-  if (!platform::LoadModelFile(path, &model, error)) return false;
+  if (!shadekit::LoadModelFile(path, &model, error)) return false;
   glGenBuffers(1, &vertexBuffer_);
   glGenBuffers(1, &indexBuffer_);
   glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
   glBufferData(GL_ARRAY_BUFFER,
-               static_cast<GLsizeiptr>(model.vertices.size() * sizeof(platform::MeshVertex)),
+               static_cast<GLsizeiptr>(model.vertices.size() * sizeof(shadekit::MeshVertex)),
                model.vertices.data(), GL_STATIC_DRAW);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER,
                static_cast<GLsizeiptr>(model.indices.size() * sizeof(std::uint32_t)),
                model.indices.data(), GL_STATIC_DRAW);
-  constexpr auto stride = static_cast<GLsizei>(sizeof(platform::MeshVertex));
+  constexpr auto stride = static_cast<GLsizei>(sizeof(shadekit::MeshVertex));
   glVertexAttribPointer(kPositionAttribute, 3, GL_FLOAT, GL_FALSE, stride,
-                        reinterpret_cast<const void*>(offsetof(platform::MeshVertex, position)));
+                        reinterpret_cast<const void*>(offsetof(shadekit::MeshVertex, position)));
   glVertexAttribPointer(kNormalAttribute, 3, GL_FLOAT, GL_FALSE, stride,
-                        reinterpret_cast<const void*>(offsetof(platform::MeshVertex, normal)));
+                        reinterpret_cast<const void*>(offsetof(shadekit::MeshVertex, normal)));
   glEnableVertexAttribArray(kPositionAttribute);
   glEnableVertexAttribArray(kNormalAttribute);
   if (!texturedModel_.empty()) {
     glVertexAttribPointer(kTexCoordAttribute, 2, GL_FLOAT, GL_FALSE, stride,
-                          reinterpret_cast<const void*>(offsetof(platform::MeshVertex, uv)));
+                          reinterpret_cast<const void*>(offsetof(shadekit::MeshVertex, uv)));
     glVertexAttribPointer(kColorAttribute, 4, GL_FLOAT, GL_FALSE, stride,
-                          reinterpret_cast<const void*>(offsetof(platform::MeshVertex, color)));
+                          reinterpret_cast<const void*>(offsetof(shadekit::MeshVertex, color)));
     glEnableVertexAttribArray(kTexCoordAttribute);
     glEnableVertexAttribArray(kColorAttribute);
   }
   parts_ = model.parts;
   vertexColors_ = model.vertexColors;
-  for (const platform::MeshPart& part : model.parts) {
+  for (const shadekit::MeshPart& part : model.parts) {
     const bool known =
         part.material >= 0 && part.material < static_cast<int>(model.materials.size());
     partMaterials_.push_back(
-        platform::SurfaceMaterialFrom(known ? &model.materials[part.material] : nullptr));
+        shadekit::SurfaceMaterialFrom(known ? &model.materials[part.material] : nullptr));
   }
   if (!texturedModel_.empty()) LoadTextures(model, path);
   for (bool blended : {false, true}) {
@@ -530,43 +531,43 @@ bool RawScene::LoadMesh(std::string* error) {
   return true;
 }
 
-void RawScene::LoadTextures(const platform::Model& model, const std::string& path) {
+void RawScene::LoadTextures(const shadekit::Model& model, const std::string& path) {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   maxSize = std::max(maxSize, 64);
-  platform::ImageFileReader reader;
+  shadekit::ImageFileReader reader;
   std::map<std::string, std::pair<GLuint, bool>>
       made;  // by colour and plane file: name, translucent
-  auto textureOf = [&](const platform::TexelImage& image, const std::string& key) {
+  auto textureOf = [&](const shadekit::TexelImage& image, const std::string& key) {
     auto found = made.find(key);
     if (found != made.end()) return found->second;
     bool scaledDown = false;
-    const platform::TextureLevels levels =
-        platform::BuildTextureLevels(image, maxSize, &scaledDown);
+    const shadekit::TextureLevels levels =
+        shadekit::BuildTextureLevels(image, maxSize, &scaledDown);
     textures_.push_back(UploadTexture(levels));
     return made[key] = {textures_.back(), levels.translucent};
   };
-  const platform::TexelImage white{1, 1, {255, 255, 255, 255}};
+  const shadekit::TexelImage white{1, 1, {255, 255, 255, 255}};
   std::vector<std::pair<GLuint, bool>> materialTextures;
-  for (std::vector<platform::MaterialImage>& images : platform::FindMaterialImages(model, path)) {
-    std::shared_ptr<const platform::DecodedImage> color, plane;
+  for (std::vector<shadekit::MaterialImage>& images : shadekit::FindMaterialImages(model, path)) {
+    std::shared_ptr<const shadekit::DecodedImage> color, plane;
     std::string key = "\n";
-    for (platform::MaterialImage& image : images) {
-      if (image.file.empty() || image.role == platform::ImageRole::Bump) continue;
-      (image.role == platform::ImageRole::Texture ? color : plane) = reader.Read(&image);
-      key += platform::PathText(image.file) + "\n";
+    for (shadekit::MaterialImage& image : images) {
+      if (image.file.empty() || image.role == shadekit::ImageRole::Bump) continue;
+      (image.role == shadekit::ImageRole::Texture ? color : plane) = reader.Read(&image);
+      key += shadekit::PathText(image.file) + "\n";
     }
     if (!color && !plane) {
       materialTextures.push_back(textureOf(white, ""));
       continue;
     }
-    platform::TexelImage image = color ? color->image : platform::TexelImage{};
+    shadekit::TexelImage image = color ? color->image : shadekit::TexelImage{};
     if (plane) {
       if (!color) {
         image = {plane->image.width, plane->image.height, {}};
         image.pixels.assign(plane->image.pixels.size(), 255);
       }
-      image = platform::ApplyAlphaPlane(image, *plane);
+      image = shadekit::ApplyAlphaPlane(image, *plane);
     }
     materialTextures.push_back(textureOf(image, key));
   }
@@ -601,14 +602,14 @@ bool RawScene::CreateSceneFramebuffer(std::string* error) {
 }
 
 void RawScene::SetUpScene() {
-  camera_ = platform::DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
-  platform::LookAtMatrix(kCameraPosition, kCameraTarget, {0.0f, 1.0f, 0.0f}, &camera_.view);
+  camera_ = shadekit::DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
+  shadekit::LookAtMatrix(kCameraPosition, kCameraTarget, {0.0f, 1.0f, 0.0f}, &camera_.view);
   camera_.eye = kCameraPosition;
   camera_.target = kCameraTarget;
-  platform::MakeDirectionalLight(kDirectionalLightDirection, &directionalLight_);
+  shadekit::MakeDirectionalLight(kDirectionalLightDirection, &directionalLight_);
   directionalLight_.ambient = kDirectionalLightAmbient;
   directionalLight_.diffuse = kDirectionalLightDiffuse;
-  platform::MakePointLight(kPointLightStartPosition, kPointLightRange, kPointLightAttenuation0,
+  shadekit::MakePointLight(kPointLightStartPosition, kPointLightRange, kPointLightAttenuation0,
                            kPointLightAttenuation1, kPointLightAttenuation2, &pointLight_);
   pointLight_.ambient = kPointLightAmbient;
   pointLight_.diffuse = kPointLightDiffuse;
@@ -644,16 +645,16 @@ void RawScene::DrawFrame() {
   pointLight_.position = {
       kOrbitRadius * static_cast<float>(std::sin(static_cast<double>(orbitAngle_))), kOrbitHeight,
       kOrbitRadius * static_cast<float>(std::cos(static_cast<double>(orbitAngle_)))};
-  const platform::Light* lights[] = {&directionalLight_, &pointLight_};
-  platform::DrawInputs inputs{platform::IdentityMatrix(), &camera_, {}, {0, 0, 0, 0}, lights};
+  const shadekit::Light* lights[] = {&directionalLight_, &pointLight_};
+  shadekit::DrawInputs inputs{shadekit::IdentityMatrix(), &camera_, {}, {0, 0, 0, 0}, lights};
   inputs.vertexColors = vertexColors_;
   for (int row = 0; row < kGridSteps; ++row) {
     for (int column = 0; column < kGridSteps; ++column) {
       inputs.world =
-          platform::TranslationMatrix({kGridStart + kGridStep * static_cast<float>(column), 0.0f,
+          shadekit::TranslationMatrix({kGridStart + kGridStep * static_cast<float>(column), 0.0f,
                                        kGridStart + kGridStep * static_cast<float>(row)});
       for (std::size_t i : drawOrder_) {
-        if (platform::TriangleCount(parts_[i]) == 0) continue;
+        if (shadekit::TriangleCount(parts_[i]) == 0) continue;
         inputs.material = partMaterials_[i];
         if (!partTextures_.empty()) {
           glDepthMask(partBlended_[i] ? GL_FALSE : GL_TRUE);
@@ -665,14 +666,14 @@ void RawScene::DrawFrame() {
           }
           glBindTexture(GL_TEXTURE_2D, partTextures_[i]);
         }
-        platform::FillShaderConstants(inputs, &constants_);
+        shadekit::FillShaderConstants(inputs, &constants_);
         if (handWrittenUniforms_) {
           handWrittenUniforms_->Upload(constants_);
         } else {
           vertexUniforms_.Upload(constants_.vertex);
           pixelUniforms_.Upload(constants_.pixel);
         }
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(platform::TriangleCount(parts_[i]) * 3),
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(shadekit::TriangleCount(parts_[i]) * 3),
                        GL_UNSIGNED_INT,
                        reinterpret_cast<const void*>(parts_[i].firstIndex * sizeof(std::uint32_t)));
       }
@@ -693,7 +694,7 @@ int RawScene::Run() {
     return Fail(error);
   }
   SetUpScene();
-  std::optional<platform::FramePacer> pacer;
+  std::optional<shadekit::FramePacer> pacer;
   if (settings_.vsync)
     pacer.emplace(true, false);  // timer pacing, as on a display that does not wait
   const auto& captureFrames = settings_.captureFrames;

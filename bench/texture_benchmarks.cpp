@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "model.h"
-#include "model_images.h"
+#include "model/model.h"
+#include "model/model_images.h"
 #include "shadekit.h"
 
 namespace bench {
@@ -80,10 +80,10 @@ bool RegisterTexturedLoadBenchmarks(const std::string& corpusDirectory, Textured
   std::sort(models.begin(), models.end());
   std::set<fs::path> files;
   for (const std::string& path : models) {
-    platform::Model model;
-    if (!platform::LoadModelFile(path, &model, error)) return false;
-    for (const auto& material : platform::FindMaterialImages(model, path)) {
-      for (const platform::MaterialImage& image : material) {
+    shadekit::Model model;
+    if (!shadekit::LoadModelFile(path, &model, error)) return false;
+    for (const auto& material : shadekit::FindMaterialImages(model, path)) {
+      for (const shadekit::MaterialImage& image : material) {
         if (!image.file.empty()) files.insert(fs::weakly_canonical(image.file, code));
       }
     }

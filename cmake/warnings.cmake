@@ -3,12 +3,12 @@
 # code clean under one compiler is clean under the other. Included by the
 # top-level project and by platform/ when another project adds that alone.
 include_guard(GLOBAL)
-option(PLATFORM_WARNINGS_AS_ERRORS "Treat compiler warnings as errors (always so under CI)" OFF)
+option(SHADEKIT_WARNINGS_AS_ERRORS "Treat compiler warnings as errors (always so under CI)" OFF)
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
   -Wold-style-cast -Wpedantic -Wconversion $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion>)
 # CI (CI set in the environment, as CI services do) always builds with warnings as errors.
-if(PLATFORM_WARNINGS_AS_ERRORS OR NOT "$ENV{CI}" STREQUAL "")
+if(SHADEKIT_WARNINGS_AS_ERRORS OR NOT "$ENV{CI}" STREQUAL "")
   target_compile_options(project_warnings INTERFACE -Werror)
 endif()
 # gcc 12 at -O3 reports overlapping copies inside std::string concatenation

@@ -24,11 +24,11 @@
 #include <string_view>
 #include <vector>
 
-#include "model.h"
-#include "shader_bytecode.h"
-#include "shader_preshader.h"
-#include "text.h"
-#include "texture_image.h"
+#include "image/texture_image.h"
+#include "model/model.h"
+#include "shader/shader_bytecode.h"
+#include "shader/shader_preshader.h"
+#include "text/text.h"
 
 namespace input_checks {
 
@@ -57,13 +57,13 @@ inline bool IsFinite(std::span<const float> values) {
 // A parsed model must be drawable as it stands: every index names a vertex,
 // the parts tile the index list, the counts agree with the mesh, and every
 // number is finite with unit normals.
-inline std::string CheckParsedModel(const platform::Model& model) {
+inline std::string CheckParsedModel(const shadekit::Model& model) {
   if (model.indices.size() % 3 != 0) return "index count is not a multiple of 3";
   for (const std::uint32_t index : model.indices) {
     if (index >= model.vertices.size()) return "an index names no vertex";
   }
   std::uint64_t next = 0;
-  for (const platform::MeshPart& part : model.parts) {
+  for (const shadekit::MeshPart& part : model.parts) {
     if (part.firstIndex != next || part.indexCount == 0 || part.indexCount % 3 != 0) {
       return "parts do not tile the index list";
     }
@@ -76,8 +76,8 @@ inline std::string CheckParsedModel(const platform::Model& model) {
   if (static_cast<std::uint64_t>(model.counts.drawnTriangles) * 3 != model.indices.size()) {
     return "drawn triangle count disagrees with the index list";
   }
-  platform::ModelCounts sums;
-  for (const platform::ModelObject& object : model.objects) {
+  shadekit::ModelCounts sums;
+  for (const shadekit::ModelObject& object : model.objects) {
     if (object.mirrorAxes < 0 || object.mirrorAxes > 7) return "mirror axes beyond X, Y and Z";
     // Each combination of the mirrored axes draws one copy.
     const int copies = 1 << std::popcount(static_cast<unsigned>(object.mirrorAxes));
@@ -93,7 +93,7 @@ inline std::string CheckParsedModel(const platform::Model& model) {
     sums.drawnTriangles += object.drawnTriangles;
   }
   sums.materials = static_cast<int>(model.materials.size());
-  const platform::ModelCounts& counts = model.counts;
+  const shadekit::ModelCounts& counts = model.counts;
   if (counts.objects != sums.objects || counts.visibleObjects != sums.visibleObjects ||
       counts.materials != sums.materials || counts.vertices != sums.vertices ||
       counts.faces != sums.faces || counts.triangles != sums.triangles ||
@@ -103,7 +103,7 @@ inline std::string CheckParsedModel(const platform::Model& model) {
   std::array<float, 3> low = model.boundsMin;
   std::array<float, 3> high = model.boundsMax;
   if (!model.vertices.empty()) low = high = model.vertices.front().position;
-  for (const platform::MeshVertex& vertex : model.vertices) {
+  for (const shadekit::MeshVertex& vertex : model.vertices) {
     if (!IsFinite(vertex.position) || !IsFinite(vertex.normal) || !IsFinite(vertex.uv) ||
         !IsFinite(vertex.color)) {
       return "a vertex holds a number that is not finite";
@@ -126,9 +126,9 @@ inline std::string CheckParsedModel(const platform::Model& model) {
 // one-line error and leaves the model empty.
 inline std::string CheckModelInput(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  platform::Model model;
+  shadekit::Model model;
   std::string error;
-  if (platform::ParseModel(text, kModelFileName, &model, &error)) {
+  if (shadekit::ParseModel(text, kModelFileName, &model, &error)) {
     if (!error.empty()) return "success with an error message: " + error;
     return CheckParsedModel(model);
   }
@@ -180,11 +180,11 @@ class GuardedCopy {
 inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
   constexpr int kMaxVersion = 300;
   int accepted = 0;
-  for (const platform::ShaderKind kind :
-       {platform::ShaderKind::Vertex, platform::ShaderKind::Pixel}) {
-    platform::ShaderInfo info;
+  for (const shadekit::ShaderKind kind :
+       {shadekit::ShaderKind::Vertex, shadekit::ShaderKind::Pixel}) {
+    shadekit::ShaderInfo info;
     std::string error;
-    if (!platform::CheckShaderBytecode(bytes, kind, kMaxVersion, &info, &error)) {
+    if (!shadekit::CheckShaderBytecode(bytes, kind, kMaxVersion, &info, &error)) {
       if (error.empty() || error.find('\n') != std::string::npos) {
         return "refusal without a one-line cause";
       }
@@ -198,7 +198,7 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
     const GuardedCopy guarded(bytes);
     if (!guarded.Made()) return "no guarded copy could be made";
     std::string source;
-    const bool translated = platform::TranslateShader(guarded.Bytes(), "glsl120", &source, &error);
+    const bool translated = shadekit::TranslateShader(guarded.Bytes(), "glsl120", &source, &error);
     if (translated) {
       if (source.empty()) return "translation succeeded with no source";
     } else if (error.empty()) {
@@ -207,12 +207,12 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
     // The GL driver hands the translator the shader with its work on
     // constants lifted out: what translates must still translate.
     std::vector<std::uint8_t> lifted;
-    platform::Preshader preshader;
-    if (platform::LiftConstantWork(bytes, 256, &lifted, &preshader)) {
+    shadekit::Preshader preshader;
+    if (shadekit::LiftConstantWork(bytes, 256, &lifted, &preshader)) {
       const GuardedCopy guardedLifted(lifted);
       if (!guardedLifted.Made()) return "no guarded copy could be made";
       if (translated &&
-          !platform::TranslateShader(guardedLifted.Bytes(), "glsl120", &source, &error)) {
+          !shadekit::TranslateShader(guardedLifted.Bytes(), "glsl120", &source, &error)) {
         return "the shader with its constant work lifted does not translate: " + error;
       }
       std::vector<std::array<float, 4>> constants(256);
@@ -227,7 +227,7 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
 // takes the rest as raw 32-bit code points (any value, as a caller could pass)
 // instead of Shift-JIS bytes.
 inline std::string CheckTextInput(std::span<const std::uint8_t> bytes,
-                                  platform::TextRasterizer& rasterizer) {
+                                  shadekit::TextRasterizer& rasterizer) {
   if (bytes.empty()) return "";
   const bool withEdge = (bytes[0] & 1) != 0;
   const bool rawCodePoints = (bytes[0] & 2) != 0;
@@ -239,7 +239,7 @@ inline std::string CheckTextInput(std::span<const std::uint8_t> bytes,
                                            static_cast<std::uint32_t>(rest[at + 3]) << 24));
     }
   } else {
-    text = platform::DecodeShiftJis(
+    text = shadekit::DecodeShiftJis(
         std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
     if (text.size() > rest.size()) return "decoding made more code points than bytes";
     for (const char32_t codePoint : text) {
@@ -248,10 +248,10 @@ inline std::string CheckTextInput(std::span<const std::uint8_t> bytes,
       }
     }
   }
-  const platform::TextImage image = rasterizer.Render(text, withEdge);
+  const shadekit::TextImage image = rasterizer.Render(text, withEdge);
   const int border = withEdge ? 1 : 0;
-  if (image.height != platform::kTextLineHeight + 2 * border || image.width < 2 * border ||
-      image.width > platform::kMaxTextWidth + 2 * border) {
+  if (image.height != shadekit::kTextLineHeight + 2 * border || image.width < 2 * border ||
+      image.width > shadekit::kMaxTextWidth + 2 * border) {
     return "image size out of bounds";
   }
   const auto pixels =
@@ -267,16 +267,16 @@ inline std::string CheckTextInput(std::span<const std::uint8_t> bytes,
 // into a full mipmap chain within the device's size, or is refused with a
 // one-line cause.
 inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
-  platform::DecodedImage decoded;
+  shadekit::DecodedImage decoded;
   std::string cause;
-  if (!platform::DecodeImage(bytes, &decoded, &cause)) {
+  if (!shadekit::DecodeImage(bytes, &decoded, &cause)) {
     if (cause.empty() || cause.find('\n') != std::string::npos)
       return "a refusal without a one-line cause";
     return "";
   }
-  const platform::TexelImage& image = decoded.image;
+  const shadekit::TexelImage& image = decoded.image;
   if (image.width <= 0 || image.height <= 0 ||
-      static_cast<std::int64_t>(image.width) * image.height > platform::kMaxImagePixels) {
+      static_cast<std::int64_t>(image.width) * image.height > shadekit::kMaxImagePixels) {
     return "decoded size out of bounds";
   }
   if (image.pixels.size() !=
@@ -285,7 +285,7 @@ inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
   }
   if (decoded.channels < 1 || decoded.channels > 4) return "channels out of range";
   // The image as its own alpha plane keeps its size and colour.
-  const platform::TexelImage planed = platform::ApplyAlphaPlane(image, decoded);
+  const shadekit::TexelImage planed = shadekit::ApplyAlphaPlane(image, decoded);
   if (planed.width != image.width || planed.height != image.height ||
       planed.pixels.size() != image.pixels.size()) {
     return "the alpha plane changed the image's size";
@@ -303,22 +303,22 @@ inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
   // A small device, so that large images are scaled down too.
   constexpr int kMaxSize = 64;
   bool scaledDown = false;
-  const platform::TextureLevels texture =
-      platform::BuildTextureLevels(planed, kMaxSize, &scaledDown);
+  const shadekit::TextureLevels texture =
+      shadekit::BuildTextureLevels(planed, kMaxSize, &scaledDown);
   if (texture.levels.empty()) return "no texture levels";
-  const platform::TexelImage& top = texture.levels.front();
+  const shadekit::TexelImage& top = texture.levels.front();
   if (scaledDown != (image.width > kMaxSize || image.height > kMaxSize))
     return "scaled down when it fits, or not when it does not";
   if (top.width < 1 || top.height < 1 || top.width > kMaxSize || top.height > kMaxSize)
     return "the top level does not fit the device";
   for (std::size_t level = 0; level < texture.levels.size(); ++level) {
-    const platform::TexelImage& current = texture.levels[level];
+    const shadekit::TexelImage& current = texture.levels[level];
     if (current.pixels.size() !=
         static_cast<std::size_t>(current.width) * static_cast<std::size_t>(current.height) * 4) {
       return "a level's pixels do not match its size";
     }
     if (level > 0) {
-      const platform::TexelImage& above = texture.levels[level - 1];
+      const shadekit::TexelImage& above = texture.levels[level - 1];
       if (current.width != std::max(1, above.width / 2) ||
           current.height != std::max(1, above.height / 2)) {
         return "a level is not half the one above";
@@ -327,7 +327,7 @@ inline std::string CheckImageInput(std::span<const std::uint8_t> bytes) {
   }
   if (texture.levels.back().width != 1 || texture.levels.back().height != 1)
     return "the chain does not end at 1 x 1";
-  if (texture.translucent != platform::HasTranslucentPixels(top))
+  if (texture.translucent != shadekit::HasTranslucentPixels(top))
     return "translucency disagrees with the texels";
   return "";
 }

@@ -9,8 +9,8 @@ namespace {
 
 // Opened once: finding the font through fontconfig takes far longer than a
 // run.
-platform::TextRasterizer& OpenRasterizer() {
-  static platform::TextRasterizer rasterizer;
+shadekit::TextRasterizer& OpenRasterizer() {
+  static shadekit::TextRasterizer rasterizer;
   static const bool opened = [] {
     std::string error;
     if (!rasterizer.Open(&error)) {

@@ -24,12 +24,12 @@ ensure_packages "${RUN_PACKAGES[@]}" "${WIN32_BUILD_PACKAGES[@]}" "${WIN32_RUN_P
 
 build_type="${BUILD_TYPE:-RelWithDebInfo}"
 
-cmake -S . -B build-win32-tools -DCMAKE_BUILD_TYPE="$build_type" -DPLATFORM_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build-win32-tools -DCMAKE_BUILD_TYPE="$build_type" -DSHADEKIT_BUILD_TESTS=OFF >/dev/null
 cmake --build build-win32-tools -j "$(nproc)" --target shader-assembler
 
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE="$build_type" -DPLATFORM_BUILD_TESTS=OFF \
-  -DPLATFORM_HOST_TOOLS_DIR="$PWD/build-win32-tools/bin" >/dev/null
+  -DCMAKE_BUILD_TYPE="$build_type" -DSHADEKIT_BUILD_TESTS=OFF \
+  -DSHADEKIT_HOST_TOOLS_DIR="$PWD/build-win32-tools/bin" >/dev/null
 cmake --build build-win32 -j "$(nproc)"
 
 # Installed as on Linux: header, libraries, the CMake package and the

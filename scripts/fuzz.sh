@@ -39,7 +39,7 @@ ensure_packages "${RUN_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 build_dir=build-fuzz
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DPLATFORM_BUILD_FUZZERS=ON -DPLATFORM_BUILD_TESTS=OFF >/dev/null
+  -DSHADEKIT_BUILD_FUZZERS=ON -DSHADEKIT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target fuzzers assets
 bin="$build_dir/bin"
 

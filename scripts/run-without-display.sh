@@ -36,7 +36,7 @@ rm -f "$display_file"
 # Every 30th frame (half a second at 60 Hz), up to well past the run's end.
 (
   cd "$bin_dir"
-  DISPLAY="$display" PLATFORM_CAPTURE_DIR="$out_dir" PLATFORM_CAPTURE_FRAMES="$(seq -s, 30 30 1800)" \
+  DISPLAY="$display" SHADEKIT_CAPTURE_DIR="$out_dir" SHADEKIT_CAPTURE_FRAMES="$(seq -s, 30 30 1800)" \
     exec ./shader-demo
 ) &
 demo_pid=$!

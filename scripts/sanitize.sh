@@ -19,7 +19,7 @@ sanitizers="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-r
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
-  -DPLATFORM_BUILD_TESTS=ON >/dev/null
+  -DSHADEKIT_BUILD_TESTS=ON >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 
 # The children the tests start (the demo, the tools, the soak) inherit these.

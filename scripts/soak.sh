@@ -22,5 +22,5 @@ display=()
 if [ -n "${SOAK_SANITIZE:-}" ]; then
   exec scripts/sanitize.sh --run "${display[@]}" build-asan/bin/soak "$frames"
 fi
-build_project -DPLATFORM_BUILD_TESTS=ON
+build_project -DSHADEKIT_BUILD_TESTS=ON
 exec "${display[@]}" build/bin/soak "$frames"

@@ -14,10 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "diagnostics.h"
-#include "model.h"
-#include "model_images.h"
-#include "shader_bytecode.h"
+#include "base/diagnostics.h"
+#include "model/model.h"
+#include "model/model_images.h"
+#include "shader/shader_bytecode.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ bool DetectAssetType(const std::string& path, AssetType* type, std::string* caus
   if (!std::filesystem::is_regular_file(path, error)) {
     *cause = std::filesystem::exists(path, error)
                  ? "cannot read: not a regular file"
-                 : platform::FileErrorCause(
+                 : shadekit::FileErrorCause(
                        "cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
     return false;
   }
@@ -75,11 +75,11 @@ bool DetectAssetType(const std::string& path, AssetType* type, std::string* caus
     *type = AssetType::Model;
     return true;
   }
-  platform::ShaderKind kind;
+  shadekit::ShaderKind kind;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(start.data()),
                                             start.size());
-  if (platform::DetectShaderKind(bytes, &kind)) {
-    *type = kind == platform::ShaderKind::Vertex ? AssetType::VertexShader : AssetType::PixelShader;
+  if (shadekit::DetectShaderKind(bytes, &kind)) {
+    *type = kind == shadekit::ShaderKind::Vertex ? AssetType::VertexShader : AssetType::PixelShader;
     return true;
   }
   *cause = "neither a Metasequoia model nor Direct3D 9 shader bytecode";
@@ -89,17 +89,17 @@ bool DetectAssetType(const std::string& path, AssetType* type, std::string* caus
 // Per material, each image it names: the name as written, the file it was
 // found as (or null), its size and channels as decoded (0 when not), and why
 // it cannot be used (or null).
-Json MaterialImages(const platform::Model& model, const std::string& path) {
-  auto materials = platform::FindMaterialImages(model, path);
-  platform::ImageFileReader reader;
+Json MaterialImages(const shadekit::Model& model, const std::string& path) {
+  auto materials = shadekit::FindMaterialImages(model, path);
+  shadekit::ImageFileReader reader;
   Json list = Json::array();
   for (std::size_t index = 0; index < materials.size(); ++index) {
     Json images = Json::array();
-    for (platform::MaterialImage& image : materials[index]) {
+    for (shadekit::MaterialImage& image : materials[index]) {
       reader.Read(&image);
-      images.push_back({{"role", platform::ImageRoleName(image.role)},
+      images.push_back({{"role", shadekit::ImageRoleName(image.role)},
                         {"name", image.written},
-                        {"file", TextOrNull(platform::PathText(image.file))},
+                        {"file", TextOrNull(shadekit::PathText(image.file))},
                         {"width", image.width},
                         {"height", image.height},
                         {"channels", image.channels},
@@ -111,13 +111,13 @@ Json MaterialImages(const platform::Model& model, const std::string& path) {
 }
 
 bool DescribeModel(const std::string& path, Json& out) {
-  platform::Model model;
+  shadekit::Model model;
   std::string error;
-  if (!platform::LoadModelFile(path, &model, &error)) {
-    platform::ReportFailure("LoadModel", error);
+  if (!shadekit::LoadModelFile(path, &model, &error)) {
+    shadekit::ReportFailure("LoadModel", error);
     return false;
   }
-  const platform::ModelCounts& counts = model.counts;
+  const shadekit::ModelCounts& counts = model.counts;
   out["type"] = "model";
   out["objects"] = counts.objects;
   out["visible_objects"] = counts.visibleObjects;
@@ -132,19 +132,19 @@ bool DescribeModel(const std::string& path, Json& out) {
   return true;
 }
 
-bool DescribeShader(const std::string& path, platform::ShaderKind kind, Json& out) {
-  const bool vertex = kind == platform::ShaderKind::Vertex;
+bool DescribeShader(const std::string& path, shadekit::ShaderKind kind, Json& out) {
+  const bool vertex = kind == shadekit::ShaderKind::Vertex;
   const char* operation = vertex ? "LoadVertexShader" : "LoadPixelShader";
   std::vector<std::uint8_t> bytes;
-  platform::ShaderInfo info;
+  shadekit::ShaderInfo info;
   std::string error;
-  if (!platform::LoadShaderFile(path, kind, kMaxShaderVersion, &bytes, &info, &error)) {
-    platform::ReportFailure(operation, error);
+  if (!shadekit::LoadShaderFile(path, kind, kMaxShaderVersion, &bytes, &info, &error)) {
+    shadekit::ReportFailure(operation, error);
     return false;
   }
   std::string source;
-  if (!platform::TranslateShader(bytes, "glsl120", &source, &error)) {
-    platform::ReportFailure(operation, path + ": " + error);
+  if (!shadekit::TranslateShader(bytes, "glsl120", &source, &error)) {
+    shadekit::ReportFailure(operation, path + ": " + error);
     return false;
   }
   out["type"] = "shader";
@@ -174,8 +174,8 @@ int main(int argc, char** argv) {
       type == AssetType::Model
           ? DescribeModel(path, out)
           : DescribeShader(path,
-                           type == AssetType::VertexShader ? platform::ShaderKind::Vertex
-                                                           : platform::ShaderKind::Pixel,
+                           type == AssetType::VertexShader ? shadekit::ShaderKind::Vertex
+                                                           : shadekit::ShaderKind::Pixel,
                            out);
   if (!described) return 1;
   // One line. Bytes that are not UTF-8 (a Shift-JIS file name, say) become

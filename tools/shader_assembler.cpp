@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "diagnostics.h"
-#include "file_io.h"
-#include "shader_assembly.h"
+#include "base/diagnostics.h"
+#include "base/file_io.h"
+#include "shader/shader_assembly.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ bool ReadSource(const std::string& path, std::string* text, std::string* cause) 
   if (!std::filesystem::is_regular_file(path, error)) {
     *cause = std::filesystem::exists(path, error)
                  ? "cannot read: not a regular file"
-                 : platform::FileErrorCause(
+                 : shadekit::FileErrorCause(
                        "cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
     return false;
   }
@@ -57,15 +57,15 @@ int Assemble(const std::string& inputPath, const std::string& outputPath) {
     return 1;
   }
   std::vector<std::uint8_t> bytecode;
-  std::vector<platform::AssemblyError> errors;
-  if (!platform::AssembleShader(inputPath, source, &bytecode, &errors)) {
-    for (const platform::AssemblyError& error : errors) {
+  std::vector<shadekit::AssemblyError> errors;
+  if (!shadekit::AssembleShader(inputPath, source, &bytecode, &errors)) {
+    for (const shadekit::AssemblyError& error : errors) {
       std::fprintf(stderr, "%s:%d: %s\n", inputPath.c_str(), error.line, error.message.c_str());
     }
     return 1;
   }
   // Through a temporary name, so a failed write leaves no partial file.
-  if (!platform::WriteFileWhole(outputPath, bytecode, &cause)) {
+  if (!shadekit::WriteFileWhole(outputPath, bytecode, &cause)) {
     std::fprintf(stderr, "%s\n", cause.c_str());
     return 1;
   }

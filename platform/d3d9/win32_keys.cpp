@@ -1,9 +1,9 @@
 #include "win32_keys.h"
 
-#include "key_table.h"
+#include "input/key_table.h"
 #include "shadekit.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 constexpr int kExtendedFlag = 0x80;
@@ -49,4 +49,4 @@ bool IsJapaneseKeyboardLayout() {
   return PRIMARYLANGID(language) == LANG_JAPANESE;
 }
 
-}  // namespace platform
+}  // namespace shadekit

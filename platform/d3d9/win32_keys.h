@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-namespace platform {
+namespace shadekit {
 
 // The key code a keyboard message reports, or 0 for none (fake shifts that
 // Windows sends around keypad keys, keys without a scan code).
@@ -16,4 +16,4 @@ int KeyCodeFromKeyMessage(WPARAM virtualKey, LPARAM flags, bool japaneseLayout);
 // of "1" is Hankaku/Zenkaku.
 bool IsJapaneseKeyboardLayout();
 
-}  // namespace platform
+}  // namespace shadekit

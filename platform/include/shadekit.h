@@ -22,6 +22,10 @@
 
 #include <cstdint>
 
+// SHADEKIT_VERSION_MAJOR, _MINOR, _PATCH, SHADEKIT_VERSION_STRING ("0.1.0")
+// and SHADEKIT_VERSION_NUMBER (100), from the build.
+#include "shadekit_version.h"
+
 // Three single-precision floats in world space.
 struct Vector {
   float x;
@@ -141,7 +145,7 @@ int InitializeLibrary();
 int ShutdownLibrary();
 
 // Reports the shader model the device runs: 0 (none), 200 or 300. The
-// environment variable PLATFORM_MAX_SHADER_VERSION caps it at the highest of
+// environment variable SHADEKIT_MAX_SHADER_VERSION caps it at the highest of
 // these not above its value (250 gives 200).
 int GetShaderVersion();
 

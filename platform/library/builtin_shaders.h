@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace platform {
+namespace shadekit {
 
 #include "builtin_shader_bytecode.inc"
 
@@ -15,4 +15,4 @@ inline std::span<const std::uint8_t> BuiltinModelVertexShader() {
 }
 inline std::span<const std::uint8_t> BuiltinModelPixelShader() { return kBuiltinModelPixelShader; }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "input_state.h"
-#include "lighting.h"
-#include "model.h"
-#include "screen_image.h"
-#include "shader_bytecode.h"
-#include "texture_image.h"
+#include "image/screen_image.h"
+#include "image/texture_image.h"
+#include "input/input_state.h"
+#include "model/model.h"
+#include "shader/shader_bytecode.h"
+#include "shader/shader_constants.h"
 
-namespace platform {
+namespace shadekit {
 
 // A shader or mesh living on the device; the driver defines what is inside.
 struct DeviceShader {
@@ -145,4 +145,4 @@ inline void ClearBothScreens(Driver& driver, Screen selected) {
 // The driver this build was made with.
 std::unique_ptr<Driver> CreateDriver();
 
-}  // namespace platform
+}  // namespace shadekit

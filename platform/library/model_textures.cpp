@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "diagnostics.h"
-#include "model_images.h"
-#include "text.h"
+#include "base/diagnostics.h"
+#include "model/model_images.h"
+#include "text/text.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 constexpr std::string_view kOperation = "LoadModel";
@@ -126,4 +126,4 @@ void TextureStore::Clear() {
   white_.reset();
 }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver.h"
-#include "model.h"
+#include "model/model.h"
 
-namespace platform {
+namespace shadekit {
 
 struct SharedTexture {
   std::unique_ptr<DeviceTexture> device;
@@ -42,4 +42,4 @@ class TextureStore {
   std::shared_ptr<SharedTexture> white_;
 };
 
-}  // namespace platform
+}  // namespace shadekit

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace platform {
+namespace shadekit {
 
 class OperationObserver {
  public:
@@ -21,4 +21,4 @@ class OperationObserver {
 // Installs the observer (nullptr removes it); it must outlive its use.
 void SetOperationObserver(OperationObserver* observer);
 
-}  // namespace platform
+}  // namespace shadekit

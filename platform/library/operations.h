@@ -5,7 +5,7 @@
 
 #include "shadekit.h"
 
-namespace platform::operations {
+namespace shadekit::operations {
 
 bool LibraryRunning();
 
@@ -60,4 +60,4 @@ decltype(::SetLightSpecularColor) SetLightSpecularColor;
 decltype(::SetLightPosition) SetLightPosition;
 decltype(::SetLightDirection) SetLightDirection;
 
-}  // namespace platform::operations
+}  // namespace shadekit::operations

@@ -3,7 +3,7 @@
 // - the library must be running for all but ChangeWindowMode (a setting for
 //   the next start), InitializeLibrary, ShutdownLibrary and GetPackedColor;
 //   otherwise the operation fails with one line and its failure value;
-// - the call trace: with PLATFORM_TRACE=FILE every call appends one line to
+// - the call trace: with SHADEKIT_TRACE=FILE every call appends one line to
 //   FILE (truncated at the first call), written with a single write so a
 //   process that ends abruptly loses no line:
 //     Name arg arg ... -> result
@@ -30,12 +30,13 @@
 #include <unistd.h>
 #endif
 
-#include "diagnostics.h"
+#include "base/diagnostics.h"
+#include "base/settings.h"
 #include "operation_observer.h"
 #include "operations.h"
 #include "shadekit.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 OperationObserver* observer = nullptr;
@@ -117,7 +118,8 @@ class CallTrace {
 };
 
 CallTrace* OpenTrace() {
-  const char* path = std::getenv("PLATFORM_TRACE");
+  const EnvironmentSetting setting = GetSetting("TRACE");
+  const char* path = setting.value;
   if (!path || !*path) return nullptr;
 #ifdef _WIN32
   const int descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND | _O_BINARY, 0644);
@@ -126,7 +128,7 @@ CallTrace* OpenTrace() {
 #endif
   if (descriptor < 0) {
     ReportFailure(
-        "PLATFORM_TRACE",
+        setting.name,
         std::string(path) + ": " +
             FileErrorCause("cannot open", std::error_code(errno, std::generic_category())));
     return nullptr;
@@ -174,13 +176,13 @@ constexpr std::optional<int> kAnytime = std::nullopt;
 
 void SetOperationObserver(OperationObserver* replacement) { observer = replacement; }
 
-}  // namespace platform
+}  // namespace shadekit
 
-namespace ops = platform::operations;
-using platform::kAnytime;
-using platform::kFails;
-using platform::kReportsNothing;
-using platform::Run;
+namespace ops = shadekit::operations;
+using shadekit::kAnytime;
+using shadekit::kFails;
+using shadekit::kReportsNothing;
+using shadekit::Run;
 
 int ChangeWindowMode(bool windowed) {
   return Run("ChangeWindowMode", kAnytime, ops::ChangeWindowMode, windowed);

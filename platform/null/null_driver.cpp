@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/settings.h"
 #include "driver.h"
-#include "settings.h"
 #include "shadekit.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 struct FrameRange {
@@ -88,11 +88,12 @@ bool ApplyEntry(std::string_view entry, NullScript* script) {
 }
 
 bool ReadScript(NullScript* script, std::string* error) {
-  const char* text = std::getenv("PLATFORM_NULL_SCRIPT");
+  const EnvironmentSetting setting = GetSetting("NULL_SCRIPT");
+  const char* text = setting.value;
   if (!text) return true;
   for (const std::string_view entry : Split(text, ';')) {
     if (!entry.empty() && !ApplyEntry(entry, script)) {
-      *error = "PLATFORM_NULL_SCRIPT: cannot use \"" + std::string(entry) + "\"";
+      *error = setting.name + ": cannot use \"" + std::string(entry) + "\"";
       return false;
     }
   }
@@ -224,4 +225,4 @@ NullDriverActivity NullDriverActivitySinceOpen() { return activity; }
 
 std::unique_ptr<Driver> CreateDriver() { return std::make_unique<NullDriver>(); }
 
-}  // namespace platform
+}  // namespace shadekit

@@ -1,7 +1,7 @@
 // The driver with no window and no device, for tests that need no pixels.
 // Both screens are black images in memory (so reading a screen works), draws
 // are counted, not drawn, and the window and its input follow a script read
-// at each Open from the environment variable PLATFORM_NULL_SCRIPT: entries
+// at each Open from the environment variable SHADEKIT_NULL_SCRIPT: entries
 // separated by ';', each key=value.
 //   init=ok|fail             Open succeeds or fails (default ok)
 //   shader_version=N         the device runs shader model N (default 300)
@@ -22,7 +22,7 @@
 // A malformed script makes Open fail with the reason.
 #pragma once
 
-namespace platform {
+namespace shadekit {
 
 // What the null driver was asked to do since it was last opened.
 struct NullDriverActivity {
@@ -35,4 +35,4 @@ struct NullDriverActivity {
 
 NullDriverActivity NullDriverActivitySinceOpen();
 
-}  // namespace platform
+}  // namespace shadekit

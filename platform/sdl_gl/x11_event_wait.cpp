@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // A function from libX11 by name; nullptr when it has none.
@@ -62,4 +62,4 @@ void X11EventWait::Close() {
   connection_ = -1;
 }
 
-}  // namespace platform
+}  // namespace shadekit

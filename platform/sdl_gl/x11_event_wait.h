@@ -11,7 +11,7 @@
 
 struct SDL_Window;
 
-namespace platform {
+namespace shadekit {
 
 class X11EventWait {
  public:
@@ -35,4 +35,4 @@ class X11EventWait {
   int connection_ = -1;
 };
 
-}  // namespace platform
+}  // namespace shadekit

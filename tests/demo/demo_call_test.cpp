@@ -85,7 +85,7 @@ std::vector<char*> EnvironmentWith(std::vector<std::string>& ownedEntries) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     // The library's own settings come from the scenario alone.
-    if (!text.starts_with("PLATFORM_")) {
+    if (!text.starts_with("SHADEKIT_") && !text.starts_with("PLATFORM_")) {
       environment.push_back(*entry);
     }
   }
@@ -136,8 +136,8 @@ DemoRun RunDemo(const std::string& script, std::string_view missingAssets = "") 
   if (assets.Path().empty()) return run;
   const std::string logPath = (assets.Path() / "calls.log").string();
 
-  std::vector<std::string> ownedEntries = {"PLATFORM_TRACE=" + logPath,
-                                           "PLATFORM_NULL_SCRIPT=" + script};
+  std::vector<std::string> ownedEntries = {"SHADEKIT_TRACE=" + logPath,
+                                           "SHADEKIT_NULL_SCRIPT=" + script};
   std::vector<char*> environment = EnvironmentWith(ownedEntries);
   std::string program = kDemoPath;
   char* arguments[] = {program.data(), nullptr};

@@ -24,9 +24,9 @@ class BadAssetInTheDemo : public testing::TestWithParam<BadInput> {};
 TEST_P(BadAssetInTheDemo, IsReportedOnceAndTheSceneRunsOn) {
   const BadInput& input = GetParam();
   const std::string file = AssetFileName(input.asset);
-  DemoOptions options = WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "3"}});
+  DemoOptions options = WithEnvironment({{"SHADEKIT_CAPTURE_FRAMES", "3"}});
   if (input.shaderVersionCap) {
-    options.environment["PLATFORM_MAX_SHADER_VERSION"] = std::to_string(input.shaderVersionCap);
+    options.environment["SHADEKIT_MAX_SHADER_VERSION"] = std::to_string(input.shaderVersionCap);
   }
   switch (input.form) {
     case FileForm::Missing: options.missingAssets = {file}; break;

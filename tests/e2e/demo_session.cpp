@@ -60,7 +60,7 @@ bool DemoSession::Start(const DemoOptions& options, std::string* error) {
   }
   EnvironmentChanges environment = options.environment;
   environment["DISPLAY"] = display_.Name();
-  environment.try_emplace("PLATFORM_CAPTURE_DIR", captureDirectory_);
+  environment.try_emplace("SHADEKIT_CAPTURE_DIR", captureDirectory_);
   std::vector<std::string> command = options.launcher;
   command.push_back(program);
   command.insert(command.end(), options.arguments.begin(), options.arguments.end());

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "demo_session.h"
-#include "png_writer.h"
-#include "text.h"
+#include "image/png_file.h"
+#include "text/text.h"
 #include "viewer_pictures.h"
 
 namespace {
@@ -120,7 +120,7 @@ TEST_F(ModelViewer, F12WritesTheViewToAPngInTheWorkingDirectoryAndPrintsItsName)
   EXPECT_EQ(std::filesystem::path(name).extension(), ".png");
   Image saved;
   std::string error;
-  ASSERT_TRUE(platform::ReadPng(session_.WorkDirectory() + "/" + name, &saved.width, &saved.height,
+  ASSERT_TRUE(shadekit::ReadPng(session_.WorkDirectory() + "/" + name, &saved.width, &saved.height,
                                 &saved.rgb, &error))
       << error;
   EXPECT_EQ(saved.width, 640);
@@ -143,11 +143,11 @@ int RightmostInkOfFirstLine(const Image& image) {
 TEST_F(ModelViewer, AUtf8FileNameIsShownAsItsCharacters) {
   const std::string name = "\xE7\xAE\xB1\xE3\x81\xAE\xE6\xA8\xA1\xE5\x9E\x8B.mqo";  // 箱の模型.mqo
   Open(name, std::string(BIN_DIR) + "/NormalBox.mqo");
-  platform::TextRasterizer text;
+  shadekit::TextRasterizer text;
   std::string error;
   ASSERT_TRUE(text.Open(&error)) << error;
-  const int asCharacters = text.Render(platform::DecodeUtf8(name), false).width;
-  const int asBytes = text.Render(platform::DecodeShiftJis(name), false).width;
+  const int asCharacters = text.Render(shadekit::DecodeUtf8(name), false).width;
+  const int asBytes = text.Render(shadekit::DecodeShiftJis(name), false).width;
   ASSERT_NE(asCharacters, asBytes);
   // The text starts at x = 8; its last glyph's ink ends a little short of the advance.
   EXPECT_NEAR(RightmostInkOfFirstLine(Settled()), 8 + asCharacters, 4);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "demo_session.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST_P(FirstProgram, BuildsAndDrawsItsLitTexturedBox) {
   options.binDirectory = program.substr(0, program.rfind('/'));
   options.programName = "first-program";
   options.assets = {};
-  options.environment = {{"PLATFORM_CAPTURE_FRAMES", "30"}};
+  options.environment = {{"SHADEKIT_CAPTURE_FRAMES", "30"}};
   for (const char* file : {"crate.mqo", "crate.png"}) {
     options.copiedFiles[file] = std::string(SOURCE_DIR) + "/examples/" + file;
   }
@@ -51,7 +51,7 @@ TEST_P(FirstProgram, BuildsAndDrawsItsLitTexturedBox) {
 
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
-  ASSERT_TRUE(platform::ReadPng(session.CapturePath("frame-30.png"), &width, &height, &rgb, &error))
+  ASSERT_TRUE(shadekit::ReadPng(session.CapturePath("frame-30.png"), &width, &height, &rgb, &error))
       << error;
   // The box is lit in the middle of the screen; the corners below the text are black.
   // crate.png is an orange and blue checkerboard.
@@ -94,7 +94,7 @@ TEST(Configure, NeedsGoogleTestOnlyForTheTestsAndNamesItsPackage) {
   for (const Case& c : {Case{"OFF", 0}, Case{"ON", 1}}) {
     const std::string build = test_support::MakeTemporaryDirectory();
     const auto outcome = test_support::RunCommand(
-        {"cmake", "-S", SOURCE_DIR, "-B", build, std::string("-DPLATFORM_BUILD_TESTS=") + c.tests,
+        {"cmake", "-S", SOURCE_DIR, "-B", build, std::string("-DSHADEKIT_BUILD_TESTS=") + c.tests,
          "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"},
         std::chrono::minutes(2));
     ASSERT_TRUE(outcome.finished);

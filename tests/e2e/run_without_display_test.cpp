@@ -7,7 +7,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 
 namespace {
 
@@ -34,13 +34,13 @@ TEST(RunWithoutDisplay, LeavesFramesAndAContactSheetOfTheRunAndSucceeds) {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
   std::string error;
-  ASSERT_TRUE(platform::ReadPng(out + "/frame-30.png", &width, &height, &rgb, &error)) << error;
+  ASSERT_TRUE(shadekit::ReadPng(out + "/frame-30.png", &width, &height, &rgb, &error)) << error;
   int green = 0;
   for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) green += rgb[i + 1] > 128 && rgb[i] < 64;
   EXPECT_GT(green, 1000) << "frame 30 shows no green-lit boxes";
 
   // The sheet holds the frames in rows of five, each shrunk to 256 x 192 with a border.
-  ASSERT_TRUE(platform::ReadPng(out + "/contact-sheet.png", &width, &height, &rgb, &error))
+  ASSERT_TRUE(shadekit::ReadPng(out + "/contact-sheet.png", &width, &height, &rgb, &error))
       << error;
   EXPECT_EQ(width, 264 * 5);
   EXPECT_EQ(height, 200 * ((frames + 4) / 5));

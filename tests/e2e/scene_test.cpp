@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "demo_session.h"
-#include "model.h"
-#include "png_writer.h"
+#include "image/png_file.h"
+#include "model/model.h"
 
 namespace test_support {
 namespace {
@@ -144,9 +144,9 @@ std::array<double, 3> ExpectedColour(const Scene& scene, const Hit& hit, Vec poi
 }
 
 Scene LoadScene() {
-  platform::Model model;
+  shadekit::Model model;
   std::string error;
-  EXPECT_TRUE(platform::LoadModelFile(std::string(BIN_DIR) + "/NormalBox.mqo", &model, &error))
+  EXPECT_TRUE(shadekit::LoadModelFile(std::string(BIN_DIR) + "/NormalBox.mqo", &model, &error))
       << error;
   Scene scene;
   const auto& low = model.boundsMin;
@@ -160,7 +160,7 @@ Scene LoadScene() {
   }
   EXPECT_EQ(model.materials.size(), 1u);
   if (!model.materials.empty()) {
-    const platform::ModelMaterial& material = model.materials[0];
+    const shadekit::ModelMaterial& material = model.materials[0];
     const Vec colour{material.color[0], material.color[1], material.color[2]};
     scene.diffuse = colour * material.diffuse;
     scene.ambient = colour * material.ambient;
@@ -174,7 +174,7 @@ Scene LoadScene() {
 Image ReadFrame(const std::string& path) {
   Image image;
   std::string error;
-  EXPECT_TRUE(platform::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
+  EXPECT_TRUE(shadekit::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
   return image;
 }
 
@@ -214,7 +214,7 @@ class SceneCapture : public testing::Test {
   static void SetUpTestSuite() {
     DemoSession demo;
     ChildOutcome outcome;
-    RunSceneUntilCaptured(demo, WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "1,157"}}),
+    RunSceneUntilCaptured(demo, WithEnvironment({{"SHADEKIT_CAPTURE_FRAMES", "1,157"}}),
                           "frame-157.png", &outcome);
     if (HasFatalFailure()) return;
     EXPECT_EQ(outcome.errors, "");
@@ -286,15 +286,15 @@ TEST_P(SceneWithShaderProfile, MatchesTheLightModelAtProbePixels) {
   DemoSession demo;
   ChildOutcome outcome;
   RunSceneUntilCaptured(demo,
-                        WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "3"},
-                                         {"PLATFORM_SHADER_PROFILE", GetParam().profile}}),
+                        WithEnvironment({{"SHADEKIT_CAPTURE_FRAMES", "3"},
+                                         {"SHADEKIT_SHADER_PROFILE", GetParam().profile}}),
                         "frame-3.png", &outcome);
   if (HasFatalFailure()) return;
   if (GetParam().available) {
     EXPECT_EQ(outcome.errors, "");
   } else {
     EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
-    EXPECT_NE(outcome.errors.find(std::string("PLATFORM_SHADER_PROFILE: ") + GetParam().profile),
+    EXPECT_NE(outcome.errors.find(std::string("SHADEKIT_SHADER_PROFILE: ") + GetParam().profile),
               std::string::npos)
         << outcome.errors;
   }
@@ -345,7 +345,7 @@ TEST_F(SceneCapture, RedIsBrightestNearestThePointLightAndMoves) {
 
 TEST(SceneWithoutModel, DrawsBlackFramesAndEndsOnEscape) {
   DemoSession demo;
-  DemoOptions options = WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "1,20"}});
+  DemoOptions options = WithEnvironment({{"SHADEKIT_CAPTURE_FRAMES", "1,20"}});
   options.missingAssets = {"NormalBox.mqo"};
   std::string error;
   ASSERT_TRUE(demo.Start(options, &error)) << error;

@@ -14,7 +14,7 @@
 
 #include "demo_session.h"
 #include "fallback_endings.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 
 namespace test_support {
 namespace {
@@ -64,7 +64,7 @@ void ExpectFallbackMessage(const Image& image, const std::string& source) {
 Image ReadCapture(const std::string& path) {
   Image image;
   std::string error;
-  EXPECT_TRUE(platform::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
+  EXPECT_TRUE(shadekit::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
   return image;
 }
 
@@ -80,7 +80,7 @@ class FallbackScreen : public testing::TestWithParam<FallbackCase> {};
 TEST_P(FallbackScreen, ShowsTheMessageUntilAKeyOrClose) {
   DemoSession demo;
   std::string error;
-  ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_TRUE(demo.Start(WithEnvironment({{"SHADEKIT_MAX_SHADER_VERSION", "0"}}), &error)) << error;
   ASSERT_NE(demo.WaitForWindow(), 0u);
   ASSERT_TRUE(demo.WaitForCapture("front.png", 10s));
   ExpectFallbackMessage(ReadCapture(demo.CapturePath("front.png")), "front.png");
@@ -128,7 +128,7 @@ double CpuSecondsOf(pid_t pid) {
 TEST(FallbackWait, UsesLittleCpuWhileNothingHappens) {
   DemoSession demo;
   std::string error;
-  ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_TRUE(demo.Start(WithEnvironment({{"SHADEKIT_MAX_SHADER_VERSION", "0"}}), &error)) << error;
   ASSERT_NE(demo.WaitForWindow(), 0u);
   ASSERT_TRUE(demo.WaitForCapture("front.png", 10s));
   const double before = CpuSecondsOf(demo.Pid());
@@ -149,7 +149,7 @@ TEST(FallbackWait, UsesLittleCpuWhileNothingHappens) {
 TEST(FallbackWait, EndsOnTheClickThatFocusesTheWindow) {
   DemoSession demo;
   std::string error;
-  ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_TRUE(demo.Start(WithEnvironment({{"SHADEKIT_MAX_SHADER_VERSION", "0"}}), &error)) << error;
   ASSERT_NE(demo.WaitForWindow(), 0u);
   ASSERT_TRUE(demo.WaitForCapture("front.png", 10s));
   ASSERT_EQ(kill(demo.Pid(), SIGSTOP), 0);
@@ -207,7 +207,7 @@ class SceneEnding : public testing::TestWithParam<SceneEndingCase> {};
 TEST_P(SceneEnding, EndsPromptly) {
   DemoSession demo;
   std::string error;
-  ASSERT_TRUE(demo.Start(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "3"}}), &error)) << error;
+  ASSERT_TRUE(demo.Start(WithEnvironment({{"SHADEKIT_CAPTURE_FRAMES", "3"}}), &error)) << error;
   ASSERT_NE(demo.WaitForWindow(), 0u);
   // The frame loop is running once frames are presented.
   ASSERT_TRUE(demo.WaitForCapture("frame-3.png", 10s));
@@ -251,9 +251,9 @@ class LostDisplay : public testing::TestWithParam<LostDisplayCase> {};
 TEST_P(LostDisplay, EndsTheProgramWithinTwoSeconds) {
   DemoSession demo;
   std::string error;
-  DemoOptions options = WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "3"}});
+  DemoOptions options = WithEnvironment({{"SHADEKIT_CAPTURE_FRAMES", "3"}});
   if (*GetParam().maxShaderVersion) {
-    options.environment["PLATFORM_MAX_SHADER_VERSION"] = GetParam().maxShaderVersion;
+    options.environment["SHADEKIT_MAX_SHADER_VERSION"] = GetParam().maxShaderVersion;
   }
   ASSERT_TRUE(demo.Start(options, &error)) << error;
   ASSERT_NE(demo.WaitForWindow(), 0u);

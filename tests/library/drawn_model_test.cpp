@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/png_file.h"
 #include "library_fixture.h"
-#include "png_writer.h"
 #include "x11_display.h"
 
 namespace {
@@ -23,7 +23,7 @@ constexpr float kFlat = 0.001f;  // a box this thin lies on z = 0
 class DrawnModel : public Library {
  protected:
   void SetUp() override {
-    captureFrames_.Set("PLATFORM_CAPTURE_FRAMES", "1,2,3,4,5,6,7,8");
+    captureFrames_.Set("SHADEKIT_CAPTURE_FRAMES", "1,2,3,4,5,6,7,8");
     Library::SetUp();
     StartScene();
   }

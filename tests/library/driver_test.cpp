@@ -13,7 +13,7 @@
 #include "driver.h"
 #include "virtual_display.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ TEST_F(DriverTest, WaitingForEventsEndsAtAnEventOrAtTheTimeout) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -6,19 +6,19 @@
 #include <string>
 #include <thread>
 
-#include "camera.h"
+#include "image/png_file.h"
 #include "library_fixture.h"
-#include "png_writer.h"
+#include "scene/camera.h"
 #include "x11_display.h"
 
 namespace {
 
 // Where a world point lands on the 640 x 480 screen through this camera.
 std::pair<int, int> ScreenPoint(Vector eye, Vector point) {
-  platform::Camera camera = platform::DefaultCamera(640, 480);
-  platform::CameraViewMatrix(eye, {0, 0, 0}, &camera.view);
+  shadekit::Camera camera = shadekit::DefaultCamera(640, 480);
+  shadekit::CameraViewMatrix(eye, {0, 0, 0}, &camera.view);
   const auto clip =
-      platform::TransformPoint(platform::Multiply(camera.view, camera.projection), point);
+      shadekit::TransformPoint(shadekit::Multiply(camera.view, camera.projection), point);
   return {static_cast<int>((clip[0] / clip[3] + 1) * 320),
           static_cast<int>((1 - clip[1] / clip[3]) * 240)};
 }
@@ -42,7 +42,7 @@ TEST_F(Library, BuiltInShadersLightModelsWithoutUserShaders) {
 
   test_support::Image frame;
   std::string error;
-  ASSERT_TRUE(platform::ReadPng(captures_ + "/frame-1.png", &frame.width, &frame.height, &frame.rgb,
+  ASSERT_TRUE(shadekit::ReadPng(captures_ + "/frame-1.png", &frame.width, &frame.height, &frame.rgb,
                                 &error))
       << error;
   struct Probe {
@@ -94,7 +94,7 @@ TEST_F(Library, DrawingOnTheFrontScreenIsShownAtTheNextPump) {
 int LitPixels(const std::string& path) {
   test_support::Image image;
   std::string error;
-  EXPECT_TRUE(platform::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
+  EXPECT_TRUE(shadekit::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
   EXPECT_EQ(image.width * image.height, 640 * 480) << path;
   int lit = 0;
   for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3)

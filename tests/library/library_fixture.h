@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "png_writer.h"
+#include "image/png_file.h"
 #include "shadekit.h"
 #include "virtual_display.h"
 #include "x11_display.h"
@@ -24,9 +24,9 @@ class Library : public testing::Test {
     ASSERT_TRUE(display_->Start(&error)) << error;
     captures_ = test_support::MakeTemporaryDirectory();
     display_->Environment()
-        .Set("PLATFORM_VSYNC", "0")
-        .Set("PLATFORM_CAPTURE_DIR", captures_.c_str())
-        .Set("PLATFORM_CAPTURE_FRAMES", "1");
+        .Set("SHADEKIT_VSYNC", "0")
+        .Set("SHADEKIT_CAPTURE_DIR", captures_.c_str())
+        .Set("SHADEKIT_CAPTURE_FRAMES", "1");
   }
   static void TearDownTestSuite() {
     display_.reset();
@@ -41,7 +41,7 @@ class Library : public testing::Test {
 
 // Clears the draw target, draws the models, presents and reads the frame back
 // from the capture folder: frame *presented + 1, which must be among
-// PLATFORM_CAPTURE_FRAMES; *presented counts the frames presented since the
+// SHADEKIT_CAPTURE_FRAMES; *presented counts the frames presented since the
 // library was initialised.
 inline test_support::Image DrawAndCapture(std::span<const Handle> models,
                                           const std::string& captures, int* presented) {
@@ -51,6 +51,6 @@ inline test_support::Image DrawAndCapture(std::span<const Handle> models,
   test_support::Image frame;
   std::string error;
   const std::string path = captures + "/frame-" + std::to_string(++*presented) + ".png";
-  EXPECT_TRUE(platform::ReadPng(path, &frame.width, &frame.height, &frame.rgb, &error)) << error;
+  EXPECT_TRUE(shadekit::ReadPng(path, &frame.width, &frame.height, &frame.rgb, &error)) << error;
   return frame;
 }

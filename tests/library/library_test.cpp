@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "image/png_file.h"
 #include "null_driver.h"
-#include "png_writer.h"
 #include "scoped_environment.h"
 #include "shadekit.h"
 
@@ -258,9 +258,9 @@ TEST_F(Library, AnEmptyShaderStageIsReportedUnlessAFailedLoadEmptiedIt) {
   EXPECT_EQ(errors, "");
 
   ASSERT_EQ(SelectVertexShader(scene.vertexShader), 0);
-  const int drawsBefore = platform::NullDriverActivitySinceOpen().meshDraws;
+  const int drawsBefore = shadekit::NullDriverActivitySinceOpen().meshDraws;
   EXPECT_EQ(DrawModel(scene.model), 0);
-  EXPECT_GT(platform::NullDriverActivitySinceOpen().meshDraws, drawsBefore);
+  EXPECT_GT(shadekit::NullDriverActivitySinceOpen().meshDraws, drawsBefore);
 
   ASSERT_EQ(ReleaseShader(scene.vertexShader), 0);
   errors = ErrorsOf([&] { EXPECT_EQ(DrawModel(scene.model), -1); });
@@ -431,8 +431,8 @@ TEST(LibrarySettings, ShaderVersionCapIsTheHighestRealVersionNotAboveIt) {
   for (const Case& c : cases) {
     const std::string script = "shader_version=" + std::to_string(c.deviceVersion);
     ScopedEnvironment environment;
-    environment.Set("PLATFORM_MAX_SHADER_VERSION", c.cap)
-        .Set("PLATFORM_NULL_SCRIPT", script.c_str());
+    environment.Set("SHADEKIT_MAX_SHADER_VERSION", c.cap)
+        .Set("SHADEKIT_NULL_SCRIPT", script.c_str());
     const std::string errors = ErrorsOf([] { ASSERT_EQ(InitializeLibrary(), 0); });
     const char* cap = c.cap ? c.cap : "unset";
     EXPECT_EQ(GetShaderVersion(), c.reported) << cap;
@@ -441,7 +441,7 @@ TEST(LibrarySettings, ShaderVersionCapIsTheHighestRealVersionNotAboveIt) {
     EXPECT_EQ(shader >= 0, c.reported >= kShaderVersion2) << cap;
     ShutdownLibrary();
     if (c.reportsALine) {
-      EXPECT_EQ(errors, "PLATFORM_MAX_SHADER_VERSION: " + std::string(c.cap) +
+      EXPECT_EQ(errors, "SHADEKIT_MAX_SHADER_VERSION: " + std::string(c.cap) +
                             ": not a whole number, ignored\n");
     } else {
       EXPECT_EQ(errors, "") << cap;
@@ -452,16 +452,16 @@ TEST(LibrarySettings, ShaderVersionCapIsTheHighestRealVersionNotAboveIt) {
 TEST(LibrarySettings, CaptureFramesWithoutADirectorySaySoAndWithOneAreWritten) {
   {
     ScopedEnvironment environment;
-    environment.Set("PLATFORM_CAPTURE_FRAMES", "1").Set("PLATFORM_CAPTURE_DIR", nullptr);
+    environment.Set("SHADEKIT_CAPTURE_FRAMES", "1").Set("SHADEKIT_CAPTURE_DIR", nullptr);
     const std::string errors = ErrorsOf([] { ASSERT_EQ(InitializeLibrary(), 0); });
     EXPECT_EQ(
         errors,
-        "PLATFORM_CAPTURE_FRAMES: 1: no PLATFORM_CAPTURE_DIR to write to, nothing is captured\n");
+        "SHADEKIT_CAPTURE_FRAMES: 1: no SHADEKIT_CAPTURE_DIR to write to, nothing is captured\n");
     ShutdownLibrary();
   }
   const std::string directory = test_support::MakeTemporaryDirectory();
   ScopedEnvironment environment;
-  environment.Set("PLATFORM_CAPTURE_FRAMES", "2").Set("PLATFORM_CAPTURE_DIR", directory.c_str());
+  environment.Set("SHADEKIT_CAPTURE_FRAMES", "2").Set("SHADEKIT_CAPTURE_DIR", directory.c_str());
   ASSERT_EQ(InitializeLibrary(), 0);
   ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
   for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(PresentBackBuffer(), 0);
@@ -469,11 +469,11 @@ TEST(LibrarySettings, CaptureFramesWithoutADirectorySaySoAndWithOneAreWritten) {
   int width = 0, height = 0;
   std::vector<std::uint8_t> pixels;
   std::string error;
-  EXPECT_TRUE(platform::ReadPng(directory + "/frame-2.png", &width, &height, &pixels, &error))
+  EXPECT_TRUE(shadekit::ReadPng(directory + "/frame-2.png", &width, &height, &pixels, &error))
       << error;
   EXPECT_EQ(width, kDefaultScreenWidth);
   EXPECT_EQ(height, kDefaultScreenHeight);
-  EXPECT_FALSE(platform::ReadPng(directory + "/frame-1.png", &width, &height, &pixels, &error));
+  EXPECT_FALSE(shadekit::ReadPng(directory + "/frame-1.png", &width, &height, &pixels, &error));
   test_support::RemoveDirectory(directory);
 }
 
@@ -485,14 +485,14 @@ TEST(NullDriver, ScriptedStartUpFailuresAreOneLineEach) {
   const Case cases[] = {
       {"init=fail", "InitializeLibrary: the script says the window does not open\n"},
       {"close_after_frames=x",
-       "InitializeLibrary: PLATFORM_NULL_SCRIPT: cannot use \"close_after_frames=x\"\n"},
+       "InitializeLibrary: SHADEKIT_NULL_SCRIPT: cannot use \"close_after_frames=x\"\n"},
       {"escape_frames=5-2",
-       "InitializeLibrary: PLATFORM_NULL_SCRIPT: cannot use \"escape_frames=5-2\"\n"},
-      {"colour=red", "InitializeLibrary: PLATFORM_NULL_SCRIPT: cannot use \"colour=red\"\n"},
+       "InitializeLibrary: SHADEKIT_NULL_SCRIPT: cannot use \"escape_frames=5-2\"\n"},
+      {"colour=red", "InitializeLibrary: SHADEKIT_NULL_SCRIPT: cannot use \"colour=red\"\n"},
   };
   for (const Case& c : cases) {
     ScopedEnvironment environment;
-    environment.Set("PLATFORM_NULL_SCRIPT", c.script);
+    environment.Set("SHADEKIT_NULL_SCRIPT", c.script);
     const std::string errors = ErrorsOf([] { EXPECT_EQ(InitializeLibrary(), -1); });
     EXPECT_EQ(errors, c.line) << c.script;
     EXPECT_EQ(ProcessMessages(), -1) << "not running after a failed start";
@@ -501,7 +501,7 @@ TEST(NullDriver, ScriptedStartUpFailuresAreOneLineEach) {
 
 TEST(NullDriver, ADeviceThatRefusesObjectsOrRunsNoShadersFailsWithOneLineEach) {
   ScopedEnvironment environment;
-  environment.Set("PLATFORM_NULL_SCRIPT", "device_fail=vertex_shader,mesh");
+  environment.Set("SHADEKIT_NULL_SCRIPT", "device_fail=vertex_shader,mesh");
   ASSERT_EQ(InitializeLibrary(), 0);
   const std::string vertexPath = Asset("NormalMesh_DirPointLightVS.vso");
   const std::string modelPath = Asset("NormalBox.mqo");
@@ -515,7 +515,7 @@ TEST(NullDriver, ADeviceThatRefusesObjectsOrRunsNoShadersFailsWithOneLineEach) {
 
   // Without the built-in shaders a model cannot be drawn: one line however
   // many frames try.
-  environment.Set("PLATFORM_NULL_SCRIPT", "device_fail=pixel_shader");
+  environment.Set("SHADEKIT_NULL_SCRIPT", "device_fail=pixel_shader");
   ASSERT_EQ(InitializeLibrary(), 0);
   const Handle model = LoadModel(modelPath.c_str());
   ASSERT_GE(model, 0);
@@ -525,10 +525,10 @@ TEST(NullDriver, ADeviceThatRefusesObjectsOrRunsNoShadersFailsWithOneLineEach) {
   EXPECT_EQ(
       errors,
       "DrawModel: the built-in model shaders failed: the script says the device refuses it\n");
-  EXPECT_EQ(platform::NullDriverActivitySinceOpen().meshDraws, 0);
+  EXPECT_EQ(shadekit::NullDriverActivitySinceOpen().meshDraws, 0);
   ShutdownLibrary();
 
-  environment.Set("PLATFORM_NULL_SCRIPT", "shader_version=0");
+  environment.Set("SHADEKIT_NULL_SCRIPT", "shader_version=0");
   ASSERT_EQ(InitializeLibrary(), 0);
   const Handle unshaded = LoadModel(modelPath.c_str());
   EXPECT_EQ(ErrorsOf([&] {
@@ -542,7 +542,7 @@ TEST(NullDriver, ADeviceThatRefusesObjectsOrRunsNoShadersFailsWithOneLineEach) {
 TEST_F(Library, TheFrontScreenIsShownOncePerPumpOrWaitHoweverMuchIsDrawnOnIt) {
   const Handle model = LoadModel(Asset("NormalBox.mqo").c_str());
   ASSERT_GE(model, 0);
-  auto shows = [] { return platform::NullDriverActivitySinceOpen().frontScreenShows; };
+  auto shows = [] { return shadekit::NullDriverActivitySinceOpen().frontScreenShows; };
   ASSERT_EQ(ProcessMessages(), 0);
   const int before = shows();
   for (int i = 0; i < 5; ++i) {
@@ -589,7 +589,7 @@ TEST(ProgramConstants, FollowTheRegisterFilesOfTheDevicesShaderModel) {
   for (const Case& c : cases) {
     const std::string script = "shader_version=" + std::to_string(c.deviceVersion);
     ScopedEnvironment environment;
-    environment.Set("PLATFORM_NULL_SCRIPT", script.c_str());
+    environment.Set("SHADEKIT_NULL_SCRIPT", script.c_str());
     ASSERT_EQ(InitializeLibrary(), 0);
     int result = 0;
     const std::string errors = ErrorsOf([&] { result = c.set(c.first, values, c.count); });
@@ -604,7 +604,7 @@ TEST(ProgramConstants, FollowTheRegisterFilesOfTheDevicesShaderModel) {
 
 TEST(NullDriver, APairTheDeviceCannotLinkIsNotDrawnAndSaysSoOnce) {
   ScopedEnvironment environment;
-  environment.Set("PLATFORM_NULL_SCRIPT", "device_fail=link");
+  environment.Set("SHADEKIT_NULL_SCRIPT", "device_fail=link");
   ASSERT_EQ(InitializeLibrary(), 0);
   const std::string vertexPath = Asset("NormalMesh_DirPointLightVS.vso");
   const std::string pixelPath = Asset("NormalMesh_DirPointLightPS.pso");
@@ -625,7 +625,7 @@ TEST(NullDriver, APairTheDeviceCannotLinkIsNotDrawnAndSaysSoOnce) {
           "DrawModel: the built-in model shaders failed: the script says the device refuses it\n"),
       std::string::npos)
       << errors;
-  EXPECT_EQ(platform::NullDriverActivitySinceOpen().meshDraws, 0);
+  EXPECT_EQ(shadekit::NullDriverActivitySinceOpen().meshDraws, 0);
   ShutdownLibrary();
 }
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "image/texture_image.h"
 #include "library_fixture.h"
-#include "model.h"
-#include "shader_assembly.h"
-#include "texture_image.h"
+#include "model/model.h"
+#include "shader/shader_assembly.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
                                    std::istreambuf_iterator<char>());
 }
 
-platform::DecodedImage Decode(const fs::path& path) {
-  platform::DecodedImage decoded;
+shadekit::DecodedImage Decode(const fs::path& path) {
+  shadekit::DecodedImage decoded;
   std::string cause;
-  EXPECT_TRUE(platform::DecodeImage(ReadBytes(path), &decoded, &cause)) << path << ": " << cause;
+  EXPECT_TRUE(shadekit::DecodeImage(ReadBytes(path), &decoded, &cause)) << path << ": " << cause;
   return decoded;
 }
 
@@ -118,7 +118,7 @@ std::string Emissive(const std::string& image, double alpha = 1, const std::stri
 }
 
 // Bilinear sampling with wrap addressing at (u, v) of one level, as 0..255.
-std::array<double, 4> SampleLevel(const platform::TexelImage& image, double u, double v) {
+std::array<double, 4> SampleLevel(const shadekit::TexelImage& image, double u, double v) {
   const double x = u * image.width - 0.5, y = v * image.height - 0.5;
   const double fx = x - std::floor(x), fy = y - std::floor(y);
   const auto wrap = [](long i, int size) { return static_cast<int>(((i % size) + size) % size); };
@@ -148,7 +148,7 @@ class Textures : public Library {
     // Every frame a test presents is captured.
     std::string frames = "1";
     for (int frame = 2; frame <= 32; ++frame) frames += "," + std::to_string(frame);
-    captureFrames_.Set("PLATFORM_CAPTURE_FRAMES", frames.c_str());
+    captureFrames_.Set("SHADEKIT_CAPTURE_FRAMES", frames.c_str());
     presented_ = 0;
     Library::SetUp();
     ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
@@ -197,10 +197,10 @@ TEST_F(Textures, EveryFormatShowsItsTexelsAsTheReferenceSamplesThem) {
                          "rgb16.png", "baseline.jpg", "progressive.jpg", "paletted8.bmp",
                          "rgb24.bmp", "rgba32.bmp",   "rgba.tga"};
   for (const char* file : files) {
-    const platform::DecodedImage decoded = Decode(kImages / file);
+    const shadekit::DecodedImage decoded = Decode(kImages / file);
     bool scaled = false;
-    const platform::TextureLevels levels =
-        platform::BuildTextureLevels(decoded.image, 4096, &scaled);
+    const shadekit::TextureLevels levels =
+        shadekit::BuildTextureLevels(decoded.image, 4096, &scaled);
     const Quad quads[] = {At(99.5, 99.5, 20, 12),
                           WithUv(At(199.5, 99.5, 60, 36), -0.25, -0.25, 0.75, 0.75),
                           At(99.5, 299.5, 10, 6)};
@@ -220,7 +220,7 @@ TEST_F(Textures, EveryFormatShowsItsTexelsAsTheReferenceSamplesThem) {
     }
     const std::size_t levelOf[] = {0, 0, 1};
     for (std::size_t q = 0; q < 3; ++q) {
-      const platform::TexelImage& level = levels.levels[levelOf[q]];
+      const shadekit::TexelImage& level = levels.levels[levelOf[q]];
       // Translucent texels blend over the black of the cleared screen.
       const double worst = WorstInside(frame, quads[q], [&](double u, double v) {
         const std::array<double, 4> texel = SampleLevel(level, u, v);
@@ -233,7 +233,7 @@ TEST_F(Textures, EveryFormatShowsItsTexelsAsTheReferenceSamplesThem) {
   }
 }
 
-std::array<double, 3> Texel(const platform::TexelImage& image, double u, double v, double alpha) {
+std::array<double, 3> Texel(const shadekit::TexelImage& image, double u, double v, double alpha) {
   const std::array<double, 4> texel = SampleLevel(image, u, v);
   return {texel[0] * alpha, texel[1] * alpha, texel[2] * alpha};
 }
@@ -254,9 +254,9 @@ TEST_F(Textures, AnAlphaPlaneGivesTheTexturesAlpha) {
           .c_str());
   ASSERT_GE(model, 0);
   const test_support::Image frame = DrawFrame({model});
-  const platform::TexelImage rgb = Decode(kImages / "rgb.png").image;
-  const platform::TexelImage greyLevels = Decode(kImages / "grey.png").image;
-  const platform::TexelImage alphas = Decode(kImages / "rgba.png").image;
+  const shadekit::TexelImage rgb = Decode(kImages / "rgb.png").image;
+  const shadekit::TexelImage greyLevels = Decode(kImages / "grey.png").image;
+  const shadekit::TexelImage alphas = Decode(kImages / "rgba.png").image;
   EXPECT_LE(WorstInside(frame, grey,
                         [&](double u, double v) {
                           return Texel(rgb, u, v, SampleLevel(greyLevels, u, v)[0] / 255);
@@ -297,7 +297,7 @@ TEST_F(Textures, BlendedPartsGoOverTheOpaqueOnesWithoutWritingDepth) {
                     .c_str());
   ASSERT_GE(model, 0);
   const test_support::Image frame = DrawFrame({model});
-  const platform::TexelImage rgb = Decode(kImages / "rgb.png").image;
+  const shadekit::TexelImage rgb = Decode(kImages / "rgb.png").image;
   const auto over = [](std::array<double, 3> top, double alpha, std::array<double, 3> under) {
     for (int c = 0; c < 3; ++c) {
       top[static_cast<std::size_t>(c)] = top[static_cast<std::size_t>(c)] * alpha +
@@ -358,8 +358,8 @@ TEST_F(Textures, VertexColoursReplaceTheDiffuseColour) {
 
 std::vector<std::uint8_t> Assemble(const std::string& source) {
   std::vector<std::uint8_t> bytes;
-  std::vector<platform::AssemblyError> errors;
-  if (!platform::AssembleShader("test", source, &bytes, &errors)) {
+  std::vector<shadekit::AssemblyError> errors;
+  if (!shadekit::AssembleShader("test", source, &bytes, &errors)) {
     ADD_FAILURE() << errors.front().line << ": " << errors.front().message;
   }
   return bytes;
@@ -398,8 +398,8 @@ TEST_F(Textures, UserShadersSampleTheTextureAtS0AndTheBumpAtS1) {
   ASSERT_GE(model, 0);
   ASSERT_EQ(UseUserShadersForModels(true), 0);
   ASSERT_EQ(SelectVertexShader(vertexShader), 0);
-  const platform::TexelImage rgb = Decode(kImages / "rgb.png").image;
-  const platform::TexelImage grey = Decode(kImages / "grey.png").image;
+  const shadekit::TexelImage rgb = Decode(kImages / "rgb.png").image;
+  const shadekit::TexelImage grey = Decode(kImages / "grey.png").image;
   const auto white = [](double, double) { return std::array<double, 3>{255, 255, 255}; };
   ASSERT_EQ(SelectPixelShader(sampleS0), 0);
   test_support::Image frame = DrawFrame({model});
@@ -497,7 +497,7 @@ TEST_F(Textures, HostileImagesGiveOneLineEachAndTheModelDraws) {
         << line;
   }
   const test_support::Image frame = DrawFrame({model});
-  const platform::TexelImage rgb = Decode(kImages / "rgb.png").image;
+  const shadekit::TexelImage rgb = Decode(kImages / "rgb.png").image;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const double worst = WorstInside(frame, quads[i], [&](double u, double v) {
       return cases[i].cause ? std::array<double, 3>{255, 255, 255} : Texel(rgb, u, v, 1);
@@ -521,9 +521,9 @@ TEST_F(Textures, EveryTexturedCorpusModelDrawsItsImages) {
     ++models;
     const std::string path = entry.path().string();
     const std::string name = entry.path().filename().string();
-    platform::Model parsed;
+    shadekit::Model parsed;
     std::string error;
-    ASSERT_TRUE(platform::LoadModelFile(path, &parsed, &error)) << error;
+    ASSERT_TRUE(shadekit::LoadModelFile(path, &parsed, &error)) << error;
     // Looked at from the front, the whole model in view.
     const Vector center{(parsed.boundsMin[0] + parsed.boundsMax[0]) / 2,
                         (parsed.boundsMin[1] + parsed.boundsMax[1]) / 2,

@@ -1,4 +1,4 @@
-// The call trace of the library (PLATFORM_TRACE), read back line by line:
+// The call trace of the library (SHADEKIT_TRACE), read back line by line:
 // its main turns the trace on before the first call of the process, as the
 // library reads the setting once.
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   const int descriptor = mkstemp(tracePath.data());
   if (descriptor < 0) return 1;
   close(descriptor);
-  setenv("PLATFORM_TRACE", tracePath.c_str(), 1);
+  setenv("SHADEKIT_TRACE", tracePath.c_str(), 1);
   const int result = RUN_ALL_TESTS();
   unlink(tracePath.c_str());
   return result;

@@ -86,7 +86,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 // Watches the demo's frame loop from inside the library: takes the samples as
 // frames are presented and ends the loop, as a closed window does, once all
 // frames ran, without changing the demo.
-class FrameWatch final : public platform::OperationObserver {
+class FrameWatch final : public shadekit::OperationObserver {
  public:
   void Starting(std::string_view) override {}
   int Finished(std::string_view operation, int result) override {
@@ -123,12 +123,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Unpaced, so that a long soak takes minutes rather than hours.
-  setenv("PLATFORM_VSYNC", "0", 1);
+  setenv("SHADEKIT_VSYNC", "0", 1);
 
   FrameWatch watch;
-  platform::SetOperationObserver(&watch);
+  shadekit::SetOperationObserver(&watch);
   const int demoResult = RunShaderDemo();
-  platform::SetOperationObserver(nullptr);
+  shadekit::SetOperationObserver(nullptr);
   if (demoResult != 0 || run.presented < run.frames) {
     std::fprintf(stderr, "soak: the scene ended after %d of %d frames (demo returned %d)\n",
                  run.presented, run.frames, demoResult);

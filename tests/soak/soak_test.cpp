@@ -25,8 +25,8 @@ ChildOutcome RunSoak(int frames, EnvironmentChanges environment) {
   }
   environment["DISPLAY"] = display.Name();
   // A capture would allocate in its frame; only the test below asks for one.
-  environment.try_emplace("PLATFORM_CAPTURE_DIR", std::nullopt);
-  environment.try_emplace("PLATFORM_CAPTURE_FRAMES", std::nullopt);
+  environment.try_emplace("SHADEKIT_CAPTURE_DIR", std::nullopt);
+  environment.try_emplace("SHADEKIT_CAPTURE_FRAMES", std::nullopt);
   return RunCommand({SOAK_PATH, std::to_string(frames)}, kSoakLimit, environment);
 }
 
@@ -47,7 +47,7 @@ TEST(SceneSoak, CatchesAFrameThatAllocates) {
   // Writing a capture builds a file name and a PNG image inside the frame.
   const std::string captures = MakeTemporaryDirectory();
   const ChildOutcome outcome =
-      RunSoak(1200, {{"PLATFORM_CAPTURE_DIR", captures}, {"PLATFORM_CAPTURE_FRAMES", "1100"}});
+      RunSoak(1200, {{"SHADEKIT_CAPTURE_DIR", captures}, {"SHADEKIT_CAPTURE_FRAMES", "1100"}});
   const bool captured = std::filesystem::exists(captures + "/frame-1100.png");
   RemoveDirectory(captures);
   ASSERT_TRUE(outcome.finished) << "the soak did not end within its time limit";

@@ -12,7 +12,7 @@
 
 #include "allocation_counter.h"
 #include "shadekit.h"
-#include "shader_assembly.h"
+#include "shader/shader_assembly.h"
 #include "virtual_display.h"
 
 namespace {
@@ -46,8 +46,8 @@ std::string TexturedModel() {
 
 std::string WriteAssembled(const fs::path& path, const std::string& source) {
   std::vector<std::uint8_t> bytes;
-  std::vector<platform::AssemblyError> errors;
-  EXPECT_TRUE(platform::AssembleShader("test", source, &bytes, &errors))
+  std::vector<shadekit::AssemblyError> errors;
+  EXPECT_TRUE(shadekit::AssembleShader("test", source, &bytes, &errors))
       << (errors.empty() ? "" : errors.front().message);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -60,7 +60,7 @@ TEST(TexturedFrames, AllocateNothingAfterTheWarmUp) {
   std::string error;
   ASSERT_TRUE(display.Start(&error)) << error;
   setenv("DISPLAY", display.Name().c_str(), 1);
-  setenv("PLATFORM_VSYNC", "0", 1);
+  setenv("SHADEKIT_VSYNC", "0", 1);
   const fs::path scratch =
       fs::path(testing::TempDir()) / ("textured-frames-" + std::to_string(getpid()));
   fs::create_directories(scratch);

@@ -24,7 +24,7 @@ struct BadInput {
   std::string contents;
   // What the one failure line must say (besides naming the file).
   std::string cause;
-  // The device's shader version to report (PLATFORM_MAX_SHADER_VERSION), 0 for as it is.
+  // The device's shader version to report (SHADEKIT_MAX_SHADER_VERSION), 0 for as it is.
   int shaderVersionCap = 0;
 };
 

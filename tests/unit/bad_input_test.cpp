@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "bad_inputs.h"
-#include "model.h"
-#include "shader_bytecode.h"
+#include "model/model.h"
+#include "shader/shader_bytecode.h"
 
 namespace test_support {
 namespace {
@@ -55,13 +55,13 @@ TEST_P(BadAssetInTheLoader, RefusesWithTheFileAndTheCause) {
   std::string error;
   bool loaded = false;
   if (input.asset == AssetKind::Model) {
-    platform::Model model;
-    loaded = platform::LoadModelFile(path, &model, &error);
+    shadekit::Model model;
+    loaded = shadekit::LoadModelFile(path, &model, &error);
   } else {
-    const auto kind = input.asset == AssetKind::VertexShader ? platform::ShaderKind::Vertex
-                                                             : platform::ShaderKind::Pixel;
-    platform::ShaderInfo info;
-    loaded = platform::LoadShaderFile(
+    const auto kind = input.asset == AssetKind::VertexShader ? shadekit::ShaderKind::Vertex
+                                                             : shadekit::ShaderKind::Pixel;
+    shadekit::ShaderInfo info;
+    loaded = shadekit::LoadShaderFile(
         path, kind, input.shaderVersionCap ? input.shaderVersionCap : 300, nullptr, &info, &error);
   }
   ASSERT_FALSE(loaded);
@@ -83,9 +83,9 @@ TEST(ModelNames, InvalidShiftJisInNamesIsKeptAsBytes) {
       "Material 1 {\r\n\t\"\x81\xFF\x83\" col(1 1 1 1)\r\n}\r\n"
       "Object \"\xFD\xFE\x82\" {\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t}\r\n"
       "\tface 1 {\r\n\t\t3 V(0 1 2) M(0)\r\n\t}\r\n}\r\nEof\r\n";
-  platform::Model model;
+  shadekit::Model model;
   std::string error;
-  ASSERT_TRUE(platform::ParseModel(text, "names.mqo", &model, &error)) << error;
+  ASSERT_TRUE(shadekit::ParseModel(text, "names.mqo", &model, &error)) << error;
   ASSERT_EQ(model.materials.size(), 1u);
   EXPECT_EQ(model.materials[0].name, "\x81\xFF\x83");
   EXPECT_EQ(model.counts.drawnTriangles, 1);

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "shader_bytecode.h"
+#include "shader/shader_bytecode.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // The build assembles the built-in shaders; models are drawn with them on
@@ -30,4 +30,4 @@ TEST(BuiltinShaders, RunOnAShaderModel2Device) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -1,10 +1,10 @@
-#include "camera.h"
+#include "scene/camera.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 constexpr float kTolerance = 1e-3f;
@@ -189,4 +189,4 @@ TEST(ModelTransform, InvertsAffineMatricesAndRefusesSingularOnes) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "lighting.h"
-#include "shader_assembly.h"
-#include "shader_registers.h"
+#include "scene/lighting.h"
+#include "shader/shader_assembly.h"
+#include "shader/shader_registers.h"
 
 namespace {
 
-namespace reg = platform::registers;
+namespace reg = shadekit::registers;
 using Vec4 = std::array<float, 4>;
 
 // Register types of the parameter tokens (D3DSHADER_PARAM_REGISTER_TYPE).
@@ -179,9 +179,9 @@ std::vector<std::uint32_t> AssembleAsset(const char* name) {
   const std::string text((std::istreambuf_iterator<char>(stream)),
                          std::istreambuf_iterator<char>());
   std::vector<std::uint8_t> bytes;
-  std::vector<platform::AssemblyError> errors;
+  std::vector<shadekit::AssemblyError> errors;
   std::vector<std::uint32_t> tokens;
-  if (text.empty() || !platform::AssembleShader(name, text, &bytes, &errors)) {
+  if (text.empty() || !shadekit::AssembleShader(name, text, &bytes, &errors)) {
     ADD_FAILURE() << name << ": " << (text.empty() ? "missing" : errors.front().message);
   } else {
     tokens.resize(bytes.size() / 4);
@@ -259,9 +259,9 @@ Vec4 ExpectedColour(const Scene& scene) {
 Vec4 Point(Vec3 v) { return {v.x, v.y, v.z, 1}; }
 Vec4 Direction(Vec3 v) { return {v.x, v.y, v.z, 0}; }
 
-void SetLight(ShaderInterpreter& shader, int base, platform::LightType type, const Light& light) {
+void SetLight(ShaderInterpreter& shader, int base, shadekit::LightType type, const Light& light) {
   shader.Register(kConst, base + reg::kLightType) = {static_cast<float>(type), 0, 0, 0};
-  if (type == platform::LightType::Point) {
+  if (type == shadekit::LightType::Point) {
     shader.Register(kConst, base + reg::kLightPosition) = Point(light.positionOrDirection);
   } else {
     shader.Register(kConst, base + reg::kLightDirection) =
@@ -378,8 +378,8 @@ TEST_P(DemoShaderLightingTest, MatchesTheLightModel) {
   pixel.Register(kConst, reg::kPixelMaterial + reg::kMaterialPower) = {scene.power, 0, 0, 0};
   pixel.Register(kConst, reg::kPixelGlobalAmbient) = scene.globalAmbient;
   pixel.Register(kConst, reg::kPixelLightCount) = {2, 0, 0, 0};
-  SetLight(pixel, reg::kPixelLights, platform::LightType::Directional, scene.directional);
-  SetLight(pixel, reg::kPixelLights + reg::kLightRegisters, platform::LightType::Point,
+  SetLight(pixel, reg::kPixelLights, shadekit::LightType::Directional, scene.directional);
+  SetLight(pixel, reg::kPixelLights + reg::kLightRegisters, shadekit::LightType::Point,
            scene.point);
   pixel.Run(pixelTokens);
   if (HasFatalFailure()) return;

@@ -1,11 +1,11 @@
-#include "diagnostics.h"
+#include "base/diagnostics.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 TEST(ReportFailure, HoldsBackOnlyBackToBackRepeatsAndCountsThem) {
@@ -42,4 +42,4 @@ TEST(ReportFailure, AFlushForgetsTheLineSoTheNextRunReportsItAgain) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

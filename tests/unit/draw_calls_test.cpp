@@ -1,11 +1,11 @@
-#include "draw_calls.h"
+#include "model/draw_calls.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using Runs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // first index, triangles
@@ -47,4 +47,4 @@ TEST(DrawCalls, PartsLargerThanOneCallAreSplitInOrder) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

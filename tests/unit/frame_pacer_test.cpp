@@ -1,10 +1,10 @@
-#include "frame_pacer.h"
+#include "base/frame_pacer.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,4 +99,4 @@ TEST(FramePacer, SwapsThatStopWaitingLaterStillGiveSixtyHertz) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -30,7 +30,7 @@ std::string CheckSavedInput(const std::string& kind, const std::vector<std::uint
   if (kind == "shader") return input_checks::CheckShaderInput(bytes);
   if (kind == "image") return input_checks::CheckImageInput(bytes);
   if (kind == "text") {
-    static platform::TextRasterizer rasterizer;
+    static shadekit::TextRasterizer rasterizer;
     static std::string openError;
     static const bool opened = rasterizer.Open(&openError);
     if (!opened) return "no default font: " + openError;

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "camera.h"
-#include "lighting.h"
+#include "scene/camera.h"
+#include "scene/lighting.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ std::vector<double> RowNumbers(const std::string& guide, const std::string& row)
 
 TEST(Guide, GivesTheDefaultCameraAndLightTheLibraryMakes) {
   const std::string guide = ReadText(std::string(DOCS_DIR) + "/guide.md");
-  const platform::Camera camera = platform::DefaultCamera(640, 480);
+  const shadekit::Camera camera = shadekit::DefaultCamera(640, 480);
   const auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
   const std::vector<double> eye = RowNumbers(guide, "eye");
   ASSERT_EQ(eye.size(), 3u);
@@ -103,7 +103,7 @@ TEST(Guide, GivesTheDefaultCameraAndLightTheLibraryMakes) {
   EXPECT_TRUE(near(fieldOfView[0], camera.verticalFieldOfView * 180 / 3.14159265358979))
       << camera.verticalFieldOfView;
 
-  const platform::Light light = platform::DefaultLight();
+  const shadekit::Light light = shadekit::DefaultLight();
   const float root3 = std::sqrt(3.0f);
   EXPECT_TRUE(near(light.direction.x, 1 / root3) && near(light.direction.y, -1 / root3) &&
               near(light.direction.z, 1 / root3));

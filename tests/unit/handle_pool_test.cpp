@@ -1,10 +1,10 @@
-#include "handle_pool.h"
+#include "base/handle_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 TEST(HandlePool, StaleHandlesNeverReachANewObject) {
@@ -65,4 +65,4 @@ TEST(HandlePool, ClearMakesEveryHandleStale) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

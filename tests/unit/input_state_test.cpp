@@ -1,8 +1,8 @@
-#include "input_state.h"
+#include "input/input_state.h"
 
 #include <gtest/gtest.h>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 TEST(InputState, PartsOfANotchAddUpAcrossFramesAndWholeOnesAreReportedOnce) {
@@ -55,4 +55,4 @@ TEST(InputState, WindowPointsMapOntoTheScaledCentredScreen) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -1,11 +1,11 @@
-#include "key_table.h"
+#include "input/key_table.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 constexpr int kUsageGrave = 0x35;
@@ -174,4 +174,4 @@ TEST(KeyTableTest, OnlyCapsLockKanaAndKanjiAreToggles) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

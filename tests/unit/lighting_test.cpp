@@ -1,10 +1,11 @@
-#include "lighting.h"
+#include "scene/lighting.h"
+#include "shader/shader_constants.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 TEST(Lights, DirectionalLightIsNormalisedAndWhiteSpecular) {
@@ -200,4 +201,4 @@ TEST(ShaderConstants, NormalRegistersKeepNormalsPerpendicularUnderAnyScale) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "model.h"
+#include "model/model.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // A grid of quads large enough (several hundred KiB) that many lines cross
@@ -99,4 +99,4 @@ TEST(ModelFiles, LoadAsTheSameTextParses) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

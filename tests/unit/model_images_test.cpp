@@ -1,5 +1,5 @@
 // Where the library finds the images a model names, and reading each once.
-#include "model_images.h"
+#include "model/model_images.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "model.h"
+#include "model/model.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +125,4 @@ TEST_F(ModelImageFiles, APngUnderAJpegNameIsReadAsPngWithANote) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -1,4 +1,4 @@
-#include "png_writer.h"
+#include "image/png_file.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -242,4 +242,4 @@ TEST_F(PngTest, ATruncatedWrittenFileIsRefusedOrReadWhole) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

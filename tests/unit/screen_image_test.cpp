@@ -1,11 +1,11 @@
-#include "screen_image.h"
+#include "image/screen_image.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // A 3 x 2 text image: full fill, half fill over full edge, edge alone, and
@@ -120,4 +120,4 @@ TEST(FitScreen, ScalesToFitWithTheAspectKeptAndCentres) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

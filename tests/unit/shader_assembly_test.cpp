@@ -1,16 +1,16 @@
 // Shader assembly through MojoShader's assembler as the project's
 // shader-assembler runs it: every error on the line it is about, and the
 // declarations of ps_3_0 inputs as written.
-#include "shader_assembly.h"
+#include "shader/shader_assembly.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "shader_bytecode.h"
+#include "shader/shader_bytecode.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 struct Refusal {
@@ -115,4 +115,4 @@ TEST(ShaderAssembly, NamesTheLibrarysRegistersForTheStage) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

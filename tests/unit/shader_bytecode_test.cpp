@@ -1,6 +1,6 @@
 // Checks, loading and translation of Direct3D 9 shader bytecode, with
 // programs assembled by MojoShader and hand-made broken token streams.
-#include "shader_bytecode.h"
+#include "shader/shader_bytecode.h"
 
 #include <gtest/gtest.h>
 #include <mojoshader.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "shader_assembly.h"
+#include "shader/shader_assembly.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -548,4 +548,4 @@ INSTANTIATE_TEST_SUITE_P(Assets, DemoShaderTest, testing::ValuesIn(kDemoShaders)
                          });
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -1,7 +1,7 @@
 // The work on constants alone lifted out of shaders: what is left for the
 // GPU, read as MojoShader's GLSL of the rewritten bytecode, and the values
 // the preshader puts in the registers that GLSL reads in its place.
-#include "shader_preshader.h"
+#include "shader/shader_preshader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "shader_assembly.h"
-#include "shader_bytecode.h"
+#include "shader/shader_assembly.h"
+#include "shader/shader_bytecode.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 // Expected values of one register the preshader fills; nullopt: not read.
@@ -221,4 +221,4 @@ TEST(LiftTest, GivesUpWhenNoConstantRegisterIsFree) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

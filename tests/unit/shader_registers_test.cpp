@@ -1,7 +1,7 @@
 // The register layout the library fills is the one docs/shader-constants.md
 // gives shader writers: every row of its tables is derived here from the
 // named registers and looked up in the document.
-#include "shader_registers.h"
+#include "shader/shader_registers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using namespace registers;
@@ -176,4 +176,4 @@ TEST(ShaderRegisters, AreTheOnesTheShaderDocumentGives) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

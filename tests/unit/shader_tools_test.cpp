@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "model.h"
-#include "shader_bytecode.h"
+#include "model/model.h"
+#include "shader/shader_bytecode.h"
 
 namespace {
 
@@ -140,12 +140,12 @@ TEST_F(ShaderToolsTest, AssetInfoDescribesAShader) {
   EXPECT_EQ(run.err, "");
 
   std::vector<std::uint8_t> bytes;
-  platform::ShaderInfo info;
+  shadekit::ShaderInfo info;
   std::string error;
   ASSERT_TRUE(
-      platform::LoadShaderFile(path, platform::ShaderKind::Vertex, 300, &bytes, &info, &error));
+      shadekit::LoadShaderFile(path, shadekit::ShaderKind::Vertex, 300, &bytes, &info, &error));
   std::string translation;
-  ASSERT_TRUE(platform::TranslateShader(bytes, "glsl120", &translation, &error));
+  ASSERT_TRUE(shadekit::TranslateShader(bytes, "glsl120", &translation, &error));
 
   const nlohmann::json expected = {{"file", path},
                                    {"type", "shader"},
@@ -259,12 +259,12 @@ TEST_F(ShaderToolsTest, AssetInfoDescribesEveryCorpusModel) {
   for (const auto& entry : fs::directory_iterator(corpus)) {
     if (entry.path().extension() != ".mqo") continue;
     const std::string path = entry.path().string();
-    platform::Model model;
+    shadekit::Model model;
     std::string error;
-    ASSERT_TRUE(platform::LoadModelFile(path, &model, &error)) << error;
+    ASSERT_TRUE(shadekit::LoadModelFile(path, &model, &error)) << error;
     const ToolRun run = Run("asset-info", {path});
     ASSERT_EQ(run.status, 0) << path << ": " << run.err;
-    const platform::ModelCounts& counts = model.counts;
+    const shadekit::ModelCounts& counts = model.counts;
     const std::string expected = "\"objects\":" + std::to_string(counts.objects) +
                                  ",\"visible_objects\":" + std::to_string(counts.visibleObjects) +
                                  ",\"materials\":" + std::to_string(counts.materials) +

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "text/text.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "scoped_environment.h"
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 const std::u32string kMessage = U"プログラマブルシェーダー２．０が使用できない環境のようです";
@@ -383,4 +383,4 @@ TEST(TextRasterizerFontChoiceTest, FallsBackToAnyFontCoveringJapanese) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

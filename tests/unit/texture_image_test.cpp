@@ -1,6 +1,6 @@
 // Decoding, alpha planes and mipmap levels of texture images, on the files
 // of tests/fixtures/images (made by its make-images.sh).
-#include "texture_image.h"
+#include "image/texture_image.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace shadekit {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -212,4 +212,4 @@ TEST(TextureLevels, ScaleDownAboveTheDevicesLargestSizeKeepingTheAspect) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace shadekit

@@ -19,7 +19,7 @@
 
 #include "demo_session.h"
 #include "fallback_endings.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 
 namespace test_support {
 namespace {
@@ -57,7 +57,7 @@ struct WineProcessesEnd {
 Image ReadCapture(const std::string& path) {
   Image image;
   std::string error;
-  EXPECT_TRUE(platform::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
+  EXPECT_TRUE(shadekit::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
   return image;
 }
 
@@ -129,13 +129,13 @@ void CaptureAndEnd(const DemoOptions& options, const std::vector<std::string>& n
 TEST(WineFallbackScreen, ShowsWhatTheOpenGlBackendShowsAndEndsOnAHeldKey) {
   const WineProcessesEnd wineEnd;
   CapturedRun openGl;
-  CaptureAndEnd(WithEnvironment({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), {"front.png"}, "a",
+  CaptureAndEnd(WithEnvironment({{"SHADEKIT_MAX_SHADER_VERSION", "0"}}), {"front.png"}, "a",
                 &openGl);
   ASSERT_TRUE(openGl.outcome.finished);
 
   DemoSession demo;
   std::string error;
-  ASSERT_TRUE(demo.Start(UnderWine({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_TRUE(demo.Start(UnderWine({{"SHADEKIT_MAX_SHADER_VERSION", "0"}}), &error)) << error;
   ASSERT_NE(demo.WaitForWindow(30s), 0u);
   ASSERT_TRUE(demo.WaitForCapture("front.png", 30s));
   const Image front = ReadCapture(demo.CapturePath("front.png"));
@@ -177,7 +177,7 @@ TEST_P(WineFallbackEnding, EndsTheWaitWithExitCode0) {
   const WineProcessesEnd wineEnd;
   DemoSession demo;
   std::string error;
-  ASSERT_TRUE(demo.Start(UnderWine({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_TRUE(demo.Start(UnderWine({{"SHADEKIT_MAX_SHADER_VERSION", "0"}}), &error)) << error;
   ASSERT_NE(demo.WaitForWindow(30s), 0u);
   ASSERT_TRUE(demo.WaitForCapture("front.png", 30s));
   EndFallbackWait(demo, GetParam().ending, 1s);
@@ -217,7 +217,7 @@ TEST(WineFallbackScreen, PressesOnTheCaptionAndFrameAreNoKeyButOneOverTheClientA
   const WineDrawsWindowFrames frames;
   DemoSession demo;
   std::string error;
-  ASSERT_TRUE(demo.Start(UnderWine({{"PLATFORM_MAX_SHADER_VERSION", "0"}}), &error)) << error;
+  ASSERT_TRUE(demo.Start(UnderWine({{"SHADEKIT_MAX_SHADER_VERSION", "0"}}), &error)) << error;
   ASSERT_NE(demo.WaitForWindow(30s), 0u);
   ASSERT_TRUE(demo.WaitForCapture("front.png", 30s));
   WindowArea area;
@@ -253,7 +253,7 @@ class WineScene : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     const WineProcessesEnd wineEnd;
-    const EnvironmentChanges capture = {{"PLATFORM_CAPTURE_FRAMES", "1,157"}};
+    const EnvironmentChanges capture = {{"SHADEKIT_CAPTURE_FRAMES", "1,157"}};
     CaptureAndEnd(WithEnvironment(capture), kComparedFrames, "Escape", &openGl_);
     CaptureAndEnd(UnderWine(capture), kComparedFrames, "Escape", &direct3d_);
   }
@@ -380,12 +380,12 @@ class WineShaderModel3 : public testing::Test {
   }
   static DemoOptions OpenGl(const char* pixelShader,
                             const std::vector<std::string>& transform = kFlattened) {
-    return PreviewOptions(WithEnvironment({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview",
+    return PreviewOptions(WithEnvironment({{"SHADEKIT_CAPTURE_FRAMES", "1"}}), "shader-preview",
                           pixelShader, transform);
   }
   static DemoOptions Direct3D(const char* pixelShader,
                               const std::vector<std::string>& transform = kFlattened) {
-    return PreviewOptions(UnderWine({{"PLATFORM_CAPTURE_FRAMES", "1"}}), "shader-preview.exe",
+    return PreviewOptions(UnderWine({{"SHADEKIT_CAPTURE_FRAMES", "1"}}), "shader-preview.exe",
                           pixelShader, transform);
   }
 };
@@ -479,7 +479,7 @@ TEST_P(WineTexturedModel, DrawsAsTheOpenGlBackendDraws) {
     GTEST_SKIP() << "the Windows build has no model-viewer.exe";
   }
   const WineProcessesEnd wineEnd;
-  const EnvironmentChanges capture = {{"PLATFORM_CAPTURE_FRAMES", "3"}};
+  const EnvironmentChanges capture = {{"SHADEKIT_CAPTURE_FRAMES", "3"}};
   DemoOptions openGlOptions = WithEnvironment(capture);
   openGlOptions.programName = "model-viewer";
   openGlOptions.arguments = {model};

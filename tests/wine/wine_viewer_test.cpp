@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "demo_session.h"
-#include "png_writer.h"
+#include "image/png_file.h"
 #include "viewer_pictures.h"
 
 namespace {
@@ -39,7 +39,7 @@ Image ScreenShot(DemoSession& viewer, int count) {
     return image;
   }
   std::string error;
-  EXPECT_TRUE(platform::ReadPng(viewer.WorkDirectory() + "/" + printed.substr(start, end - start),
+  EXPECT_TRUE(shadekit::ReadPng(viewer.WorkDirectory() + "/" + printed.substr(start, end - start),
                                 &image.width, &image.height, &image.rgb, &error))
       << error;
   return image;

@@ -1,0 +1,26 @@
+// Direct3D 9 shader assembly text to bytecode, with MojoShader's assembler.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace shadekit {
+
+struct AssemblyError {
+  int line = 1;  // in the source, from 1
+  std::string message;
+};
+
+// Assembles source (name is used in MojoShader's messages only) and checks
+// the result as CheckShaderBytecode does, up to shader model 3. The names of
+// the library's registers for the source's stage (registers::RegisterNames)
+// are predefined. Every error
+// is placed on a source line. MojoShader's assembler leaves the usage out of
+// ps_3_0 input declarations (dcl_texcoord2 v1 comes out as position0), which
+// would link them to the wrong vertex outputs; the usages are put back from
+// the source. On failure returns false with the errors in source order.
+bool AssembleShader(const std::string& name, const std::string& source,
+                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors);
+
+}  // namespace shadekit

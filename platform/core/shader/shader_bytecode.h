@@ -1,0 +1,82 @@
+// shader/: Direct3D 9 shaders as the library takes them: bytecode checked
+// before anything else reads it and translated to GLSL where a driver needs
+// that (this file), assembly text to bytecode (shader_assembly.h), the
+// constant registers the library fills, by name (shader_registers.h) and
+// with what (shader_constants.h), and the work on constants alone lifted out
+// of a shader for the GL driver (shader_preshader.h).
+//
+// Direct3D 9 shader bytecode: the checks made before anything else reads it,
+// and its translation to GLSL.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace shadekit {
+
+enum class ShaderKind { Vertex, Pixel };
+
+// A register declared with a usage (dcl_texcoord1 v2: usage 5, index 1).
+struct ShaderSemantic {
+  int usage = 0;  // D3DDECLUSAGE: 0 position, 3 normal, 5 texcoord, 10 color, ...
+  int usageIndex = 0;
+  int registerNumber = 0;
+};
+
+struct ShaderInfo {
+  ShaderKind kind = ShaderKind::Vertex;
+  int version = 0;           // 200 for x_2_0, 300 for x_3_0
+  int instructionCount = 0;  // instruction tokens, comments not counted
+  // The declared inputs (v#) and, of vs_3_0, outputs (o#), in file order.
+  std::vector<ShaderSemantic> inputs;
+  std::vector<ShaderSemantic> outputs;
+};
+
+// Where a check failed: the instruction (counted from 0 as instructionCount
+// counts them; -1 for the stream as a whole) and the cause without it.
+struct ShaderFault {
+  int instruction = -1;
+  std::string instructionName;  // "mov", "dcl", ...
+  std::string cause;
+};
+
+// The kind the first token announces, for callers that do not know it in
+// advance; false when the data does not start with a shader version token.
+bool DetectShaderKind(std::span<const std::uint8_t> bytes, ShaderKind* kind);
+
+// Checks a token stream: whole 32-bit tokens, a version token of the expected
+// kind (2_0 or 3_0) not above maxVersion, every instruction and comment inside
+// the data, an end token; then what Direct3D 9 refuses for the version:
+// registers outside its register files, instructions it does not have,
+// inputs, outputs and samplers used without a declaration, a pixel shader
+// that never writes oC0. On failure returns false with a one-line cause
+// ("instruction N (name): cause" where one instruction is at fault) and, if
+// asked, the fault apart.
+bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expected, int maxVersion,
+                         ShaderInfo* info, std::string* error, ShaderFault* fault = nullptr);
+
+// Whether a vertex and a pixel shader can run as a pair, as Direct3D 9 links
+// them: shader model 3 only with shader model 3, and every input of a ps_3_0
+// written by the vs_3_0 with the same usage and index. On failure returns
+// false with a one-line cause.
+bool CheckShaderLink(const ShaderInfo& vertex, const ShaderInfo& pixel, std::string* error);
+
+// The token index of each instruction of checked bytecode, in order; comments
+// are left out.
+std::vector<std::size_t> InstructionTokens(std::span<const std::uint8_t> bytes);
+
+// Direct3D's name of a declaration usage and index ("texcoord1", "color0").
+std::string SemanticName(int usage, int usageIndex);
+
+// Reads a file and checks it as above; error is "FILE: cause".
+bool LoadShaderFile(const std::string& path, ShaderKind expected, int maxVersion,
+                    std::vector<std::uint8_t>* bytes, ShaderInfo* info, std::string* error);
+
+// Translates checked bytecode into GLSL source with MojoShader's profile
+// (for example "glsl120"). On failure returns false with MojoShader's cause.
+bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, std::string* source,
+                     std::string* error);
+
+}  // namespace shadekit

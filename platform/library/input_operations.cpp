@@ -1,0 +1,91 @@
+// Input: the pump, keys, mouse, the elapsed time and the wait for a key.
+#include <chrono>
+
+#include "library_state.h"
+#include "operations.h"
+
+namespace shadekit::operations {
+
+int ProcessMessages() {
+  LibraryState& state = State();
+  if (!state.running || state.windowClosed) return -1;
+  ShowChangedFrontScreen();
+  if (!state.driver->PumpEvents()) {
+    state.windowClosed = true;
+    return -1;
+  }
+  state.driver->Input().StartFrame();
+  return 0;
+}
+
+int IsKeyDown(int key) {
+  LibraryState& state = State();
+  if (!state.running || key < 0 || key > 0xFF) return 0;
+  return state.driver->IsKeyDown(key) ? 1 : 0;
+}
+
+int GetKeyPressCount(int key) {
+  LibraryState& state = State();
+  return state.running ? state.driver->Input().KeyPresses(key) : 0;
+}
+
+int GetMousePosition(int* x, int* y) {
+  LibraryState& state = State();
+  if (!x || !y) return Fail("GetMousePosition", "no place for the result given");
+  *x = state.driver->Input().MouseX();
+  *y = state.driver->Input().MouseY();
+  return 0;
+}
+
+int IsMouseButtonDown(int button) {
+  LibraryState& state = State();
+  return state.running && state.driver->Input().IsMouseButtonDown(button) ? 1 : 0;
+}
+
+int GetMouseButtonPressCount(int button) {
+  LibraryState& state = State();
+  return state.running ? state.driver->Input().MouseButtonPresses(button) : 0;
+}
+
+int GetMouseWheelNotches() {
+  LibraryState& state = State();
+  return state.running ? state.driver->Input().WheelNotches() : 0;
+}
+
+double GetElapsedSeconds() {
+  LibraryState& state = State();
+  if (!state.running) return 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - state.startTime).count();
+}
+
+int WaitForKey() {
+  LibraryState& state = State();
+  // Presses from before the wait are read and dropped before the screen is
+  // shown, so that every press after it counts, even one read late.
+  if (state.windowClosed || !state.driver->PumpEvents()) {
+    state.windowClosed = true;
+    return -1;
+  }
+  state.driver->TakeInputPress();
+  if (state.drawTarget == Screen::Front || state.frontScreenChanged) {
+    state.frontScreenChanged = false;
+    state.driver->ShowFrontScreen();
+  }
+  WriteCapture(Screen::Front, "front.png");
+  constexpr int kPollMilliseconds = 10;
+  // A new press, held or so brief that it came and went between two polls;
+  // a key still held from before counts only once every button was up.
+  for (bool released = false;;) {
+    if (state.windowClosed || !state.driver->PumpEvents()) {
+      state.windowClosed = true;
+      return -1;
+    }
+    const bool down = state.driver->IsAnyInputDown();
+    const bool pressed = state.driver->TakeInputPress();
+    if (pressed || (released && down)) return 0;
+    if (!down) released = true;
+    state.driver->WaitForEvents(kPollMilliseconds);
+  }
+}
+
+}  // namespace shadekit::operations

@@ -1,0 +1,143 @@
+// The library's state: every handle, the camera, the lights, the settings
+// and the driver, kept by the operations in the *_operations.cpp files, and
+// the helpers those share.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/frame_pacer.h"
+#include "base/handle_pool.h"
+#include "base/settings.h"
+#include "driver.h"
+#include "image/screen_image.h"
+#include "model/model.h"
+#include "model_textures.h"
+#include "scene/camera.h"
+#include "scene/lighting.h"
+#include "shadekit.h"
+#include "shader/shader_bytecode.h"
+#include "shader/shader_constants.h"
+#include "text/text.h"
+
+namespace shadekit {
+
+struct ShaderObject {
+  ShaderKind kind;
+  ShaderInfo info;
+  std::unique_ptr<DeviceShader> device;
+  std::string name;  // the path it was loaded from, for messages
+};
+
+// How one part of a model is drawn, beyond its material's colours.
+struct PartSurface {
+  MaterialTextures textures;
+  bool blended = false;  // the material's alpha or its texture's is below 1
+};
+
+struct LoadedModel {
+  ModelInfo info{};
+  std::vector<MeshPart> parts;
+  std::vector<SurfaceMaterial> partMaterials;  // one per part
+  std::vector<PartSurface> partSurfaces;       // one per part
+  // Indices of the parts with triangles in drawing order: opaque ones as the
+  // model lists them, then the blended ones, so that these blend over the
+  // model's own surfaces.
+  std::vector<std::size_t> drawOrder;
+  bool vertexColors = false;
+  std::unique_ptr<DeviceMesh> mesh;
+  Vector position{0, 0, 0};
+  Vector rotation{0, 0, 0};  // radians about X, then Y, then Z
+  Vector scale{1, 1, 1};
+  Vector boundsMin{0, 0, 0};
+  Vector boundsMax{0, 0, 0};
+};
+
+struct LightObject {
+  Light light;
+};
+
+struct LibraryState {
+  bool windowed = true;
+  bool running = false;
+  bool windowClosed = false;
+  LibrarySettings settings;
+  std::unique_ptr<Driver> driver;
+  std::optional<FramePacer> pacer;  // empty when the driver shows nothing
+  int shaderVersion = 0;
+
+  HandlePool<ShaderObject> shaders{HandleKind::Shader};
+  TextureStore textures;  // before the models: their textures go first
+  HandlePool<LoadedModel> models{HandleKind::Model};
+  HandlePool<LightObject> lights{HandleKind::Light};
+  std::vector<Handle> lightsInCreationOrder;
+
+  Light defaultLight = DefaultLight();
+  bool defaultLightEnabled = true;
+  FloatColor globalAmbient{0, 0, 0, 0};
+
+  Screen drawTarget = Screen::Front;
+  // Drawn on the front screen since it was last shown: shown once at the
+  // next pump or wait, not after every draw (a present can wait a refresh).
+  bool frontScreenChanged = false;
+  Camera camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
+  bool userShaders = false;
+  // A stage left empty by selecting a negative handle (a failed load,
+  // reported already) makes DrawModel fail quietly; one emptied by
+  // releasing its shader is reported.
+  struct StageSelection {
+    Handle shader = -1;
+    bool emptiedByFailedLoad = false;
+  };
+  StageSelection vertexStage;
+  StageSelection pixelStage;
+  std::unique_ptr<DeviceShader> builtinVertexShader;
+  std::unique_ptr<DeviceShader> builtinPixelShader;
+  std::string builtinShadersError;  // why they could not be made; empty before
+
+  TextRasterizer text;
+  bool textTried = false;
+  bool textAvailable = false;
+  RgbaImage textImage;  // reused by every text draw
+
+  int presentedFrames = 0;
+  std::chrono::steady_clock::time_point startTime;
+  // Reused by every draw, so drawing allocates nothing. The program's
+  // registers in it keep what the program set until shutdown.
+  ShaderConstants constants;
+};
+
+// Never destroyed: at exit the window system may already be gone (a lost X
+// server ends the process from inside Xlib), and tearing the device down then
+// would hang. ShutdownLibrary is where everything is freed.
+LibraryState& State();
+
+std::string HandleText(Handle handle);
+
+// Reports "operation: detail" and returns -1.
+int Fail(std::string_view operation, std::string_view detail);
+// A handle that names nothing. Negative handles are this library's own
+// failure value, already reported where they came from, so using one fails
+// quietly; a stale or foreign handle is a caller's mistake and is reported.
+int FailHandle(std::string_view operation, Handle handle, std::string_view kind);
+
+// A screen to a PNG file; false with "PATH: cause".
+bool WriteScreenPng(Screen screen, const std::string& path, std::string* error);
+// A capture into the capture folder, when one is set.
+void WriteCapture(Screen screen, const std::string& name);
+
+// Drawing on the front screen marks it to be shown at the next pump or wait.
+void NoteDrawing();
+void ShowChangedFrontScreen();
+
+bool IsFinite(Vector v);
+
+// The built-in model shaders, made on first use (shader_operations.cpp);
+// false with the reason once they cannot be made.
+bool PrepareBuiltinShaders(std::string_view* reason);
+
+}  // namespace shadekit

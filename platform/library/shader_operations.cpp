@@ -1,0 +1,144 @@
+// Shaders: loading, selecting and releasing the program's shaders, their
+// constants, and the built-in pair that draws models by default.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "builtin_shaders.h"
+#include "library_state.h"
+#include "operations.h"
+#include "shader/shader_registers.h"
+
+namespace shadekit {
+namespace {
+
+Handle LoadShader(std::string_view operation, const char* path, ShaderKind kind) {
+  LibraryState& state = State();
+  if (!path) return Fail(operation, "no file name given");
+  std::vector<std::uint8_t> bytes;
+  ShaderObject shader{kind, {}, nullptr, path};
+  std::string error;
+  if (!LoadShaderFile(path, kind, state.shaderVersion, &bytes, &shader.info, &error)) {
+    return Fail(operation, error);
+  }
+  shader.device = state.driver->CreateShader(kind, bytes, &error);
+  if (!shader.device) return Fail(operation, std::string(path) + ": " + error);
+  const Handle handle = state.shaders.Add(std::move(shader));
+  if (handle < 0) return Fail(operation, std::string(path) + ": too many shaders");
+  return handle;
+}
+
+int SelectShader(std::string_view operation, Handle handle, ShaderKind kind,
+                 LibraryState::StageSelection* stage) {
+  *stage = {-1, handle < 0};
+  const ShaderObject* shader = State().shaders.Find(handle);
+  if (!shader) return FailHandle(operation, handle, "shader");
+  if (shader->kind != kind)
+    return Fail(operation, HandleText(handle) + " is a shader of the other kind");
+  stage->shader = handle;
+  return 0;
+}
+
+// Stores registers of the program's own range of one stage.
+template <std::size_t kRegisters>
+int SetProgramConstants(std::string_view operation, int firstRegister, const float* values,
+                        int registerCount, int firstFree, int endFree,
+                        std::array<std::array<float, 4>, kRegisters>* constants) {
+  if (!values) return Fail(operation, "no values given");
+  const std::string freeRange =
+      "c" + std::to_string(firstFree) + "-c" + std::to_string(endFree - 1);
+  if (registerCount < 1) {
+    return Fail(operation, "the register count " + std::to_string(registerCount) + " is below 1");
+  }
+  if (firstRegister < firstFree || firstRegister > endFree - registerCount) {
+    return Fail(operation, std::to_string(registerCount) + " registers from c" +
+                               std::to_string(firstRegister) + " are outside the program's " +
+                               freeRange);
+  }
+  std::copy_n(values, static_cast<std::size_t>(registerCount) * 4,
+              (*constants)[static_cast<std::size_t>(firstRegister)].data());
+  return 0;
+}
+
+}  // namespace
+
+// The built-in pair is made on first use, so programs with their own shaders
+// never pay for compiling it. false with the reason once they cannot be made.
+bool PrepareBuiltinShaders(std::string_view* reason) {
+  LibraryState& state = State();
+  if (state.builtinVertexShader && state.builtinPixelShader) return true;
+  if (state.shaderVersion < kShaderVersion2) {
+    *reason = "the device runs no shaders, so models cannot be drawn";
+    return false;
+  }
+  if (!state.builtinShadersError.empty()) {
+    *reason = state.builtinShadersError;
+    return false;
+  }
+  std::string error;
+  state.builtinVertexShader =
+      state.driver->CreateShader(ShaderKind::Vertex, BuiltinModelVertexShader(), &error);
+  if (state.builtinVertexShader) {
+    state.builtinPixelShader =
+        state.driver->CreateShader(ShaderKind::Pixel, BuiltinModelPixelShader(), &error);
+  }
+  if (state.builtinVertexShader && state.builtinPixelShader &&
+      !state.driver->LinkShaders(*state.builtinVertexShader, *state.builtinPixelShader, &error)) {
+    state.builtinPixelShader.reset();
+  }
+  if (!state.builtinVertexShader || !state.builtinPixelShader) {
+    state.builtinVertexShader.reset();
+    state.builtinShadersError = "the built-in model shaders failed: " + error;
+    *reason = state.builtinShadersError;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace shadekit
+
+namespace shadekit::operations {
+
+Handle LoadVertexShader(const char* path) {
+  return LoadShader("LoadVertexShader", path, ShaderKind::Vertex);
+}
+
+Handle LoadPixelShader(const char* path) {
+  return LoadShader("LoadPixelShader", path, ShaderKind::Pixel);
+}
+
+int ReleaseShader(Handle shader) {
+  LibraryState& state = State();
+  if (!state.shaders.Remove(shader)) return FailHandle("ReleaseShader", shader, "shader");
+  for (LibraryState::StageSelection* stage : {&state.vertexStage, &state.pixelStage}) {
+    if (stage->shader == shader) *stage = {};
+  }
+  return 0;
+}
+
+int UseUserShadersForModels(bool enable) {
+  State().userShaders = enable;
+  return 0;
+}
+
+int SelectVertexShader(Handle shader) {
+  return SelectShader("SelectVertexShader", shader, ShaderKind::Vertex, &State().vertexStage);
+}
+
+int SelectPixelShader(Handle shader) {
+  return SelectShader("SelectPixelShader", shader, ShaderKind::Pixel, &State().pixelStage);
+}
+
+int SetVertexShaderConstants(int firstRegister, const float* values, int registerCount) {
+  return SetProgramConstants("SetVertexShaderConstants", firstRegister, values, registerCount,
+                             registers::kVertexFirstFree, registers::kVertexRegisterCount,
+                             &State().constants.vertex);
+}
+
+int SetPixelShaderConstants(int firstRegister, const float* values, int registerCount) {
+  const int end = State().shaderVersion >= kShaderVersion3 ? registers::kPixelRegisterCount3
+                                                           : registers::kPixelRegisterCount2;
+  return SetProgramConstants("SetPixelShaderConstants", firstRegister, values, registerCount,
+                             registers::kPixelFirstFree, end, &State().constants.pixel);
+}
+}  // namespace shadekit::operations

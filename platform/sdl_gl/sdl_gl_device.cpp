@@ -1,0 +1,219 @@
+// The SDL2 + OpenGL driver's device objects: the shader translation profile,
+// framebuffers, shaders and their linked programs, meshes and textures.
+#include "sdl_gl_driver.h"
+
+namespace shadekit {
+
+namespace {
+
+void* LookUpGlFunction(const char* name, void*) { return SDL_GL_GetProcAddress(name); }
+
+}  // namespace
+
+GlShader::~GlShader() {
+  owner->ForgetShader(this);
+  MOJOSHADER_glDeleteShader(shader);
+}
+
+void SdlGlDriver::DetermineShaderVersion(const std::string& requestedProfile) {
+  shaderVersion_ = 0;
+  const char* profiles[16] = {};
+  const int available = std::min(MOJOSHADER_glAvailableProfiles(LookUpGlFunction, nullptr, profiles,
+                                                                16, nullptr, nullptr, nullptr),
+                                 16);
+  const std::span<const char*> availableProfiles(profiles, static_cast<std::size_t>(available));
+  auto find = [&](std::string_view wanted) -> const char* {
+    for (const char* profile : availableProfiles) {
+      if (wanted == profile) return profile;
+    }
+    return nullptr;
+  };
+  // glsl120 keeps Direct3D's fixed varyings (gl_TexCoord) and runs on every
+  // compatibility context; the newer glspirv path needs features Mesa's
+  // software drivers only partly have.
+  const char* chosen = nullptr;
+  if (!requestedProfile.empty() && !(chosen = find(requestedProfile))) {
+    std::string names;
+    for (const char* profile : availableProfiles)
+      names += std::string(names.empty() ? "" : ", ") + profile;
+    ReportFailure("SHADEKIT_SHADER_PROFILE",
+                  requestedProfile + ": not available here (" + names + "), using the default");
+  }
+  if (!chosen) chosen = find(MOJOSHADER_PROFILE_GLSL120);
+  if (!chosen) chosen = find(MOJOSHADER_PROFILE_GLSL);
+  if (!chosen) return;
+  shaderContext_ =
+      MOJOSHADER_glCreateContext(chosen, LookUpGlFunction, nullptr, nullptr, nullptr, nullptr);
+  if (!shaderContext_) return;
+  MOJOSHADER_glMakeContextCurrent(shaderContext_);
+  // Shader model 2.0 needs 256 vertex and 32 pixel constants; 3.0 needs 224
+  // pixel constants and texture reads in the vertex stage.
+  const int vertexUniforms = MOJOSHADER_glMaxUniforms(MOJOSHADER_TYPE_VERTEX);
+  const int pixelUniforms = MOJOSHADER_glMaxUniforms(MOJOSHADER_TYPE_PIXEL);
+  GLint vertexTextureUnits = 0;
+  glGetIntegerv(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS, &vertexTextureUnits);
+  if (vertexUniforms >= 256 && pixelUniforms >= 32) shaderVersion_ = 200;
+  if (shaderVersion_ && pixelUniforms >= 224 && vertexTextureUnits >= 4 &&
+      MOJOSHADER_maxShaderModel(chosen) >= 3) {
+    shaderVersion_ = 300;
+  }
+}
+
+void StoreFramebuffer(const Framebuffer& target, int width, int height) {
+  glBindRenderbuffer(GL_RENDERBUFFER, target.color);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glBindRenderbuffer(GL_RENDERBUFFER, target.depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+}
+
+bool SdlGlDriver::CreateFramebuffer(Framebuffer* target, std::string* error, int width,
+                                    int height) {
+  glGenFramebuffers(1, &target->framebuffer);
+  glGenRenderbuffers(1, &target->color);
+  glGenRenderbuffers(1, &target->depth);
+  StoreFramebuffer(*target, width ? width : width_, height ? height : height_);
+  glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target->color);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target->depth);
+  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    *error =
+        "no usable OpenGL: screen framebuffer incomplete (status " + std::to_string(status) + ")";
+    return false;
+  }
+  return true;
+}
+
+void SdlGlDriver::DestroyFramebuffer(Framebuffer* target) {
+  if (target->framebuffer) glDeleteFramebuffers(1, &target->framebuffer);
+  if (target->color) glDeleteRenderbuffers(1, &target->color);
+  if (target->depth) glDeleteRenderbuffers(1, &target->depth);
+  *target = {};
+}
+
+bool SdlGlDriver::UpdateBackScreen(std::string* error) {
+  int drawableWidth = 0, drawableHeight = 0;
+  SDL_GL_GetDrawableSize(window_, &drawableWidth, &drawableHeight);
+  const bool fits = drawableWidth == width_ && drawableHeight == height_;
+  if (fits == backIsWindow_ && (fits || back_.framebuffer)) return true;
+  backIsWindow_ = fits;
+  DestroyFramebuffer(&back_);
+  const bool ready = fits || CreateFramebuffer(&back_, error);
+  SelectScreen(screen_);
+  return ready;
+}
+
+std::unique_ptr<DeviceShader> SdlGlDriver::CreateShader(ShaderKind kind,
+                                                        std::span<const std::uint8_t> bytecode,
+                                                        std::string* error) {
+  if (!shaderContext_) {
+    *error = "no shader translation on this device";
+    return nullptr;
+  }
+  // A software rasteriser runs every instruction for every pixel, so the work
+  // on constants alone is taken out and done once per draw.
+  std::vector<std::uint8_t> lifted;
+  Preshader preshader;
+  const std::span<const std::uint8_t> code =
+      LiftConstantWork(bytecode,
+                       kind == ShaderKind::Vertex ? kVertexConstantCount : kPixelConstantCount,
+                       &lifted, &preshader)
+          ? std::span<const std::uint8_t>(lifted)
+          : bytecode;
+  MOJOSHADER_glShader* shader = MOJOSHADER_glCompileShader(
+      code.data(), static_cast<unsigned>(code.size()), nullptr, 0, nullptr, 0);
+  if (!shader) {
+    *error = std::string("translation failed: ") + MOJOSHADER_glGetError();
+    return nullptr;
+  }
+  return std::make_unique<GlShader>(this, kind, shader, std::move(preshader));
+}
+
+void SdlGlDriver::ForgetShader(GlShader* shader) {
+  std::erase_if(programs_, [shader](const LinkedProgram& linked) {
+    if (linked.vertex != shader && linked.pixel != shader) return false;
+    MOJOSHADER_glDeleteProgram(linked.program);
+    return true;
+  });
+}
+
+std::unique_ptr<DeviceMesh> SdlGlDriver::CreateMesh(const Model& model, std::string* error) {
+  auto mesh = std::make_unique<GlMesh>();
+  glGenBuffers(1, &mesh->vertexBuffer);
+  glGenBuffers(1, &mesh->indexBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, mesh->vertexBuffer);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(model.vertices.size() * sizeof(MeshVertex)),
+               model.vertices.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh->indexBuffer);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+               static_cast<GLsizeiptr>(model.indices.size() * sizeof(std::uint32_t)),
+               model.indices.data(), GL_STATIC_DRAW);
+  if (glGetError() != GL_NO_ERROR) {
+    *error = "the device could not store the mesh";
+    return nullptr;
+  }
+  return mesh;
+}
+
+MOJOSHADER_glProgram* SdlGlDriver::ProgramOf(GlShader* vertex, GlShader* pixel,
+                                             std::string* error) {
+  const auto linked = std::find_if(
+      programs_.begin(), programs_.end(),
+      [&](const LinkedProgram& entry) { return entry.vertex == vertex && entry.pixel == pixel; });
+  if (linked != programs_.end()) return linked->program;
+  MOJOSHADER_glProgram* program = MOJOSHADER_glLinkProgram(vertex->shader, pixel->shader);
+  if (!program) {
+    // GL's log runs over several lines; the failure is one.
+    std::string cause = MOJOSHADER_glGetError();
+    std::replace_if(
+        cause.begin(), cause.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    while (!cause.empty() && cause.back() == ' ') cause.pop_back();
+    *error = "the GLSL program does not link: " + cause;
+    return nullptr;
+  }
+  programs_.push_back({vertex, pixel, program});
+  return program;
+}
+
+bool SdlGlDriver::LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader,
+                              std::string* error) {
+  return ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader),
+                   error) != nullptr;
+}
+
+int SdlGlDriver::MaxTextureSize() {
+  GLint size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+  return std::max(size, 64);  // GL promises at least 64
+}
+
+std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& texture,
+                                                          std::string* error) {
+  auto created = std::make_unique<GlTexture>();
+  glGenTextures(1, &created->texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, created->texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  // Rows go up top first, so v = 0 is the image's top edge, as in Direct3D.
+  for (std::size_t level = 0; level < texture.levels.size(); ++level) {
+    const TexelImage& image = texture.levels[level];
+    glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA8, image.width, image.height, 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
+                  static_cast<GLint>(texture.levels.size()) - 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (const GLenum status = glGetError(); status != GL_NO_ERROR) {
+    *error = "the device could not store the texture (GL error " + std::to_string(status) + ")";
+    return nullptr;
+  }
+  return created;
+}
+
+}  // namespace shadekit

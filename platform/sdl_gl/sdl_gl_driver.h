@@ -1,0 +1,174 @@
+// The SDL2 + OpenGL driver's classes, shared by its three files: the window
+// and input (sdl_gl_window.cpp), the device objects (sdl_gl_device.cpp) and
+// the drawing (sdl_gl_drawing.cpp).
+//
+// The driver on SDL2 (window, input, joypads) and OpenGL (device), running
+// Direct3D 9 shader bytecode through MojoShader's GLSL translation.
+//
+// The front screen is a framebuffer object of the screen's size, copied to the
+// window whenever something is drawn on it, so it keeps its content across
+// exposes. The back screen is the window's own back buffer while the window
+// is exactly the screen's size, so presenting is a plain swap; otherwise (a
+// full-screen window) it is a framebuffer object scaled into the window.
+#pragma once
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <mojoshader.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/diagnostics.h"
+#include "driver.h"
+#include "input/key_table.h"
+#include "model/draw_calls.h"
+#include "shader/shader_preshader.h"
+#include "x11_event_wait.h"
+
+namespace shadekit {
+
+class SdlGlDriver;
+
+struct GlShader final : DeviceShader {
+  GlShader(SdlGlDriver* owningDriver, ShaderKind shaderKind, MOJOSHADER_glShader* glShader,
+           Preshader lifted)
+      : owner(owningDriver), kind(shaderKind), shader(glShader), preshader(std::move(lifted)) {}
+  ~GlShader() override;
+  SdlGlDriver* owner;
+  ShaderKind kind;
+  MOJOSHADER_glShader* shader;
+  Preshader preshader;  // the work on constants alone, done here for each draw
+};
+
+struct GlMesh final : DeviceMesh {
+  ~GlMesh() override {
+    glDeleteBuffers(1, &vertexBuffer);
+    glDeleteBuffers(1, &indexBuffer);
+  }
+  GLuint vertexBuffer = 0;
+  GLuint indexBuffer = 0;
+};
+
+struct GlTexture final : DeviceTexture {
+  ~GlTexture() override { glDeleteTextures(1, &texture); }
+  GLuint texture = 0;
+};
+
+struct Framebuffer {
+  GLuint framebuffer = 0;
+  GLuint color = 0;
+  GLuint depth = 0;
+};
+
+class SdlGlDriver final : public Driver {
+ public:
+  ~SdlGlDriver() override { Close(); }
+
+  bool Open(const WindowSettings& settings, std::string* error) override;
+  void Close() override;
+  bool SetWindowed(bool windowed, std::string* error) override;
+  int ShaderVersion() override { return shaderVersion_; }
+  PresentTiming Timing() override { return timing_; }
+
+  bool PumpEvents() override;
+  void WaitForEvents(int milliseconds) override;
+  bool IsKeyDown(int scanCode) override;
+  bool IsAnyInputDown() override;
+  bool TakeInputPress() override { return std::exchange(inputPressed_, false); }
+  InputState& Input() override { return input_; }
+
+  void SelectScreen(Screen screen) override;
+  void Clear() override;
+  void Present() override;
+  void ShowFrontScreen() override;
+  bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
+  void DrawImage(const RgbaImage& image) override;
+
+  std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind,
+                                             std::span<const std::uint8_t> bytecode,
+                                             std::string* error) override;
+  std::unique_ptr<DeviceMesh> CreateMesh(const Model& model, std::string* error) override;
+  bool LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader,
+                   std::string* error) override;
+  int MaxTextureSize() override;
+  std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture,
+                                               std::string* error) override;
+  void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
+                DeviceShader& pixelShader, const ShaderConstants& constants,
+                const DrawSurface& surface) override;
+
+  void ForgetShader(GlShader* shader);
+
+ private:
+  struct LinkedProgram {
+    GlShader* vertex;
+    GlShader* pixel;
+    MOJOSHADER_glProgram* program;
+  };
+  // The linked program of the pair, linking it on first use; nullptr with
+  // the cause when GL refuses.
+  MOJOSHADER_glProgram* ProgramOf(GlShader* vertex, GlShader* pixel, std::string* error);
+
+  // Storage of the screen's size unless given another.
+  bool CreateFramebuffer(Framebuffer* target, std::string* error, int width = 0, int height = 0);
+  void DestroyFramebuffer(Framebuffer* target);
+  Framebuffer& ScreenBuffer(Screen screen) { return screen == Screen::Front ? front_ : back_; }
+  void ShowScreen(Screen screen);
+  bool UpdateBackScreen(std::string* error);
+  void Blit(const Framebuffer& from, const Framebuffer& to);
+  void NoteDrawing();
+  void HandleEvent(const SDL_Event& event);
+  void ClearSelected();
+  void PrepareFront();
+  void DetermineShaderVersion(const std::string& requestedProfile);
+  void BuildKeyLookup();
+  void OpenJoysticks();
+  void NoteMousePosition(int x, int y);
+
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext context_ = nullptr;
+  MOJOSHADER_glContext* shaderContext_ = nullptr;
+  bool sdlStarted_ = false;
+  X11EventWait x11Wait_;  // open while the window is on X
+  bool closed_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  int shaderVersion_ = 0;
+  Screen screen_ = Screen::Front;
+  std::optional<Screen> shown_;  // what the window shows, for exposes; nothing at first
+  Framebuffer front_;
+  Framebuffer back_;  // framebuffer 0 (the window) while backIsWindow_
+  bool backIsWindow_ = false;
+  bool backDrawn_ = false;   // drawn since the last present
+  bool frontDrawn_ = false;  // anything but black on the front screen
+  // The front screen gets its storage, and a clear of it is done, only when
+  // something is drawn on it or it is read: a program drawing on the back
+  // screen alone never pays for the front one's pixels.
+  bool frontStored_ = false;
+  bool frontClearPending_ = false;
+  Framebuffer backCopy_;  // keeps the back screen while the front one is shown
+  PresentTiming timing_ = PresentTiming::NoWait;
+  std::vector<LinkedProgram> programs_;
+  std::vector<SDL_Joystick*> joysticks_;
+  // For each scan code, the HID usages (SDL scancodes) that produce it.
+  std::array<std::vector<int>, kScanCodeCount> usagesOfScanCode_;
+  bool inputPressed_ = false;
+  InputState input_;
+  bool hasViewportArray_ = false;
+  ShaderConstants liftedConstants_;  // the draw's constants with the preshaders' results
+  KeyboardLayout layout_ = KeyboardLayout::Us104;
+};
+
+// Gives the framebuffer's colour and depth storage of that size.
+void StoreFramebuffer(const Framebuffer& target, int width, int height);
+
+}  // namespace shadekit
