@@ -94,9 +94,15 @@ void SdlGlDriver::ShowScreen(Screen screen) {
   SelectScreen(screen_);
 }
 
-void SdlGlDriver::Present() { ShowScreen(Screen::Back); }
+void SdlGlDriver::Present() {
+  ShowScreen(Screen::Back);
+  StartJoysticks();
+}
 
-void SdlGlDriver::ShowFrontScreen() { ShowScreen(Screen::Front); }
+void SdlGlDriver::ShowFrontScreen() {
+  ShowScreen(Screen::Front);
+  StartJoysticks();
+}
 
 bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error) {
   image->width = width_;

@@ -83,7 +83,7 @@ class SdlGlDriver final : public Driver {
   void WaitForEvents(int milliseconds) override;
   bool IsKeyDown(int scanCode) override;
   bool IsAnyInputDown() override;
-  bool TakeInputPress() override { return std::exchange(inputPressed_, false); }
+  bool TakeInputPress() override;
   InputState& Input() override { return input_; }
 
   void SelectScreen(Screen screen) override;
@@ -131,7 +131,8 @@ class SdlGlDriver final : public Driver {
   void PrepareFront();
   void DetermineShaderVersion(const std::string& requestedProfile);
   void BuildKeyLookup();
-  void OpenJoysticks();
+  // Opens the joypads on the first present or the first look at input.
+  void StartJoysticks();
   void NoteMousePosition(int x, int y);
 
   SDL_Window* window_ = nullptr;
@@ -159,6 +160,7 @@ class SdlGlDriver final : public Driver {
   PresentTiming timing_ = PresentTiming::NoWait;
   std::vector<LinkedProgram> programs_;
   std::vector<SDL_Joystick*> joysticks_;
+  bool joysticksStarted_ = false;
   // For each scan code, the HID usages (SDL scancodes) that produce it.
   std::array<std::vector<int>, kScanCodeCount> usagesOfScanCode_;
   bool inputPressed_ = false;
