@@ -61,15 +61,23 @@ RECT D3d9Driver::ShownArea() const {
   return {shown.left, shown.top, shown.left + shown.width, shown.top + shown.height};
 }
 
-void D3d9Driver::ShowScreen(Screen screen) {
+bool D3d9Driver::ShowScreen(Screen screen, std::string* error) {
   EndDrawing();
   shown_ = screen;
-  if (!front_.color && !RecoverDevice()) return;
+  if (!front_.color && !RecoverDevice()) {
+    *error = "the device is lost";
+    return false;
+  }
   {
     // Released before presenting: a reset after a lost device fails while
     // any reference to the back buffer is held.
     ComReference<IDirect3DSurface9> backBuffer;
-    if (FAILED(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, backBuffer.Out()))) return;
+    if (const HRESULT result =
+            device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, backBuffer.Out());
+        FAILED(result)) {
+      *error = "the back buffer cannot be had (" + HresultText(result) + ")";
+      return false;
+    }
     device_->StretchRect(Surfaces(screen).color.Get(), nullptr, backBuffer.Get(), nullptr,
                          D3DTEXF_NONE);
   }
@@ -77,11 +85,19 @@ void D3d9Driver::ShowScreen(Screen screen) {
   const HRESULT result = device_->Present(nullptr, &shown, nullptr, nullptr);
   if (screen == Screen::Front) frontShownAt_ = GetTickCount();
   if (result == D3DERR_DEVICELOST) RecoverDevice();
+  if (FAILED(result)) {
+    *error = "the device did not present (" + HresultText(result) + ")";
+    return false;
+  }
+  return true;
 }
 
-void D3d9Driver::Present() { ShowScreen(Screen::Back); }
+bool D3d9Driver::Present(std::string* error) { return ShowScreen(Screen::Back, error); }
 
-void D3d9Driver::ShowFrontScreen() { ShowScreen(Screen::Front); }
+void D3d9Driver::ShowFrontScreen() {
+  std::string ignored;  // shown again at the next repaint or refresh
+  ShowScreen(Screen::Front, &ignored);
+}
 
 bool D3d9Driver::ReadScreen(Screen screen, RgbImage* image, std::string* error) {
   if (!device_ || !Surfaces(screen).color) {
@@ -142,14 +158,24 @@ bool D3d9Driver::EnsureTextTexture(int width, int height) {
   return true;
 }
 
-void D3d9Driver::DrawImage(const RgbaImage& image) {
+bool D3d9Driver::DrawImage(const RgbaImage& image, std::string* error) {
   // The image goes into a texture, blended onto the screen as one quad.
-  if (!device_ || !EnsureTextTexture(image.width, image.height)) return;
+  if (!device_ || !EnsureTextTexture(image.width, image.height)) {
+    *error = "the device could not store a " + std::to_string(image.width) + " x " +
+             std::to_string(image.height) + " texture for the image";
+    return false;
+  }
   D3DLOCKED_RECT locked;
-  if (FAILED(textTexture_->LockRect(0, &locked, nullptr, 0))) return;
+  if (const HRESULT result = textTexture_->LockRect(0, &locked, nullptr, 0); FAILED(result)) {
+    *error = "the image's texture cannot be written (" + HresultText(result) + ")";
+    return false;
+  }
   CopyRgbaInto(locked, image.pixels.data(), image.width, image.height);
   textTexture_->UnlockRect(0);
-  if (!BeginDrawing()) return;
+  if (!BeginDrawing()) {
+    *error = "the device cannot draw now (lost or not reset)";
+    return false;
+  }
 
   device_->SetVertexShader(nullptr);
   device_->SetPixelShader(nullptr);
@@ -187,15 +213,23 @@ void D3d9Driver::DrawImage(const RgbaImage& image) {
   device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TextVertex));
   device_->SetTexture(0, nullptr);
   device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  return true;
 }
 
-void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceShader& vertexShader,
+bool D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceShader& vertexShader,
                           DeviceShader& pixelShader, const ShaderConstants& constants,
-                          const DrawSurface& surface) {
+                          const DrawSurface& surface, std::string* error) {
   auto& mesh = static_cast<D3d9Mesh&>(deviceMesh);
   auto& vertex = static_cast<D3d9Shader&>(vertexShader);
   auto& pixel = static_cast<D3d9Shader&>(pixelShader);
-  if (!mesh.indices || !vertex.vertex || !pixel.pixel || !BeginDrawing()) return;
+  if (!mesh.indices || !vertex.vertex || !pixel.pixel) {
+    *error = "the mesh or a shader of the pair is not on the device";
+    return false;
+  }
+  if (!BeginDrawing()) {
+    *error = "the device cannot draw now (lost or not reset)";
+    return false;
+  }
   device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
   device_->SetRenderState(D3DRS_ZWRITEENABLE, surface.blended ? FALSE : TRUE);
   device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
@@ -224,11 +258,18 @@ void D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
   device_->SetStreamSource(0, mesh.vertices.Get(), 0, sizeof(MeshVertex));
   device_->SetIndices(mesh.indices.Get());
   // A device takes at most MaxPrimitiveCount triangles a call.
+  HRESULT failure = S_OK;
   ForEachTriangleRun(part, maxPrimitiveCount_,
                      [&](std::uint32_t firstIndex, std::uint32_t triangles) {
-                       device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, mesh.vertexCount,
-                                                     firstIndex, triangles);
+                       const HRESULT result = device_->DrawIndexedPrimitive(
+                           D3DPT_TRIANGLELIST, 0, 0, mesh.vertexCount, firstIndex, triangles);
+                       if (FAILED(result) && SUCCEEDED(failure)) failure = result;
                      });
+  if (FAILED(failure)) {
+    *error = "the device refused the draw (" + HresultText(failure) + ")";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace shadekit

@@ -107,10 +107,10 @@ class D3d9Driver final : public Driver {
 
   void SelectScreen(Screen screen) override;
   void Clear() override;
-  void Present() override;
+  bool Present(std::string* error) override;
   void ShowFrontScreen() override;
   bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
-  void DrawImage(const RgbaImage& image) override;
+  bool DrawImage(const RgbaImage& image, std::string* error) override;
 
   std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind,
                                              std::span<const std::uint8_t> bytecode,
@@ -121,9 +121,9 @@ class D3d9Driver final : public Driver {
   int MaxTextureSize() override { return maxTextureSize_; }
   std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture,
                                                std::string* error) override;
-  void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
+  bool DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
-                const DrawSurface& surface) override;
+                const DrawSurface& surface, std::string* error) override;
 
  private:
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -141,7 +141,8 @@ class D3d9Driver final : public Driver {
   bool BeginDrawing();
   void EndDrawing();
   ScreenSurfaces& Surfaces(Screen screen) { return screen == Screen::Front ? front_ : back_; }
-  void ShowScreen(Screen screen);
+  // false with the cause when nothing was shown.
+  bool ShowScreen(Screen screen, std::string* error);
   RECT ShownArea() const;
   bool EnsureTextTexture(int width, int height);
   void PollJoypads();

@@ -43,7 +43,7 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       PAINTSTRUCT paint;
       BeginPaint(window_, &paint);
       EndPaint(window_, &paint);
-      if (shown_ == Screen::Front && device_ && !inScene_) ShowScreen(Screen::Front);
+      if (shown_ == Screen::Front && device_ && !inScene_) ShowFrontScreen();
       return 0;
     }
     case WM_KEYDOWN:
@@ -240,7 +240,8 @@ bool D3d9Driver::SetWindowed(bool windowed, std::string* error) {
     return false;
   }
   PlaceWindow(windowed);
-  if (device_ && !inScene_) ShowScreen(shown_);
+  std::string ignored;  // the next present or repaint shows it
+  if (device_ && !inScene_) ShowScreen(shown_, &ignored);
   return true;
 }
 
@@ -265,7 +266,7 @@ void D3d9Driver::WaitForEvents(int milliseconds) {
   // a program waiting on the front screen shows it again now and then.
   if (shown_ == Screen::Front && device_ && !inScene_ &&
       GetTickCount() - frontShownAt_ >= kFrontScreenRefreshMilliseconds) {
-    ShowScreen(Screen::Front);
+    ShowFrontScreen();
   }
 }
 
@@ -305,6 +306,6 @@ bool D3d9Driver::IsAnyInputDown() {
   return clientButtonsDown_ != 0;
 }
 
-std::unique_ptr<Driver> CreateDriver() { return std::make_unique<D3d9Driver>(); }
+std::unique_ptr<Driver> CreateD3d9Driver() { return std::make_unique<D3d9Driver>(); }
 
 }  // namespace shadekit

@@ -358,3 +358,20 @@ int SetLightPosition(Handle light, Vector position);
 // Turns a directional light (normalised by the library); returns 0, or -1
 // (also for a point light or a zero vector).
 int SetLightDirection(Handle light, Vector direction);
+
+// ---- Failure lines ----------------------------------------------------------
+
+// Sends every failure line (one line, without its newline) to callback with
+// user, in place of stderr; a null callback restores stderr, the default.
+// The lines are what stderr would get, repeats held back as there. Any line
+// held back goes where the lines went before. Runs at any time, is not
+// traced, and must not itself call the library; a callback given must stay
+// callable until it is replaced or the process ends (the count of a repeated
+// line may come at exit).
+void SetLogCallback(void (*callback)(const char* line, void* user), void* user);
+
+// The last failure line reported, without its newline; "" before the first.
+// Success does not clear it: it tells why the last failure happened, not
+// whether the last call failed (each call's result says that). Valid until
+// the next failure; runs at any time and is not traced.
+const char* GetLastFailure();

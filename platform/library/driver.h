@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/screen_image.h"
@@ -99,16 +100,18 @@ class Driver {
   virtual void SelectScreen(Screen screen) = 0;
   // Black colour, far depth, on the selected screen.
   virtual void Clear() = 0;
-  // Shows the back screen (the library paces).
-  virtual void Present() = 0;
+  // Shows the back screen (the library paces); false with the cause when the
+  // frame was dropped.
+  virtual bool Present(std::string* error) = 0;
   // Makes what was drawn on the front screen visible; the driver shows it
   // again by itself when the window needs repainting.
   virtual void ShowFrontScreen() = 0;
   virtual bool ReadScreen(Screen screen, RgbImage* image, std::string* error) = 0;
 
   // Blends the image (straight alpha) onto the selected screen at its
-  // position, pixel for pixel; it lies wholly on the screen.
-  virtual void DrawImage(const RgbaImage& image) = 0;
+  // position, pixel for pixel; it lies wholly on the screen. false with the
+  // cause when nothing was drawn.
+  virtual bool DrawImage(const RgbaImage& image, std::string* error) = 0;
 
   virtual std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind,
                                                      std::span<const std::uint8_t> bytecode,
@@ -126,10 +129,11 @@ class Driver {
                                                        std::string* error) = 0;
   // Draws the whole triangles of one part of a mesh (at least one) through
   // the shader pair with depth test and back-face culling (front faces
-  // clockwise), textured and blended as the surface says.
-  virtual void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
+  // clockwise), textured and blended as the surface says; false with the
+  // cause when nothing was drawn.
+  virtual bool DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                         DeviceShader& pixelShader, const ShaderConstants& constants,
-                        const DrawSurface& surface) = 0;
+                        const DrawSurface& surface, std::string* error) = 0;
 };
 
 // Both screens black, then the given one selected: after opening, and after
@@ -142,7 +146,20 @@ inline void ClearBothScreens(Driver& driver, Screen selected) {
   driver.SelectScreen(selected);
 }
 
-// The driver this build was made with.
-std::unique_ptr<Driver> CreateDriver();
+// Each driver's maker, defined beside the driver.
+std::unique_ptr<Driver> CreateSdlGlDriver();
+std::unique_ptr<Driver> CreateD3d9Driver();
+std::unique_ptr<Driver> CreateNullDriver();
+
+// The drivers this build holds (drivers.cpp), the first the default.
+struct DriverChoice {
+  std::string_view name;
+  std::unique_ptr<Driver> (*create)();
+};
+std::span<const DriverChoice> BuiltDrivers();
+
+// The driver of that name, or the default for an empty one; null with the
+// cause when the build holds none of that name.
+std::unique_ptr<Driver> CreateDriver(std::string_view name, std::string* error);
 
 }  // namespace shadekit

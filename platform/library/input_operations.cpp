@@ -8,7 +8,7 @@ namespace shadekit::operations {
 
 int ProcessMessages() {
   LibraryState& state = State();
-  if (!state.running || state.windowClosed) return -1;
+  if (state.windowClosed) return -1;
   ShowChangedFrontScreen();
   if (!state.driver->PumpEvents()) {
     state.windowClosed = true;
@@ -20,18 +20,18 @@ int ProcessMessages() {
 
 int IsKeyDown(int key) {
   LibraryState& state = State();
-  if (!state.running || key < 0 || key > 0xFF) return 0;
+  if (key < 0 || key > 0xFF) return 0;
   return state.driver->IsKeyDown(key) ? 1 : 0;
 }
 
 int GetKeyPressCount(int key) {
   LibraryState& state = State();
-  return state.running ? state.driver->Input().KeyPresses(key) : 0;
+  return state.driver->Input().KeyPresses(key);
 }
 
 int GetMousePosition(int* x, int* y) {
   LibraryState& state = State();
-  if (!x || !y) return Fail("GetMousePosition", "no place for the result given");
+  if (!x || !y) return Fail("no place for the result given");
   *x = state.driver->Input().MouseX();
   *y = state.driver->Input().MouseY();
   return 0;
@@ -39,22 +39,21 @@ int GetMousePosition(int* x, int* y) {
 
 int IsMouseButtonDown(int button) {
   LibraryState& state = State();
-  return state.running && state.driver->Input().IsMouseButtonDown(button) ? 1 : 0;
+  return state.driver->Input().IsMouseButtonDown(button) ? 1 : 0;
 }
 
 int GetMouseButtonPressCount(int button) {
   LibraryState& state = State();
-  return state.running ? state.driver->Input().MouseButtonPresses(button) : 0;
+  return state.driver->Input().MouseButtonPresses(button);
 }
 
 int GetMouseWheelNotches() {
   LibraryState& state = State();
-  return state.running ? state.driver->Input().WheelNotches() : 0;
+  return state.driver->Input().WheelNotches();
 }
 
 double GetElapsedSeconds() {
   LibraryState& state = State();
-  if (!state.running) return 0;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - state.startTime).count();
 }
 

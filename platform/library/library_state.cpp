@@ -67,14 +67,9 @@ LibraryState& State() {
 
 std::string HandleText(Handle handle) { return "handle " + std::to_string(handle); }
 
-int Fail(std::string_view operation, std::string_view detail) {
-  ReportFailure(operation, detail);
-  return -1;
-}
-
-int FailHandle(std::string_view operation, Handle handle, std::string_view kind) {
+int FailHandle(Handle handle, std::string_view kind) {
   if (handle < 0) return -1;
-  return Fail(operation, "handle " + std::to_string(handle) + " names no " + std::string(kind));
+  return Fail("handle " + std::to_string(handle) + " names no " + std::string(kind));
 }
 
 bool WriteScreenPng(Screen screen, const std::string& path, std::string* error) {
@@ -118,7 +113,7 @@ int ChangeWindowMode(bool windowed) {
   LibraryState& state = State();
   std::string error;
   if (state.running && !state.driver->SetWindowed(windowed, &error)) {
-    return Fail("ChangeWindowMode", "the window mode could not be changed: " + error);
+    return Fail("the window mode could not be changed: " + error);
   }
   state.windowed = windowed;
   return 0;
@@ -130,7 +125,8 @@ int InitializeLibrary() {
   state.settings = ReadLibrarySettings();
   state.windowClosed = false;
   ResetDrawState();
-  state.driver = CreateDriver();
+  std::string error;
+  state.driver = CreateDriver(state.settings.driver, &error);
   WindowSettings window;
   window.width = kDefaultScreenWidth;
   window.height = kDefaultScreenHeight;
@@ -138,10 +134,9 @@ int InitializeLibrary() {
   window.title = ProgramName();
   window.vsync = state.settings.vsync;
   window.shaderProfile = state.settings.shaderProfile;
-  std::string error;
   if (!state.driver || !state.driver->Open(window, &error)) {
     state.driver.reset();
-    return Fail("InitializeLibrary", error.empty() ? "no driver" : error);
+    return Fail(error.empty() ? "no driver" : error);
   }
   state.shaderVersion = state.driver->ShaderVersion();
   if (state.settings.maxShaderVersion) {
@@ -174,6 +169,6 @@ int ShutdownLibrary() {
   return 0;
 }
 
-int GetShaderVersion() { return State().running ? State().shaderVersion : 0; }
+int GetShaderVersion() { return State().shaderVersion; }
 
 }  // namespace shadekit::operations

@@ -118,12 +118,15 @@ LibraryState& State();
 
 std::string HandleText(Handle handle);
 
-// Reports "operation: detail" and returns -1.
-int Fail(std::string_view operation, std::string_view detail);
+// The public operation being run, as shadekit.h spells it (the wrapper in
+// public_operations.cpp records it), for failure lines.
+std::string_view CurrentOperation();
+// Reports "Operation: detail" for the current operation and returns -1.
+int Fail(std::string_view detail);
 // A handle that names nothing. Negative handles are this library's own
 // failure value, already reported where they came from, so using one fails
 // quietly; a stale or foreign handle is a caller's mistake and is reported.
-int FailHandle(std::string_view operation, Handle handle, std::string_view kind);
+int FailHandle(Handle handle, std::string_view kind);
 
 // A screen to a PNG file; false with "PATH: cause".
 bool WriteScreenPng(Screen screen, const std::string& path, std::string* error);

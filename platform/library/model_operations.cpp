@@ -10,9 +10,9 @@
 namespace shadekit {
 namespace {
 
-LoadedModel* FindModel(std::string_view operation, Handle handle) {
+LoadedModel* FindModel(Handle handle) {
   LoadedModel* model = State().models.Find(handle);
-  if (!model) FailHandle(operation, handle, "model");
+  if (!model) FailHandle(handle, "model");
   return model;
 }
 
@@ -23,13 +23,13 @@ namespace shadekit::operations {
 
 Handle LoadModel(const char* path) {
   LibraryState& state = State();
-  if (!path) return Fail("LoadModel", "no file name given");
+  if (!path) return Fail("no file name given");
   Model model;
   std::string error;
-  if (!LoadModelFile(path, &model, &error)) return Fail("LoadModel", error);
+  if (!LoadModelFile(path, &model, &error)) return Fail(error);
   LoadedModel object;
   object.mesh = state.driver->CreateMesh(model, &error);
-  if (!object.mesh) return Fail("LoadModel", std::string(path) + ": " + error);
+  if (!object.mesh) return Fail(std::string(path) + ": " + error);
   object.info = {model.counts.objects, model.counts.vertices, model.counts.faces, 0, 0};
   object.parts = model.parts;
   object.vertexColors = model.vertexColors;
@@ -67,53 +67,53 @@ Handle LoadModel(const char* path) {
   object.boundsMin = {model.boundsMin[0], model.boundsMin[1], model.boundsMin[2]};
   object.boundsMax = {model.boundsMax[0], model.boundsMax[1], model.boundsMax[2]};
   const Handle handle = state.models.Add(std::move(object));
-  if (handle < 0) return Fail("LoadModel", std::string(path) + ": too many models");
+  if (handle < 0) return Fail(std::string(path) + ": too many models");
   return handle;
 }
 
 int GetModelInfo(Handle model, ModelInfo* info) {
-  const LoadedModel* object = FindModel("GetModelInfo", model);
+  const LoadedModel* object = FindModel(model);
   if (!object) return -1;
-  if (!info) return Fail("GetModelInfo", "no place for the result given");
+  if (!info) return Fail("no place for the result given");
   *info = object->info;
   return 0;
 }
 
 int ReleaseModel(Handle model) {
-  if (!State().models.Remove(model)) return FailHandle("ReleaseModel", model, "model");
+  if (!State().models.Remove(model)) return FailHandle(model, "model");
   return 0;
 }
 
 int SetModelPosition(Handle model, Vector position) {
-  LoadedModel* object = FindModel("SetModelPosition", model);
+  LoadedModel* object = FindModel(model);
   if (!object) return -1;
-  if (!IsFinite(position)) return Fail("SetModelPosition", "the position is not finite");
+  if (!IsFinite(position)) return Fail("the position is not finite");
   object->position = position;
   return 0;
 }
 
 int SetModelRotation(Handle model, Vector radians) {
-  LoadedModel* object = FindModel("SetModelRotation", model);
+  LoadedModel* object = FindModel(model);
   if (!object) return -1;
-  if (!IsFinite(radians)) return Fail("SetModelRotation", "the angles are not finite");
+  if (!IsFinite(radians)) return Fail("the angles are not finite");
   object->rotation = radians;
   return 0;
 }
 
 int SetModelScale(Handle model, Vector scale) {
-  LoadedModel* object = FindModel("SetModelScale", model);
+  LoadedModel* object = FindModel(model);
   if (!object) return -1;
   if (!IsFinite(scale) || scale.x == 0.0f || scale.y == 0.0f || scale.z == 0.0f) {
-    return Fail("SetModelScale", "the scale is zero or not finite");
+    return Fail("the scale is zero or not finite");
   }
   object->scale = scale;
   return 0;
 }
 
 int GetModelBounds(Handle model, Vector* minimum, Vector* maximum) {
-  const LoadedModel* object = FindModel("GetModelBounds", model);
+  const LoadedModel* object = FindModel(model);
   if (!object) return -1;
-  if (!minimum || !maximum) return Fail("GetModelBounds", "no place for the result given");
+  if (!minimum || !maximum) return Fail("no place for the result given");
   *minimum = object->boundsMin;
   *maximum = object->boundsMax;
   return 0;
@@ -121,7 +121,7 @@ int GetModelBounds(Handle model, Vector* minimum, Vector* maximum) {
 
 int DrawModel(Handle model) {
   LibraryState& state = State();
-  LoadedModel* object = FindModel("DrawModel", model);
+  LoadedModel* object = FindModel(model);
   if (!object) return -1;
   DeviceShader* vertexShader = nullptr;
   DeviceShader* pixelShader = nullptr;
@@ -133,14 +133,14 @@ int DrawModel(Handle model) {
       return -1;
     }
     if (!userVertex || !userPixel) {
-      return Fail("DrawModel", std::string("user shaders are on but no ") +
-                                   (userVertex ? "pixel" : "vertex") + " shader is selected");
+      return Fail(std::string("user shaders are on but no ") + (userVertex ? "pixel" : "vertex") +
+                  " shader is selected");
     }
     std::string linkError;
     if (!CheckShaderLink(userVertex->info, userPixel->info, &linkError) ||
         !state.driver->LinkShaders(*userVertex->device, *userPixel->device, &linkError)) {
-      return Fail("DrawModel", userVertex->name + " and " + userPixel->name +
-                                   " cannot be drawn together: " + linkError);
+      return Fail(userVertex->name + " and " + userPixel->name +
+                  " cannot be drawn together: " + linkError);
     }
     vertexShader = userVertex->device.get();
     pixelShader = userPixel->device.get();
@@ -148,7 +148,7 @@ int DrawModel(Handle model) {
     vertexShader = state.builtinVertexShader.get();
     pixelShader = state.builtinPixelShader.get();
   } else {
-    return Fail("DrawModel", reason);
+    return Fail(reason);
   }
 
   std::array<const Light*, kMaxLights> enabled{};
@@ -167,7 +167,10 @@ int DrawModel(Handle model) {
                     std::span<const Light* const>(enabled.data(), count)};
   inputs.vertexColors = object->vertexColors;
   DeviceTexture* white = state.textures.White(*state.driver);
-  if (!white) return Fail("DrawModel", "the device could not store a 1 x 1 texture");
+  if (!white) return Fail("the device could not store a 1 x 1 texture");
+  std::string error;  // why the first part that was not drawn was not
+  bool drawn = false;
+  bool failed = false;
   for (std::size_t i : object->drawOrder) {
     // The matrices and lights are the model's; only the material changes
     // from one part to the next.
@@ -181,10 +184,17 @@ int DrawModel(Handle model) {
     const DrawSurface surface{textures.texture ? textures.texture->device.get() : white,
                               textures.bump ? textures.bump->device.get() : white,
                               object->partSurfaces[i].blended};
-    state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader, *pixelShader,
-                           state.constants, surface);
+    std::string partError;
+    if (state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader, *pixelShader,
+                               state.constants, surface, &partError)) {
+      drawn = true;
+    } else if (!failed) {
+      failed = true;
+      error = std::move(partError);
+    }
   }
-  NoteDrawing();
+  if (drawn) NoteDrawing();
+  if (failed) return Fail("the model was not wholly drawn: " + error);
   return 0;
 }
 

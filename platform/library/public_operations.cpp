@@ -1,8 +1,10 @@
-// The public operations: each one here runs its implementation (operations.h)
+// The public operations, expanded from the table of operations
+// (operation_table.h): each one runs its implementation (operations.h)
 // inside what they all share, so that is written once:
-// - the library must be running for all but ChangeWindowMode (a setting for
-//   the next start), InitializeLibrary, ShutdownLibrary and GetPackedColor;
-//   otherwise the operation fails with one line and its failure value;
+// - the library must be running for the operations the table says need it;
+//   otherwise the operation fails with one line and the table's value;
+// - the operation is the current one while it runs, so that the
+//   implementation's failure lines name it (Fail, CurrentOperation);
 // - the call trace: with SHADEKIT_TRACE=FILE every call appends one line to
 //   FILE (truncated at the first call), written with a single write so a
 //   process that ends abruptly loses no line:
@@ -24,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -32,6 +35,7 @@
 
 #include "base/diagnostics.h"
 #include "base/settings.h"
+#include "library_state.h"
 #include "operation_observer.h"
 #include "operations.h"
 #include "shadekit.h"
@@ -141,6 +145,8 @@ CallTrace* Trace() {
   return trace;
 }
 
+const char* current = nullptr;
+
 // Runs the operation; notRunning is its result when it needs the library and
 // the library is not running.
 template <typename Result, typename... Parameters>
@@ -149,6 +155,7 @@ Result Run(const char* name, std::optional<Result> notRunning, Result (*operatio
   OperationObserver* const watching = observer;
   CallTrace* const trace = Trace();
   if (watching) watching->Starting(name);
+  const char* const outer = std::exchange(current, name);
   Result result;
   if (notRunning && !operations::LibraryRunning()) {
     ReportFailure(name, "the library is not initialised");
@@ -156,6 +163,7 @@ Result Run(const char* name, std::optional<Result> notRunning, Result (*operatio
   } else {
     result = operation(arguments...);
   }
+  current = outer;
   if (watching) {
     if constexpr (std::is_same_v<Result, int>) {
       result = watching->Finished(name, result);
@@ -167,158 +175,48 @@ Result Run(const char* name, std::optional<Result> notRunning, Result (*operatio
   return result;
 }
 
-// The failure values of operations that need the running library.
-constexpr std::optional<int> kFails = -1;
-constexpr std::optional<int> kReportsNothing = 0;  // queries: no version, no key down
-constexpr std::optional<int> kAnytime = std::nullopt;
+// The table's "when not running" column.
+constexpr std::nullopt_t kAnytime = std::nullopt;
+constexpr int kFails = -1;
+constexpr int kReportsNothing = 0;  // queries: no version, no key down, no press
+constexpr double kReportsNoTime = 0.0;
 
 }  // namespace
+
+std::string_view CurrentOperation() { return current ? current : "shadekit"; }
+
+int Fail(std::string_view detail) {
+  ReportFailure(CurrentOperation(), detail);
+  return -1;
+}
 
 void SetOperationObserver(OperationObserver* replacement) { observer = replacement; }
 
 }  // namespace shadekit
 
-namespace ops = shadekit::operations;
-using shadekit::kAnytime;
-using shadekit::kFails;
-using shadekit::kReportsNothing;
-using shadekit::Run;
+// Each row is the header's declaration, or the wrapper below would define an
+// overload of its own instead of the public operation.
+#define SHADEKIT_OPERATION(Result, Name, WhenNotRunning, Parameters, Arguments) \
+  static_assert(std::is_same_v<decltype(::Name), Result Parameters>,            \
+                "the table's row for " #Name " is not its declaration in shadekit.h");
+#include "operation_table.h"
+#undef SHADEKIT_OPERATION
 
-int ChangeWindowMode(bool windowed) {
-  return Run("ChangeWindowMode", kAnytime, ops::ChangeWindowMode, windowed);
-}
-int InitializeLibrary() { return Run("InitializeLibrary", kAnytime, ops::InitializeLibrary); }
-int ShutdownLibrary() { return Run("ShutdownLibrary", kAnytime, ops::ShutdownLibrary); }
-int GetShaderVersion() { return Run("GetShaderVersion", kReportsNothing, ops::GetShaderVersion); }
+#define SHADEKIT_ARGUMENTS(...) __VA_OPT__(, ) __VA_ARGS__
+#define SHADEKIT_OPERATION(Result, Name, WhenNotRunning, Parameters, Arguments)            \
+  Result Name Parameters {                                                                 \
+    return shadekit::Run<Result>(#Name, shadekit::WhenNotRunning,                          \
+                                 shadekit::operations::Name SHADEKIT_ARGUMENTS Arguments); \
+  }
+#include "operation_table.h"
+#undef SHADEKIT_OPERATION
+#undef SHADEKIT_ARGUMENTS
 
-int ProcessMessages() { return Run("ProcessMessages", kFails, ops::ProcessMessages); }
-int IsKeyDown(int key) { return Run("IsKeyDown", kReportsNothing, ops::IsKeyDown, key); }
-int GetKeyPressCount(int key) {
-  return Run("GetKeyPressCount", kReportsNothing, ops::GetKeyPressCount, key);
-}
-int GetMousePosition(int* x, int* y) {
-  return Run("GetMousePosition", kFails, ops::GetMousePosition, x, y);
-}
-int IsMouseButtonDown(int button) {
-  return Run("IsMouseButtonDown", kReportsNothing, ops::IsMouseButtonDown, button);
-}
-int GetMouseButtonPressCount(int button) {
-  return Run("GetMouseButtonPressCount", kReportsNothing, ops::GetMouseButtonPressCount, button);
-}
-int GetMouseWheelNotches() {
-  return Run("GetMouseWheelNotches", kReportsNothing, ops::GetMouseWheelNotches);
-}
-double GetElapsedSeconds() {
-  return Run("GetElapsedSeconds", std::optional<double>(0.0), ops::GetElapsedSeconds);
-}
-int WaitForKey() { return Run("WaitForKey", kFails, ops::WaitForKey); }
-
-PackedColor GetPackedColor(int red, int green, int blue) {
-  return Run("GetPackedColor", std::optional<PackedColor>(), ops::GetPackedColor, red, green, blue);
-}
-int DrawTextString(int x, int y, const char* text, PackedColor color, PackedColor edgeColor) {
-  return Run("DrawTextString", kFails, ops::DrawTextString, x, y, text, color, edgeColor);
-}
-int DrawTextStringUtf8(int x, int y, const char* text, PackedColor color, PackedColor edgeColor) {
-  return Run("DrawTextStringUtf8", kFails, ops::DrawTextStringUtf8, x, y, text, color, edgeColor);
-}
-int SaveScreenShot(const char* path) {
-  return Run("SaveScreenShot", kFails, ops::SaveScreenShot, path);
-}
-int SelectDrawTarget(int target) {
-  return Run("SelectDrawTarget", kFails, ops::SelectDrawTarget, target);
-}
-int ClearDrawTarget() { return Run("ClearDrawTarget", kFails, ops::ClearDrawTarget); }
-int PresentBackBuffer() { return Run("PresentBackBuffer", kFails, ops::PresentBackBuffer); }
-
-Handle LoadVertexShader(const char* path) {
-  return Run("LoadVertexShader", kFails, ops::LoadVertexShader, path);
-}
-Handle LoadPixelShader(const char* path) {
-  return Run("LoadPixelShader", kFails, ops::LoadPixelShader, path);
-}
-int ReleaseShader(Handle shader) {
-  return Run("ReleaseShader", kFails, ops::ReleaseShader, shader);
-}
-int UseUserShadersForModels(bool enable) {
-  return Run("UseUserShadersForModels", kFails, ops::UseUserShadersForModels, enable);
-}
-int SelectVertexShader(Handle shader) {
-  return Run("SelectVertexShader", kFails, ops::SelectVertexShader, shader);
-}
-int SelectPixelShader(Handle shader) {
-  return Run("SelectPixelShader", kFails, ops::SelectPixelShader, shader);
-}
-int SetVertexShaderConstants(int firstRegister, const float* values, int registerCount) {
-  return Run("SetVertexShaderConstants", kFails, ops::SetVertexShaderConstants, firstRegister,
-             values, registerCount);
-}
-int SetPixelShaderConstants(int firstRegister, const float* values, int registerCount) {
-  return Run("SetPixelShaderConstants", kFails, ops::SetPixelShaderConstants, firstRegister, values,
-             registerCount);
+// The log's own two functions are outside the table: they are neither traced
+// nor watched, so what a program does with its failure lines never shows in
+// its call trace.
+void SetLogCallback(void (*callback)(const char* line, void* user), void* user) {
+  shadekit::SetLogDestination(callback, user);
 }
 
-Handle LoadModel(const char* path) { return Run("LoadModel", kFails, ops::LoadModel, path); }
-int ReleaseModel(Handle model) { return Run("ReleaseModel", kFails, ops::ReleaseModel, model); }
-int SetModelPosition(Handle model, Vector position) {
-  return Run("SetModelPosition", kFails, ops::SetModelPosition, model, position);
-}
-int SetModelRotation(Handle model, Vector radians) {
-  return Run("SetModelRotation", kFails, ops::SetModelRotation, model, radians);
-}
-int SetModelScale(Handle model, Vector scale) {
-  return Run("SetModelScale", kFails, ops::SetModelScale, model, scale);
-}
-int GetModelBounds(Handle model, Vector* minimum, Vector* maximum) {
-  return Run("GetModelBounds", kFails, ops::GetModelBounds, model, minimum, maximum);
-}
-int GetModelInfo(Handle model, ModelInfo* info) {
-  return Run("GetModelInfo", kFails, ops::GetModelInfo, model, info);
-}
-int DrawModel(Handle model) { return Run("DrawModel", kFails, ops::DrawModel, model); }
-
-int SetCameraPositionAndTarget(Vector position, Vector target) {
-  return Run("SetCameraPositionAndTarget", kFails, ops::SetCameraPositionAndTarget, position,
-             target);
-}
-int GetCameraPosition(Vector* position) {
-  return Run("GetCameraPosition", kFails, ops::GetCameraPosition, position);
-}
-int GetCameraTarget(Vector* target) {
-  return Run("GetCameraTarget", kFails, ops::GetCameraTarget, target);
-}
-int SetCameraPerspective(float verticalFieldOfView, float nearPlane, float farPlane) {
-  return Run("SetCameraPerspective", kFails, ops::SetCameraPerspective, verticalFieldOfView,
-             nearPlane, farPlane);
-}
-
-int EnableDefaultLight(bool enable) {
-  return Run("EnableDefaultLight", kFails, ops::EnableDefaultLight, enable);
-}
-Handle CreateDirectionalLight(Vector direction) {
-  return Run("CreateDirectionalLight", kFails, ops::CreateDirectionalLight, direction);
-}
-Handle CreatePointLight(Vector position, float range, float attenuation0, float attenuation1,
-                        float attenuation2) {
-  return Run("CreatePointLight", kFails, ops::CreatePointLight, position, range, attenuation0,
-             attenuation1, attenuation2);
-}
-int DeleteLight(Handle light) { return Run("DeleteLight", kFails, ops::DeleteLight, light); }
-int EnableLight(Handle light, bool enable) {
-  return Run("EnableLight", kFails, ops::EnableLight, light, enable);
-}
-int SetLightAmbientColor(Handle light, FloatColor color) {
-  return Run("SetLightAmbientColor", kFails, ops::SetLightAmbientColor, light, color);
-}
-int SetLightDiffuseColor(Handle light, FloatColor color) {
-  return Run("SetLightDiffuseColor", kFails, ops::SetLightDiffuseColor, light, color);
-}
-int SetLightSpecularColor(Handle light, FloatColor color) {
-  return Run("SetLightSpecularColor", kFails, ops::SetLightSpecularColor, light, color);
-}
-int SetLightPosition(Handle light, Vector position) {
-  return Run("SetLightPosition", kFails, ops::SetLightPosition, light, position);
-}
-int SetLightDirection(Handle light, Vector direction) {
-  return Run("SetLightDirection", kFails, ops::SetLightDirection, light, direction);
-}
+const char* GetLastFailure() { return shadekit::LastFailure(); }

@@ -8,27 +8,26 @@
 namespace shadekit {
 namespace {
 
-LightObject* FindLight(std::string_view operation, Handle handle) {
+LightObject* FindLight(Handle handle) {
   LightObject* light = State().lights.Find(handle);
-  if (!light) FailHandle(operation, handle, "light");
+  if (!light) FailHandle(handle, "light");
   return light;
 }
 
-int SetLightColor(std::string_view operation, Handle handle, FloatColor color,
-                  FloatColor Light::*member) {
-  LightObject* light = FindLight(operation, handle);
+int SetLightColor(Handle handle, FloatColor color, FloatColor Light::*member) {
+  LightObject* light = FindLight(handle);
   if (!light) return -1;
   light->light.*member = color;
   return 0;
 }
 
-Handle AddLight(std::string_view operation, const Light& light) {
+Handle AddLight(const Light& light) {
   LibraryState& state = State();
   if (static_cast<int>(state.lightsInCreationOrder.size()) >= 4096) {
-    return Fail(operation, "too many lights");
+    return Fail("too many lights");
   }
   const Handle handle = state.lights.Add(LightObject{light});
-  if (handle < 0) return Fail(operation, "too many lights");
+  if (handle < 0) return Fail("too many lights");
   state.lightsInCreationOrder.push_back(handle);
   return handle;
 }
@@ -42,7 +41,7 @@ int SetCameraPositionAndTarget(Vector position, Vector target) {
   Camera& camera = State().camera;
   if (!IsFinite(position) || !IsFinite(target) ||
       !CameraViewMatrix(position, target, &camera.view)) {
-    return Fail("SetCameraPositionAndTarget", "position and target make no view");
+    return Fail("position and target make no view");
   }
   camera.eye = position;
   camera.target = target;
@@ -50,13 +49,13 @@ int SetCameraPositionAndTarget(Vector position, Vector target) {
 }
 
 int GetCameraPosition(Vector* position) {
-  if (!position) return Fail("GetCameraPosition", "no place for the result given");
+  if (!position) return Fail("no place for the result given");
   *position = State().camera.eye;
   return 0;
 }
 
 int GetCameraTarget(Vector* target) {
-  if (!target) return Fail("GetCameraTarget", "no place for the result given");
+  if (!target) return Fail("no place for the result given");
   *target = State().camera.target;
   return 0;
 }
@@ -65,7 +64,7 @@ int SetCameraPerspective(float verticalFieldOfView, float nearPlane, float farPl
   Camera& camera = State().camera;
   if (!PerspectiveMatrix(verticalFieldOfView, camera.aspect, nearPlane, farPlane,
                          &camera.projection)) {
-    return Fail("SetCameraPerspective", "the values make no projection");
+    return Fail("the values make no projection");
   }
   camera.verticalFieldOfView = verticalFieldOfView;
   camera.nearPlane = nearPlane;
@@ -81,65 +80,65 @@ int EnableDefaultLight(bool enable) {
 Handle CreateDirectionalLight(Vector direction) {
   Light light;
   if (!MakeDirectionalLight(direction, &light)) {
-    return Fail("CreateDirectionalLight", "the direction is zero or not finite");
+    return Fail("the direction is zero or not finite");
   }
-  return AddLight("CreateDirectionalLight", light);
+  return AddLight(light);
 }
 
 Handle CreatePointLight(Vector position, float range, float attenuation0, float attenuation1,
                         float attenuation2) {
   Light light;
   if (!MakePointLight(position, range, attenuation0, attenuation1, attenuation2, &light)) {
-    return Fail("CreatePointLight", "position, range or attenuation out of range");
+    return Fail("position, range or attenuation out of range");
   }
-  return AddLight("CreatePointLight", light);
+  return AddLight(light);
 }
 
 int DeleteLight(Handle light) {
   LibraryState& state = State();
-  if (!state.lights.Remove(light)) return FailHandle("DeleteLight", light, "light");
+  if (!state.lights.Remove(light)) return FailHandle(light, "light");
   std::erase(state.lightsInCreationOrder, light);
   return 0;
 }
 
 int EnableLight(Handle light, bool enable) {
-  LightObject* object = FindLight("EnableLight", light);
+  LightObject* object = FindLight(light);
   if (!object) return -1;
   object->light.enabled = enable;
   return 0;
 }
 
 int SetLightAmbientColor(Handle light, FloatColor color) {
-  return SetLightColor("SetLightAmbientColor", light, color, &Light::ambient);
+  return SetLightColor(light, color, &Light::ambient);
 }
 
 int SetLightDiffuseColor(Handle light, FloatColor color) {
-  return SetLightColor("SetLightDiffuseColor", light, color, &Light::diffuse);
+  return SetLightColor(light, color, &Light::diffuse);
 }
 
 int SetLightSpecularColor(Handle light, FloatColor color) {
-  return SetLightColor("SetLightSpecularColor", light, color, &Light::specular);
+  return SetLightColor(light, color, &Light::specular);
 }
 
 int SetLightPosition(Handle light, Vector position) {
-  LightObject* object = FindLight("SetLightPosition", light);
+  LightObject* object = FindLight(light);
   if (!object) return -1;
   if (object->light.type == LightType::Directional) {
-    return Fail("SetLightPosition", HandleText(light) + " is a directional light");
+    return Fail(HandleText(light) + " is a directional light");
   }
-  if (!IsFinite(position)) return Fail("SetLightPosition", "the position is not finite");
+  if (!IsFinite(position)) return Fail("the position is not finite");
   object->light.position = position;
   return 0;
 }
 
 int SetLightDirection(Handle light, Vector direction) {
-  LightObject* object = FindLight("SetLightDirection", light);
+  LightObject* object = FindLight(light);
   if (!object) return -1;
   if (object->light.type == LightType::Point) {
-    return Fail("SetLightDirection", HandleText(light) + " is a point light");
+    return Fail(HandleText(light) + " is a point light");
   }
   if (!Normalize(direction, &object->light.direction)) {
-    return Fail("SetLightDirection", "the direction is zero or not finite");
+    return Fail("the direction is zero or not finite");
   }
   return 0;
 }

@@ -11,22 +11,25 @@
 namespace shadekit {
 namespace {
 
-static int DrawDecodedText(std::string_view operation, int x, int y, const char* text,
+static int DrawDecodedText(int x, int y, const char* text,
                            std::u32string (*decode)(std::string_view), PackedColor color,
                            PackedColor edgeColor) {
   LibraryState& state = State();
-  if (!text) return Fail(operation, "no text given");
+  if (!text) return Fail("no text given");
   if (!state.textTried) {
     state.textTried = true;
     std::string error;
     state.textAvailable = state.text.Open(&error);
-    if (!state.textAvailable) ReportFailure(operation, error);
+    if (!state.textAvailable) ReportFailure(CurrentOperation(), error);
   }
   if (!state.textAvailable) return -1;
   const TextImage image = state.text.Render(decode(text), edgeColor != 0);
   if (ComposeText(image, x + image.offsetX, y + image.offsetY, color, edgeColor,
                   kDefaultScreenWidth, kDefaultScreenHeight, &state.textImage)) {
-    state.driver->DrawImage(state.textImage);
+    std::string error;
+    if (!state.driver->DrawImage(state.textImage, &error)) {
+      return Fail("the text was not drawn: " + error);
+    }
     NoteDrawing();
   }
   return 0;
@@ -43,25 +46,25 @@ PackedColor GetPackedColor(int red, int green, int blue) {
 }
 
 int DrawTextString(int x, int y, const char* text, PackedColor color, PackedColor edgeColor) {
-  return DrawDecodedText("DrawTextString", x, y, text, DecodeShiftJis, color, edgeColor);
+  return DrawDecodedText(x, y, text, DecodeShiftJis, color, edgeColor);
 }
 
 int DrawTextStringUtf8(int x, int y, const char* text, PackedColor color, PackedColor edgeColor) {
-  return DrawDecodedText("DrawTextStringUtf8", x, y, text, DecodeUtf8, color, edgeColor);
+  return DrawDecodedText(x, y, text, DecodeUtf8, color, edgeColor);
 }
 
 int SaveScreenShot(const char* path) {
   LibraryState& state = State();
-  if (!path || !*path) return Fail("SaveScreenShot", "no file name given");
+  if (!path || !*path) return Fail("no file name given");
   std::string error;
-  if (!WriteScreenPng(state.drawTarget, path, &error)) return Fail("SaveScreenShot", error);
+  if (!WriteScreenPng(state.drawTarget, path, &error)) return Fail(error);
   return 0;
 }
 
 int SelectDrawTarget(int target) {
   LibraryState& state = State();
   if (target != kDrawTargetFront && target != kDrawTargetBack) {
-    return Fail("SelectDrawTarget", "target " + std::to_string(target) + " is no screen");
+    return Fail("target " + std::to_string(target) + " is no screen");
   }
   state.drawTarget = target == kDrawTargetFront ? Screen::Front : Screen::Back;
   state.driver->SelectScreen(state.drawTarget);
@@ -83,8 +86,11 @@ int PresentBackBuffer() {
   if (std::binary_search(frames.begin(), frames.end(), state.presentedFrames)) {
     WriteCapture(Screen::Back, "frame-" + std::to_string(state.presentedFrames) + ".png");
   }
-  state.driver->Present();
+  std::string error;
+  const bool shown = state.driver->Present(&error);
+  // Paced all the same, so a device that drops every frame is no busy loop.
   if (state.pacer) state.pacer->FramePresented();
+  if (!shown) return Fail("the frame was not shown: " + error);
   return 0;
 }
 

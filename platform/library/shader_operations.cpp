@@ -12,48 +12,44 @@
 namespace shadekit {
 namespace {
 
-Handle LoadShader(std::string_view operation, const char* path, ShaderKind kind) {
+Handle LoadShader(const char* path, ShaderKind kind) {
   LibraryState& state = State();
-  if (!path) return Fail(operation, "no file name given");
+  if (!path) return Fail("no file name given");
   std::vector<std::uint8_t> bytes;
   ShaderObject shader{kind, {}, nullptr, path};
   std::string error;
   if (!LoadShaderFile(path, kind, state.shaderVersion, &bytes, &shader.info, &error)) {
-    return Fail(operation, error);
+    return Fail(error);
   }
   shader.device = state.driver->CreateShader(kind, bytes, &error);
-  if (!shader.device) return Fail(operation, std::string(path) + ": " + error);
+  if (!shader.device) return Fail(std::string(path) + ": " + error);
   const Handle handle = state.shaders.Add(std::move(shader));
-  if (handle < 0) return Fail(operation, std::string(path) + ": too many shaders");
+  if (handle < 0) return Fail(std::string(path) + ": too many shaders");
   return handle;
 }
 
-int SelectShader(std::string_view operation, Handle handle, ShaderKind kind,
-                 LibraryState::StageSelection* stage) {
+int SelectShader(Handle handle, ShaderKind kind, LibraryState::StageSelection* stage) {
   *stage = {-1, handle < 0};
   const ShaderObject* shader = State().shaders.Find(handle);
-  if (!shader) return FailHandle(operation, handle, "shader");
-  if (shader->kind != kind)
-    return Fail(operation, HandleText(handle) + " is a shader of the other kind");
+  if (!shader) return FailHandle(handle, "shader");
+  if (shader->kind != kind) return Fail(HandleText(handle) + " is a shader of the other kind");
   stage->shader = handle;
   return 0;
 }
 
 // Stores registers of the program's own range of one stage.
 template <std::size_t kRegisters>
-int SetProgramConstants(std::string_view operation, int firstRegister, const float* values,
-                        int registerCount, int firstFree, int endFree,
-                        std::array<std::array<float, 4>, kRegisters>* constants) {
-  if (!values) return Fail(operation, "no values given");
+int SetProgramConstants(int firstRegister, const float* values, int registerCount, int firstFree,
+                        int endFree, std::array<std::array<float, 4>, kRegisters>* constants) {
+  if (!values) return Fail("no values given");
   const std::string freeRange =
       "c" + std::to_string(firstFree) + "-c" + std::to_string(endFree - 1);
   if (registerCount < 1) {
-    return Fail(operation, "the register count " + std::to_string(registerCount) + " is below 1");
+    return Fail("the register count " + std::to_string(registerCount) + " is below 1");
   }
   if (firstRegister < firstFree || firstRegister > endFree - registerCount) {
-    return Fail(operation, std::to_string(registerCount) + " registers from c" +
-                               std::to_string(firstRegister) + " are outside the program's " +
-                               freeRange);
+    return Fail(std::to_string(registerCount) + " registers from c" +
+                std::to_string(firstRegister) + " are outside the program's " + freeRange);
   }
   std::copy_n(values, static_cast<std::size_t>(registerCount) * 4,
               (*constants)[static_cast<std::size_t>(firstRegister)].data());
@@ -99,17 +95,13 @@ bool PrepareBuiltinShaders(std::string_view* reason) {
 
 namespace shadekit::operations {
 
-Handle LoadVertexShader(const char* path) {
-  return LoadShader("LoadVertexShader", path, ShaderKind::Vertex);
-}
+Handle LoadVertexShader(const char* path) { return LoadShader(path, ShaderKind::Vertex); }
 
-Handle LoadPixelShader(const char* path) {
-  return LoadShader("LoadPixelShader", path, ShaderKind::Pixel);
-}
+Handle LoadPixelShader(const char* path) { return LoadShader(path, ShaderKind::Pixel); }
 
 int ReleaseShader(Handle shader) {
   LibraryState& state = State();
-  if (!state.shaders.Remove(shader)) return FailHandle("ReleaseShader", shader, "shader");
+  if (!state.shaders.Remove(shader)) return FailHandle(shader, "shader");
   for (LibraryState::StageSelection* stage : {&state.vertexStage, &state.pixelStage}) {
     if (stage->shader == shader) *stage = {};
   }
@@ -122,23 +114,22 @@ int UseUserShadersForModels(bool enable) {
 }
 
 int SelectVertexShader(Handle shader) {
-  return SelectShader("SelectVertexShader", shader, ShaderKind::Vertex, &State().vertexStage);
+  return SelectShader(shader, ShaderKind::Vertex, &State().vertexStage);
 }
 
 int SelectPixelShader(Handle shader) {
-  return SelectShader("SelectPixelShader", shader, ShaderKind::Pixel, &State().pixelStage);
+  return SelectShader(shader, ShaderKind::Pixel, &State().pixelStage);
 }
 
 int SetVertexShaderConstants(int firstRegister, const float* values, int registerCount) {
-  return SetProgramConstants("SetVertexShaderConstants", firstRegister, values, registerCount,
-                             registers::kVertexFirstFree, registers::kVertexRegisterCount,
-                             &State().constants.vertex);
+  return SetProgramConstants(firstRegister, values, registerCount, registers::kVertexFirstFree,
+                             registers::kVertexRegisterCount, &State().constants.vertex);
 }
 
 int SetPixelShaderConstants(int firstRegister, const float* values, int registerCount) {
   const int end = State().shaderVersion >= kShaderVersion3 ? registers::kPixelRegisterCount3
                                                            : registers::kPixelRegisterCount2;
-  return SetProgramConstants("SetPixelShaderConstants", firstRegister, values, registerCount,
-                             registers::kPixelFirstFree, end, &State().constants.pixel);
+  return SetProgramConstants(firstRegister, values, registerCount, registers::kPixelFirstFree, end,
+                             &State().constants.pixel);
 }
 }  // namespace shadekit::operations

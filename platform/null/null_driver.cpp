@@ -29,6 +29,8 @@ struct NullScript {
   bool pixelShadersFail = false;
   bool meshesFail = false;
   bool linksFail = false;
+  bool drawsFail = false;
+  bool presentsFail = false;
 };
 
 // The pieces of text between separators, empty ones included.
@@ -78,6 +80,8 @@ bool ApplyEntry(std::string_view entry, NullScript* script) {
                     : kind == "pixel_shader" ? &script->pixelShadersFail
                     : kind == "mesh"         ? &script->meshesFail
                     : kind == "link"         ? &script->linksFail
+                    : kind == "draw"         ? &script->drawsFail
+                    : kind == "present"      ? &script->presentsFail
                                              : nullptr;
       if (!fails) return false;
       *fails = true;
@@ -161,14 +165,21 @@ class NullDriver final : public Driver {
     std::fill(Current().pixels.begin(), Current().pixels.end(), std::uint8_t{0});
     ++activity.clears;
   }
-  void Present() override { ++activity.presents; }
+  bool Present(std::string* error) override {
+    ++activity.presents;
+    return Refuse(script_.presentsFail, error);
+  }
   void ShowFrontScreen() override { ++activity.frontScreenShows; }
   bool ReadScreen(Screen screen, RgbImage* image, std::string*) override {
     *image = screens_[Index(screen)];
     return true;
   }
 
-  void DrawImage(const RgbaImage&) override { ++activity.imageDraws; }
+  bool DrawImage(const RgbaImage&, std::string* error) override {
+    if (!Refuse(script_.drawsFail, error)) return false;
+    ++activity.imageDraws;
+    return true;
+  }
 
   std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind, std::span<const std::uint8_t>,
                                              std::string* error) override {
@@ -194,13 +205,20 @@ class NullDriver final : public Driver {
   std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels&, std::string*) override {
     return std::make_unique<NullTexture>();
   }
-  void DrawMesh(DeviceMesh&, const MeshPart&, DeviceShader&, DeviceShader&, const ShaderConstants&,
-                const DrawSurface&) override {
+  bool DrawMesh(DeviceMesh&, const MeshPart&, DeviceShader&, DeviceShader&, const ShaderConstants&,
+                const DrawSurface&, std::string* error) override {
+    if (!Refuse(script_.drawsFail, error)) return false;
     ++activity.meshDraws;
+    return true;
   }
 
  private:
   static std::size_t Index(Screen screen) { return screen == Screen::Front ? 0 : 1; }
+  // false with the scripted cause when the script says the device refuses.
+  static bool Refuse(bool refuses, std::string* error) {
+    if (refuses) *error = kScriptedRefusal;
+    return !refuses;
+  }
   RgbImage& Current() { return screens_[Index(current_)]; }
   bool EscapeHeld() const {
     return std::any_of(script_.escapeFrames.begin(), script_.escapeFrames.end(),
@@ -223,6 +241,6 @@ class NullDriver final : public Driver {
 
 NullDriverActivity NullDriverActivitySinceOpen() { return activity; }
 
-std::unique_ptr<Driver> CreateDriver() { return std::make_unique<NullDriver>(); }
+std::unique_ptr<Driver> CreateNullDriver() { return std::make_unique<NullDriver>(); }
 
 }  // namespace shadekit

@@ -18,7 +18,8 @@
 //   device_fail=KIND,KIND    the device refuses to make these objects, KIND
 //                            one of vertex_shader, pixel_shader, mesh; a load
 //                            then fails after its file was read and checked;
-//                            or link: no shader pair links
+//                            link: no shader pair links; draw: no mesh or
+//                            image is drawn; present: every frame is dropped
 // A malformed script makes Open fail with the reason.
 #pragma once
 

@@ -58,18 +58,20 @@ void SdlGlDriver::ClearSelected() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void SdlGlDriver::ShowScreen(Screen screen) {
+bool SdlGlDriver::ShowScreen(Screen screen, std::string* error) {
   if (screen == Screen::Back && backIsWindow_) {
     SDL_GL_SwapWindow(window_);
     backDrawn_ = false;
     shown_ = screen;
-    return;
+    return true;
   }
   // Showing the front screen goes through the window's back buffer; when that
   // is the back screen with a frame in progress, the frame is kept aside.
   const bool keepBack = screen == Screen::Front && backIsWindow_ && backDrawn_;
-  std::string ignored;
-  if (keepBack && !backCopy_.framebuffer && !CreateFramebuffer(&backCopy_, &ignored)) return;
+  if (keepBack && !backCopy_.framebuffer && !CreateFramebuffer(&backCopy_, error)) {
+    *error = "the frame in progress cannot be kept aside: " + *error;
+    return false;
+  }
   if (keepBack) Blit(back_, backCopy_);
   int drawableWidth = width_, drawableHeight = height_;
   SDL_GL_GetDrawableSize(window_, &drawableWidth, &drawableHeight);
@@ -92,15 +94,18 @@ void SdlGlDriver::ShowScreen(Screen screen) {
   if (screen == Screen::Back) backDrawn_ = false;
   shown_ = screen;
   SelectScreen(screen_);
+  return true;
 }
 
-void SdlGlDriver::Present() {
-  ShowScreen(Screen::Back);
+bool SdlGlDriver::Present(std::string* error) {
+  const bool shown = ShowScreen(Screen::Back, error);
   StartJoysticks();
+  return shown;
 }
 
 void SdlGlDriver::ShowFrontScreen() {
-  ShowScreen(Screen::Front);
+  std::string ignored;  // shown again at the next expose or draw
+  ShowScreen(Screen::Front, &ignored);
   StartJoysticks();
 }
 
@@ -130,7 +135,7 @@ bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error)
   return true;
 }
 
-void SdlGlDriver::DrawImage(const RgbaImage& image) {
+bool SdlGlDriver::DrawImage(const RgbaImage& image, std::string*) {
   NoteDrawing();
   MOJOSHADER_glBindProgram(nullptr);
   glUseProgram(0);
@@ -146,16 +151,17 @@ void SdlGlDriver::DrawImage(const RgbaImage& image) {
   glDrawPixels(image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
   glPixelZoom(1.0f, 1.0f);
   glDisable(GL_BLEND);
+  return true;
 }
 
-void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceShader& vertexShader,
+bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceShader& vertexShader,
                            DeviceShader& pixelShader, const ShaderConstants& constants,
-                           const DrawSurface& surface) {
+                           const DrawSurface& surface, std::string* error) {
   auto& mesh = static_cast<GlMesh&>(deviceMesh);
-  std::string ignored;  // the library links every pair before it draws with it
-  MOJOSHADER_glProgram* program = ProgramOf(static_cast<GlShader*>(&vertexShader),
-                                            static_cast<GlShader*>(&pixelShader), &ignored);
-  if (!program) return;
+  // The library links every pair before it draws with it, so this finds it.
+  MOJOSHADER_glProgram* program =
+      ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader), error);
+  if (!program) return false;
   NoteDrawing();
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
@@ -206,6 +212,7 @@ void SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   MOJOSHADER_glProgramViewportInfo(width_, height_, width_, height_, 1);
   glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(TriangleCount(part) * 3), GL_UNSIGNED_INT,
                  offset(part.firstIndex * sizeof(std::uint32_t)));
+  return true;
 }
 
 }  // namespace shadekit

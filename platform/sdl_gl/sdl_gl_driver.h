@@ -88,10 +88,10 @@ class SdlGlDriver final : public Driver {
 
   void SelectScreen(Screen screen) override;
   void Clear() override;
-  void Present() override;
+  bool Present(std::string* error) override;
   void ShowFrontScreen() override;
   bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
-  void DrawImage(const RgbaImage& image) override;
+  bool DrawImage(const RgbaImage& image, std::string* error) override;
 
   std::unique_ptr<DeviceShader> CreateShader(ShaderKind kind,
                                              std::span<const std::uint8_t> bytecode,
@@ -102,9 +102,9 @@ class SdlGlDriver final : public Driver {
   int MaxTextureSize() override;
   std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture,
                                                std::string* error) override;
-  void DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
+  bool DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
-                const DrawSurface& surface) override;
+                const DrawSurface& surface, std::string* error) override;
 
   void ForgetShader(GlShader* shader);
 
@@ -122,7 +122,8 @@ class SdlGlDriver final : public Driver {
   bool CreateFramebuffer(Framebuffer* target, std::string* error, int width = 0, int height = 0);
   void DestroyFramebuffer(Framebuffer* target);
   Framebuffer& ScreenBuffer(Screen screen) { return screen == Screen::Front ? front_ : back_; }
-  void ShowScreen(Screen screen);
+  // false with the cause when nothing was shown.
+  bool ShowScreen(Screen screen, std::string* error);
   bool UpdateBackScreen(std::string* error);
   void Blit(const Framebuffer& from, const Framebuffer& to);
   void NoteDrawing();

@@ -219,7 +219,7 @@ void SdlGlDriver::HandleEvent(const SDL_Event& event) {
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED && shown_ == Screen::Front) {
-        ShowScreen(Screen::Front);
+        ShowFrontScreen();
       }
       if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) input_.NoteAllButtonsUp();
       if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
@@ -311,6 +311,6 @@ bool SdlGlDriver::IsAnyInputDown() {
   return SDL_GetMouseFocus() == window_ && SDL_GetMouseState(nullptr, nullptr) != 0;
 }
 
-std::unique_ptr<Driver> CreateDriver() { return std::make_unique<SdlGlDriver>(); }
+std::unique_ptr<Driver> CreateSdlGlDriver() { return std::make_unique<SdlGlDriver>(); }
 
 }  // namespace shadekit

@@ -31,7 +31,7 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kDemoPath = NULL_DRIVER_DEMO_PATH;
+constexpr const char* kDemoPath = DEMO_PATH;
 constexpr const char* kAssetsDirectory = BIN_DIR;
 // Long enough for any scenario here; a demo that hangs fails instead of
 // blocking the test run.
@@ -136,7 +136,7 @@ DemoRun RunDemo(const std::string& script, std::string_view missingAssets = "") 
   if (assets.Path().empty()) return run;
   const std::string logPath = (assets.Path() / "calls.log").string();
 
-  std::vector<std::string> ownedEntries = {"SHADEKIT_TRACE=" + logPath,
+  std::vector<std::string> ownedEntries = {"SHADEKIT_DRIVER=null", "SHADEKIT_TRACE=" + logPath,
                                            "SHADEKIT_NULL_SCRIPT=" + script};
   std::vector<char*> environment = EnvironmentWith(ownedEntries);
   std::string program = kDemoPath;

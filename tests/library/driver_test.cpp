@@ -28,7 +28,7 @@ class DriverTest : public testing::Test {
   }
   static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override {
-    driver_ = CreateDriver();
+    driver_ = CreateSdlGlDriver();
     WindowSettings settings;
     settings.title = "driver test";
     std::string error;

@@ -415,6 +415,56 @@ TEST(LibraryNotRunning, EveryOperationThatNeedsItFailsWithOneLine) {
   EXPECT_EQ(ShutdownLibrary(), 0);
 }
 
+// A program's callback gets the lines stderr would get, repeats held back as
+// there, until it restores stderr; the last line stays readable.
+TEST(LogCallback, TakesTheLinesUntilStderrIsRestoredAndTheLastOneStays) {
+  ASSERT_EQ(InitializeLibrary(), 0);
+  std::vector<std::string> lines;
+  const auto keep = [](const char* line, void* user) {
+    static_cast<std::vector<std::string>*>(user)->push_back(line);
+  };
+  const std::string missing = Asset("no-such-model.mqo");
+  const std::string missingLine =
+      "LoadModel: " + missing + ": cannot open: No such file or directory";
+  EXPECT_EQ(ErrorsOf([&] {
+              SetLogCallback(keep, &lines);
+              EXPECT_LT(LoadModel(missing.c_str()), 0);
+              EXPECT_LT(LoadModel(missing.c_str()), 0);
+              EXPECT_EQ(ReleaseModel(7), -1);
+              EXPECT_LT(LoadModel(missing.c_str()), 0);
+              EXPECT_STREQ(GetLastFailure(), missingLine.c_str());
+              EXPECT_EQ(GetPackedColor(1, 2, 3), 0x010203u);
+              EXPECT_EQ(SetCameraPerspective(1.0f, 1.0f, 100.0f), 0);
+              EXPECT_STREQ(GetLastFailure(), missingLine.c_str()) << "success leaves it";
+              EXPECT_LT(LoadModel(missing.c_str()), 0);
+              SetLogCallback(nullptr, &lines);
+            }),
+            "");
+  EXPECT_EQ(lines, (std::vector<std::string>{missingLine, missingLine + " (repeated 1 more time)",
+                                             "ReleaseModel: handle 7 names no model", missingLine,
+                                             missingLine + " (repeated 1 more time)"}));
+  EXPECT_EQ(ErrorsOf([] { EXPECT_EQ(ReleaseModel(8), -1); }),
+            "ReleaseModel: handle 8 names no model\n");
+  EXPECT_EQ(lines.size(), 5u) << "nothing after stderr was restored";
+  EXPECT_STREQ(GetLastFailure(), "ReleaseModel: handle 8 names no model");
+  EXPECT_EQ(ShutdownLibrary(), 0);
+}
+
+// The driver is picked at start-up by name from those the build holds; this
+// library holds the null driver alone.
+TEST(LibraryDrivers, ANameTheBuildLacksFailsTheStartAndListsTheOnesItHas) {
+  ASSERT_EQ(ShutdownLibrary(), 0);
+  ScopedEnvironment environment;
+  environment.Set("SHADEKIT_DRIVER", "sdl_gl");
+  EXPECT_EQ(ErrorsOf([] { EXPECT_EQ(InitializeLibrary(), -1); }),
+            "InitializeLibrary: SHADEKIT_DRIVER: sdl_gl: no such driver in this build (null)\n");
+  EXPECT_EQ(GetShaderVersion(), 0) << "not running";
+  environment.Set("SHADEKIT_DRIVER", "null");
+  EXPECT_EQ(ErrorsOf([] { EXPECT_EQ(InitializeLibrary(), 0); }), "");
+  EXPECT_EQ(GetShaderVersion(), kShaderVersion3) << "the null driver's default";
+  EXPECT_EQ(ShutdownLibrary(), 0);
+}
+
 TEST(LibrarySettings, ShaderVersionCapIsTheHighestRealVersionNotAboveIt) {
   struct Case {
     const char* cap;  // null: unset
@@ -536,6 +586,28 @@ TEST(NullDriver, ADeviceThatRefusesObjectsOrRunsNoShadersFailsWithOneLineEach) {
               EXPECT_EQ(DrawModel(unshaded), -1);
             }),
             "DrawModel: the device runs no shaders, so models cannot be drawn\n");
+  ShutdownLibrary();
+}
+
+// A draw or a present the device drops is a failure with the device's cause,
+// not a silent success; the frames are still counted and paced.
+TEST(NullDriver, DroppedDrawsAndPresentsFailWithTheDevicesCause) {
+  ScopedEnvironment environment;
+  environment.Set("SHADEKIT_NULL_SCRIPT", "device_fail=draw,present");
+  ASSERT_EQ(InitializeLibrary(), 0);
+  const Handle model = LoadModel(Asset("NormalBox.mqo").c_str());
+  ASSERT_GE(model, 0);
+  const std::string refusal = "the script says the device refuses it\n";
+  EXPECT_EQ(ErrorsOf([&] { EXPECT_EQ(DrawModel(model), -1); }),
+            "DrawModel: the model was not wholly drawn: " + refusal);
+  EXPECT_EQ(ErrorsOf([&] { EXPECT_EQ(DrawTextStringUtf8(0, 0, "text", 0xFFFFFF, 0), -1); }),
+            "DrawTextStringUtf8: the text was not drawn: " + refusal);
+  EXPECT_EQ(ErrorsOf([&] { EXPECT_EQ(PresentBackBuffer(), -1); }),
+            "PresentBackBuffer: the frame was not shown: " + refusal);
+  const shadekit::NullDriverActivity activity = shadekit::NullDriverActivitySinceOpen();
+  EXPECT_EQ(activity.meshDraws, 0);
+  EXPECT_EQ(activity.imageDraws, 0);
+  EXPECT_EQ(activity.presents, 1);
   ShutdownLibrary();
 }
 

@@ -8,8 +8,11 @@ namespace shadekit {
 namespace {
 
 struct Repeats {
-  std::string lastLine;  // without its newline; empty before the first
-  long heldBack = 0;     // repeats of it not written
+  std::string lastLine;     // without its newline; empty before the first
+  long heldBack = 0;        // repeats of it not written
+  std::string lastFailure;  // kept across flushes, for LastFailure
+  LogCallback callback = nullptr;
+  void* user = nullptr;
 };
 
 // Never destroyed, so the count can still be written at exit.
@@ -18,8 +21,14 @@ Repeats& TheRepeats() {
   return repeats;
 }
 
-// In one write, so lines from several processes on one stderr never mix.
+// To the program's callback, or in one write to stderr, so lines from several
+// processes on one stderr never mix.
 void WriteLine(std::string line) {
+  const Repeats& repeats = TheRepeats();
+  if (repeats.callback) {
+    repeats.callback(line.c_str(), repeats.user);
+    return;
+  }
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -48,6 +57,7 @@ void ReportFailure(std::string_view operation, std::string_view detail) {
     if (static_cast<unsigned char>(character) < 0x20) character = ' ';
   }
   Repeats& repeats = TheRepeats();
+  repeats.lastFailure = line;
   if (line == repeats.lastLine) {
     if (repeats.heldBack++ == 0) {
       static const bool flushAtExit = std::atexit(WriteHeldBackCount) == 0;
@@ -59,6 +69,16 @@ void ReportFailure(std::string_view operation, std::string_view detail) {
   repeats.lastLine = line;
   WriteLine(line);
 }
+
+void SetLogDestination(LogCallback callback, void* user) {
+  // What is held back goes where the lines went until now.
+  WriteHeldBackCount();
+  TheRepeats().lastLine.clear();
+  TheRepeats().callback = callback;
+  TheRepeats().user = callback ? user : nullptr;
+}
+
+const char* LastFailure() { return TheRepeats().lastFailure.c_str(); }
 
 void FlushRepeatedFailures() {
   WriteHeldBackCount();

@@ -25,6 +25,13 @@ std::string FileErrorCause(std::string_view action, std::error_code error);
 // line says how many times it repeated.
 void ReportFailure(std::string_view operation, std::string_view detail);
 
+// Where the lines go: the callback, or stderr when it is null (the start).
+using LogCallback = void (*)(const char* line, void* user);
+void SetLogDestination(LogCallback callback, void* user);
+// The last line reported, without its newline ("" before the first); valid
+// until the next report.
+const char* LastFailure();
+
 // Writes the count of a repeating line now and forgets the line, so the next
 // report is written whatever it says (the library does this at shutdown).
 void FlushRepeatedFailures();

@@ -91,6 +91,9 @@ LibrarySettings ReadLibrarySettings() {
   if (const EnvironmentSetting profile = GetSetting("SHADER_PROFILE"); profile.value) {
     settings.shaderProfile = profile.value;
   }
+  if (const EnvironmentSetting driver = GetSetting("DRIVER"); driver.value) {
+    settings.driver = driver.value;
+  }
   return settings;
 }
 

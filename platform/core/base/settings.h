@@ -15,6 +15,7 @@ struct LibrarySettings {
   std::string captureDirectory;         // SHADEKIT_CAPTURE_DIR
   std::vector<int> captureFrames;       // SHADEKIT_CAPTURE_FRAMES, sorted
   std::string shaderProfile;            // SHADEKIT_SHADER_PROFILE; empty: the driver's choice
+  std::string driver;                   // SHADEKIT_DRIVER; empty: the build's default
 };
 
 // One setting by its name after the prefix ("VSYNC"): the value of
