@@ -9,6 +9,10 @@ HEADLESS_RUN_PACKAGES=(xvfb xauth imagemagick)
 # What the tests need on top: GoogleTest, a virtual X server, input from
 # xdotool, and montage for the run without a display.
 TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool libx11-dev imagemagick)
+# What bench.sh needs on top for the side-by-side run against the peer engine
+# (../shared/peer/compare.sh): Irrlicht, /usr/bin/time, xdpyinfo, xdotool and
+# ImageMagick for the pictures.
+PEER_BENCH_PACKAGES=(libirrlicht-dev time x11-utils xdotool imagemagick python3)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
