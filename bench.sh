@@ -7,8 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
-BENCH_PACKAGES=(libbenchmark-dev libassimp-dev libfast-float-dev libx11-dev libxdamage-dev xvfb xauth
-  mesa-utils)
 # The same scene drawn by a raw SDL2 + GL program and by Irrlicht, run beside the
 # demo when the shared folder holds it.
 peer=../shared/peer/compare.sh
@@ -16,28 +14,15 @@ peer=../shared/peer/compare.sh
 ensure_packages "${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" ${peer:+"${PEER_BENCH_PACKAGES[@]}"}
 
 mkdir -p build-bench
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSHADEKIT_BUILD_TESTS=OFF \
-  -DSHADEKIT_BUILD_BENCHMARKS=ON >build-bench/configure.log ||
-  { cat build-bench/configure.log >&2; exit 1; }
-cmake --build build-bench -j "$(nproc)" --target shadekit-bench shader-demo asset-info \
+BUILD_TYPE=Release configure_and_build build-bench -DSHADEKIT_BUILD_TESTS=OFF \
+  -DSHADEKIT_BUILD_BENCHMARKS=ON -- --target shadekit-bench shader-demo asset-info \
   >build-bench/build.log 2>&1 ||
   { cat build-bench/build.log >&2; exit 1; }
 
-xvfb_pid=
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; true; }
-trap cleanup EXIT
 if [ -n "${BENCH_DISPLAY:-}" ]; then
   export DISPLAY="$BENCH_DISPLAY"
 else
-  # Xvfb writes the number of a free display to fd 3 once it is ready.
-  display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-  display_number=$(tr -dc 0-9 <"$display_file")
-  rm -f "$display_file"
-  [ -n "$display_number" ] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$display_number"
+  start_private_display
 fi
 
 echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \

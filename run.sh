@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
 ensure_packages "${RUN_PACKAGES[@]}"
-build_project -DSHADEKIT_BUILD_TESTS=OFF
+configure_and_build build -DSHADEKIT_BUILD_TESTS=OFF
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${SDL_VIDEODRIVER:-}" ]; then
   cd build/bin

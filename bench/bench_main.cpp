@@ -45,8 +45,9 @@ constexpr const char* kPresentThroughFramebuffer = "BENCH_PRESENT_THROUGH_FRAMEB
 // The raw program drawing with GLSL written by hand for the light model.
 constexpr const char* kHandWrittenGlsl = "BENCH_HAND_WRITTEN_GLSL=1";
 // MojoShader's GL profiles the demo is measured with against the hand-written
-// GLSL; the first is the driver's own choice, measured in the demo's rows.
-constexpr const char* kShaderProfiles[] = {"glsl120", "glsl", "glspirv", "arb1"};
+// GLSL; the first is the driver's own choice, measured in the demo's rows
+// (arb1 is refused by the driver, which would draw with the default).
+constexpr const char* kShaderProfiles[] = {"glsl120", "glsl", "glspirv"};
 constexpr const char* kVertexShaderFile = "NormalMesh_DirPointLightVS.vso";
 constexpr const char* kPixelShaderFile = "NormalMesh_DirPointLightPS.pso";
 

@@ -7,14 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-# The cross compiler, the Windows headers and import libraries (stb comes
-# with the run packages: its headers serve both builds).
-WIN32_BUILD_PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-i686-dev)
-# 32-bit Wine with Mesa's 32-bit OpenGL under it, the font its GDI finds by
-# name, and the virtual display and input of the tests.
-WIN32_RUN_PACKAGES=(wine wine32:i386 libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 fonts-ipafont-gothic
-  xvfb xauth xdotool)
-
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
   # ensure_packages updates the lists only when something is missing, which
@@ -22,15 +14,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 ensure_packages "${RUN_PACKAGES[@]}" "${WIN32_BUILD_PACKAGES[@]}" "${WIN32_RUN_PACKAGES[@]}"
 
-build_type="${BUILD_TYPE:-RelWithDebInfo}"
-
-cmake -S . -B build-win32-tools -DCMAKE_BUILD_TYPE="$build_type" -DSHADEKIT_BUILD_TESTS=OFF >/dev/null
-cmake --build build-win32-tools -j "$(nproc)" --target shader-assembler
-
-cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE="$build_type" -DSHADEKIT_BUILD_TESTS=OFF \
-  -DSHADEKIT_HOST_TOOLS_DIR="$PWD/build-win32-tools/bin" >/dev/null
-cmake --build build-win32 -j "$(nproc)"
+configure_and_build build-win32-tools -DSHADEKIT_BUILD_TESTS=OFF -- --target shader-assembler
+configure_and_build build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DSHADEKIT_BUILD_TESTS=OFF -DSHADEKIT_HOST_TOOLS_DIR="$PWD/build-win32-tools/bin"
 
 # Installed as on Linux: header, libraries, the CMake package and the
 # pkg-config file for a mingw-w64 toolchain, the programs and the demo's files.

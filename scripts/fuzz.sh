@@ -32,15 +32,12 @@ fi
 [[ $# -le 1 && "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] ||
   { echo "usage: $0 [--replay | SECONDS]" >&2; exit 2; }
 
-# clang with libFuzzer's runtime, and llvm-symbolizer for readable reports.
-FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
 ensure_packages "${RUN_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 
 build_dir=build-fuzz
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+BUILD_TYPE=RelWithDebInfo configure_and_build "$build_dir" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DSHADEKIT_BUILD_FUZZERS=ON -DSHADEKIT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target fuzzers assets
+  -DSHADEKIT_BUILD_FUZZERS=ON -DSHADEKIT_BUILD_TESTS=OFF -- --target fuzzers assets
 bin="$build_dir/bin"
 
 work=$(mktemp -d)

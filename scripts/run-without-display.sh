@@ -3,6 +3,7 @@
 # given) and leaves every 30th frame and a contact sheet of them in OUT_DIR.
 # For machines with no display; run.sh calls it. Needs Xvfb and montage.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 if [ $# -lt 2 ]; then
   echo "usage: $0 BIN_DIR OUT_DIR [SECONDS]" >&2
   exit 2
@@ -17,26 +18,12 @@ rm -rf "$out_dir"
 mkdir -p "$out_dir"
 out_dir=$(cd "$out_dir" && pwd)
 
-# Xvfb writes the number of the display it found free to the descriptor it is given.
-display_file="$out_dir/.display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 200); do
-  [ -s "$display_file" ] && break
-  sleep 0.05
-done
-if [ ! -s "$display_file" ]; then
-  echo "Xvfb did not start." >&2
-  exit 1
-fi
-display=":$(tr -d '[:space:]' <"$display_file")"
-rm -f "$display_file"
+start_private_display
 
 # Every 30th frame (half a second at 60 Hz), up to well past the run's end.
 (
   cd "$bin_dir"
-  DISPLAY="$display" SHADEKIT_CAPTURE_DIR="$out_dir" SHADEKIT_CAPTURE_FRAMES="$(seq -s, 30 30 1800)" \
+  SHADEKIT_CAPTURE_DIR="$out_dir" SHADEKIT_CAPTURE_FRAMES="$(seq -s, 30 30 1800)" \
     exec ./shader-demo
 ) &
 demo_pid=$!

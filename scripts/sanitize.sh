@@ -16,11 +16,10 @@ ensure_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 build_dir=build-asan
 sanitizers="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Debug \
+BUILD_TYPE=Debug configure_and_build "$build_dir" \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
-  -DSHADEKIT_BUILD_TESTS=ON >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+  -DSHADEKIT_BUILD_TESTS=ON
 
 # The children the tests start (the demo, the tools, the soak) inherit these.
 # What the caller sets in ASAN_OPTIONS comes last and wins.

@@ -17,10 +17,11 @@ frames=${1:-100000}
 [[ "$frames" =~ ^[0-9]+$ && "$frames" -gt 1000 ]] || { echo "usage: $0 [FRAMES > 1000]" >&2; exit 2; }
 ensure_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
-display=()
-[ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp")
+[ -n "${DISPLAY:-}" ] || start_private_display
+# Not exec: the display has to be stopped afterwards.
 if [ -n "${SOAK_SANITIZE:-}" ]; then
-  exec scripts/sanitize.sh --run "${display[@]}" build-asan/bin/soak "$frames"
+  scripts/sanitize.sh --run build-asan/bin/soak "$frames"
+else
+  configure_and_build build -DSHADEKIT_BUILD_TESTS=ON -- --target soak
+  build/bin/soak "$frames"
 fi
-build_project -DSHADEKIT_BUILD_TESTS=ON
-exec "${display[@]}" build/bin/soak "$frames"

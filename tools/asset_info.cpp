@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/file_io.h"
 #include "model/model.h"
 #include "model/model_images.h"
 #include "shader/shader_bytecode.h"
@@ -59,18 +60,10 @@ bool DetectAssetType(const std::string& path, AssetType* type, std::string* caus
     *type = HasExtension(path, ".vso") ? AssetType::VertexShader : AssetType::PixelShader;
     return true;
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    *cause = std::filesystem::exists(path, error)
-                 ? "cannot read: not a regular file"
-                 : shadekit::FileErrorCause(
-                       "cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
-    return false;
-  }
-  std::ifstream stream(path, std::ios::binary);
+  shadekit::ReadableFile file;
+  if (!shadekit::OpenReadableFile(path, UINT64_MAX, &file, cause)) return false;
   std::string start(kModelHeader.size(), '\0');
-  stream.read(start.data(), static_cast<std::streamsize>(start.size()));
-  start.resize(static_cast<std::size_t>(stream.gcount()));
+  start.resize(std::fread(start.data(), 1, start.size(), file.file.get()));
   if (start == kModelHeader) {
     *type = AssetType::Model;
     return true;

@@ -2,17 +2,14 @@
 // into bytecode with MojoShader. The result must pass the same check the
 // library makes on load, so a shader the library would refuse never reaches
 // the output. Errors go to stderr as "INPUT:LINE: message", each on the line
-// it is about; exit status 1.
+// it is about; exit status 1. -I FOLDER adds a folder #include searches
+// after the including file's own (AssembleShader says how).
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "base/diagnostics.h"
 #include "base/file_io.h"
 #include "shader/shader_assembly.h"
 
@@ -23,33 +20,14 @@ namespace {
 constexpr std::uintmax_t kMaxSourceBytes = 1u << 20;
 
 bool ReadSource(const std::string& path, std::string* text, std::string* cause) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    *cause = std::filesystem::exists(path, error)
-                 ? "cannot read: not a regular file"
-                 : shadekit::FileErrorCause(
-                       "cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
-    return false;
-  }
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) {
-    *cause = error.message();
-    return false;
-  }
-  if (size > kMaxSourceBytes) {
-    *cause = "too large (" + std::to_string(size) + " bytes)";
-    return false;
-  }
-  std::ifstream stream(path, std::ios::binary);
-  text->assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-  if (stream.bad() || !stream.is_open()) {
-    *cause = "cannot be read";
-    return false;
-  }
+  std::vector<std::uint8_t> bytes;
+  if (!shadekit::ReadWholeFile(path, kMaxSourceBytes, &bytes, cause)) return false;
+  text->assign(bytes.begin(), bytes.end());
   return true;
 }
 
-int Assemble(const std::string& inputPath, const std::string& outputPath) {
+int Assemble(const std::string& inputPath, const std::string& outputPath,
+             const std::vector<std::filesystem::path>& includeFolders) {
   std::string source;
   std::string cause;
   if (!ReadSource(inputPath, &source, &cause)) {
@@ -58,7 +36,7 @@ int Assemble(const std::string& inputPath, const std::string& outputPath) {
   }
   std::vector<std::uint8_t> bytecode;
   std::vector<shadekit::AssemblyError> errors;
-  if (!shadekit::AssembleShader(inputPath, source, &bytecode, &errors)) {
+  if (!shadekit::AssembleShader(inputPath, source, &bytecode, &errors, includeFolders)) {
     for (const shadekit::AssemblyError& error : errors) {
       std::fprintf(stderr, "%s:%d: %s\n", inputPath.c_str(), error.line, error.message.c_str());
     }
@@ -75,9 +53,21 @@ int Assemble(const std::string& inputPath, const std::string& outputPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: shader-assembler INPUT OUTPUT\n");
+  std::vector<std::filesystem::path> includeFolders;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "-I" && i + 1 < argc) {
+      includeFolders.emplace_back(argv[++i]);
+    } else if (argument.size() > 2 && argument.rfind("-I", 0) == 0) {
+      includeFolders.emplace_back(argument.substr(2));
+    } else {
+      files.push_back(argument);
+    }
+  }
+  if (files.size() != 2) {
+    std::fprintf(stderr, "usage: shader-assembler [-I FOLDER]... INPUT OUTPUT\n");
     return 2;
   }
-  return Assemble(argv[1], argv[2]);
+  return Assemble(files[0], files[1], includeFolders);
 }

@@ -143,11 +143,11 @@ void D3d9Driver::ReadDeviceCapabilities() {
       static_cast<int>(std::max<DWORD>(1, std::min(caps.MaxTextureWidth, caps.MaxTextureHeight)));
   if (caps.VertexShaderVersion >= D3DVS_VERSION(2, 0) &&
       caps.PixelShaderVersion >= D3DPS_VERSION(2, 0)) {
-    shaderVersion_ = 200;
+    shaderVersion_ = kShaderVersion2;
   }
   if (caps.VertexShaderVersion >= D3DVS_VERSION(3, 0) &&
       caps.PixelShaderVersion >= D3DPS_VERSION(3, 0)) {
-    shaderVersion_ = 300;
+    shaderVersion_ = kShaderVersion3;
   }
 }
 

@@ -252,8 +252,7 @@ bool D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
   device_->SetPixelShader(pixel.pixel.Get());
   device_->SetVertexShaderConstantF(0, constants.vertex[0].data(), kVertexConstantCount);
   // A ps_2_0 device has 32 pixel constant registers and refuses more.
-  const UINT pixelRegisters =
-      shaderVersion_ >= 300 ? registers::kPixelRegisterCount3 : registers::kPixelRegisterCount2;
+  const UINT pixelRegisters = registers::PixelRegisterCount(shaderVersion_);
   device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), pixelRegisters);
   device_->SetStreamSource(0, mesh.vertices.Get(), 0, sizeof(MeshVertex));
   device_->SetIndices(mesh.indices.Get());

@@ -100,9 +100,7 @@ class D3d9Driver final : public Driver {
 
   bool PumpEvents() override;
   void WaitForEvents(int milliseconds) override;
-  bool IsKeyDown(int scanCode) override;
   bool IsAnyInputDown() override;
-  bool TakeInputPress() override { return std::exchange(inputPressed_, false); }
   InputState& Input() override { return input_; }
 
   void SelectScreen(Screen screen) override;
@@ -179,9 +177,7 @@ class D3d9Driver final : public Driver {
   PresentTiming timing_ = PresentTiming::NoWait;
   DWORD maxPrimitiveCount_ = 0;
 
-  std::array<bool, kScanCodeCount> keysDown_{};
   bool japaneseLayout_ = false;
-  bool inputPressed_ = false;
   WPARAM clientButtonsDown_ = 0;  // MK_ flags of buttons pressed over the client area
   InputState input_;
   std::array<DWORD, kMaxJoypads> joypadButtons_{};

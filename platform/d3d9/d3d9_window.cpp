@@ -61,7 +61,7 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_KILLFOCUS:
       // Keys let go elsewhere send no key-up here.
-      keysDown_.fill(false);
+      input_.NoteAllKeysUp();
       input_.NoteAllButtonsUp();
       clientButtonsDown_ = 0;
       break;
@@ -73,16 +73,13 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
-      inputPressed_ = true;
-      HandleMouse(message, wParam, lParam);
-      return 0;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
     case WM_MOUSEMOVE:
     case WM_MOUSEWHEEL: HandleMouse(message, wParam, lParam); return 0;
     case WM_XBUTTONDOWN:
-      inputPressed_ = true;
+      input_.NoteOtherPress();
       HandleMouse(message, wParam, lParam);
       return TRUE;
     case WM_XBUTTONUP: HandleMouse(message, wParam, lParam); return TRUE;
@@ -93,13 +90,14 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void D3d9Driver::HandleKey(WPARAM virtualKey, LPARAM flags, bool down) {
   // Print Screen sends only its key-up to windows; that is its press.
-  if (!down && virtualKey == VK_SNAPSHOT) inputPressed_ = true;
+  if (!down && virtualKey == VK_SNAPSHOT) input_.NoteOtherPress();
   const int code = KeyCodeFromKeyMessage(virtualKey, flags, japaneseLayout_);
   if (code == 0) return;
-  const bool repeat = down && (static_cast<unsigned long>(flags) & (1ul << 30)) != 0;
-  if (down && !repeat && !IsToggleKey(code)) inputPressed_ = true;
-  if (down && !repeat) input_.NoteKeyPressed(code);
-  keysDown_[code] = down;
+  if (down) {
+    input_.NoteKeyDown(code, (static_cast<unsigned long>(flags) & (1ul << 30)) != 0);
+  } else {
+    input_.NoteKeyUp(code);
+  }
 }
 
 void D3d9Driver::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -117,11 +115,11 @@ void D3d9Driver::HandleMouse(UINT message, WPARAM wParam, LPARAM lParam) {
   input_.NoteMousePosition(x, y);
   switch (message) {
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP: input_.NoteMouseButton(0, message == WM_LBUTTONDOWN); break;
+    case WM_LBUTTONUP: input_.NoteMouseButton(kMouseButtonLeft, message == WM_LBUTTONDOWN); break;
     case WM_RBUTTONDOWN:
-    case WM_RBUTTONUP: input_.NoteMouseButton(1, message == WM_RBUTTONDOWN); break;
+    case WM_RBUTTONUP: input_.NoteMouseButton(kMouseButtonRight, message == WM_RBUTTONDOWN); break;
     case WM_MBUTTONDOWN:
-    case WM_MBUTTONUP: input_.NoteMouseButton(2, message == WM_MBUTTONDOWN); break;
+    case WM_MBUTTONUP: input_.NoteMouseButton(kMouseButtonMiddle, message == WM_MBUTTONDOWN); break;
     default: break;
   }
   if (message == WM_MOUSEWHEEL) return;
@@ -286,19 +284,13 @@ void D3d9Driver::PollJoypads() {
       continue;
     }
     joypadUnplugged_[id] = false;
-    if (info.dwButtons & ~joypadButtons_[id]) inputPressed_ = true;
+    if (info.dwButtons & ~joypadButtons_[id]) input_.NoteOtherPress();
     joypadButtons_[id] = info.dwButtons;
   }
 }
 
-bool D3d9Driver::IsKeyDown(int scanCode) {
-  return scanCode > 0 && scanCode < kScanCodeCount && keysDown_[scanCode];
-}
-
 bool D3d9Driver::IsAnyInputDown() {
-  for (int scanCode = 1; scanCode < kScanCodeCount; ++scanCode) {
-    if (keysDown_[scanCode] && !IsToggleKey(scanCode)) return true;
-  }
+  if (input_.AnyKeyDown()) return true;
   if (std::any_of(joypadButtons_.begin(), joypadButtons_.end(),
                   [](DWORD buttons) { return buttons != 0; })) {
     return true;

@@ -208,7 +208,9 @@ int DrawTextString(int x, int y, const char* text, PackedColor color, PackedColo
 int DrawTextStringUtf8(int x, int y, const char* text, PackedColor color, PackedColor edgeColor);
 
 // Writes what the draw target holds now to a PNG file (for the back screen:
-// call it before PresentBackBuffer shows the frame); returns 0, or -1.
+// call it before PresentBackBuffer shows the frame); returns 0, or -1. The
+// file is written beside path under a temporary name and renamed into place
+// once whole; a symbolic link at path is replaced, its target left alone.
 int SaveScreenShot(const char* path);
 
 // Makes kDrawTargetFront or kDrawTargetBack the draw target and resets the

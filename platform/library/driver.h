@@ -88,13 +88,11 @@ class Driver {
   virtual bool PumpEvents() = 0;
   // Returns when an event is waiting or the time has passed, whichever is first.
   virtual void WaitForEvents(int milliseconds) = 0;
-  virtual bool IsKeyDown(int scanCode) = 0;
-  // Any key other than the toggles, joypad button, or mouse button over the window.
+  // Any key other than the toggles (Input().AnyKeyDown()), joypad button, or
+  // mouse button over the window: the buttons' state is the system's to tell.
   virtual bool IsAnyInputDown() = 0;
-  // Whether such a button went down since the last call, however briefly.
-  virtual bool TakeInputPress() = 0;
-  // Keys, mouse and wheel as the pumps have seen them; the library starts
-  // the frames.
+  // Keys, mouse, wheel and presses as the pumps have noted them; the library
+  // starts the frames and reads them.
   virtual InputState& Input() = 0;
 
   virtual void SelectScreen(Screen screen) = 0;

@@ -21,7 +21,7 @@ int ProcessMessages() {
 int IsKeyDown(int key) {
   LibraryState& state = State();
   if (key < 0 || key > 0xFF) return 0;
-  return state.driver->IsKeyDown(key) ? 1 : 0;
+  return state.driver->Input().IsKeyDown(key) ? 1 : 0;
 }
 
 int GetKeyPressCount(int key) {
@@ -65,7 +65,7 @@ int WaitForKey() {
     state.windowClosed = true;
     return -1;
   }
-  state.driver->TakeInputPress();
+  state.driver->Input().TakePress();
   if (state.drawTarget == Screen::Front || state.frontScreenChanged) {
     state.frontScreenChanged = false;
     state.driver->ShowFrontScreen();
@@ -80,7 +80,7 @@ int WaitForKey() {
       return -1;
     }
     const bool down = state.driver->IsAnyInputDown();
-    const bool pressed = state.driver->TakeInputPress();
+    const bool pressed = state.driver->Input().TakePress();
     if (pressed || (released && down)) return 0;
     if (!down) released = true;
     state.driver->WaitForEvents(kPollMilliseconds);

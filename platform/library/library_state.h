@@ -128,6 +128,14 @@ int Fail(std::string_view detail);
 // quietly; a stale or foreign handle is a caller's mistake and is reported.
 int FailHandle(Handle handle, std::string_view kind);
 
+// The object behind the handle, or null after FailHandle's report.
+template <typename Object>
+Object* FindObject(HandlePool<Object>& pool, Handle handle, std::string_view kind) {
+  Object* object = pool.Find(handle);
+  if (!object) FailHandle(handle, kind);
+  return object;
+}
+
 // A screen to a PNG file; false with "PATH: cause".
 bool WriteScreenPng(Screen screen, const std::string& path, std::string* error);
 // A capture into the capture folder, when one is set.

@@ -1,8 +1,10 @@
 // Models: loading with their textures, placing, querying, drawing.
 #include <array>
 #include <map>
+#include <new>
 #include <string>
 
+#include "base/load_interruption.h"
 #include "library_state.h"
 #include "model/draw_calls.h"
 #include "operations.h"
@@ -10,20 +12,28 @@
 namespace shadekit {
 namespace {
 
-LoadedModel* FindModel(Handle handle) {
-  LoadedModel* model = State().models.Find(handle);
-  if (!model) FailHandle(handle, "model");
-  return model;
-}
+LoadedModel* FindModel(Handle handle) { return FindObject(State().models, handle, "model"); }
 
 }  // namespace
 }  // namespace shadekit
 
 namespace shadekit::operations {
 
+static Handle LoadModelOrThrow(const char* path);
+
 Handle LoadModel(const char* path) {
-  LibraryState& state = State();
   if (!path) return Fail("no file name given");
+  const LoadInterruption interruptible;
+  // Whatever was made for the model so far is freed on the way out.
+  try {
+    return LoadModelOrThrow(path);
+  } catch (const std::bad_alloc&) {
+    return Fail(std::string(path) + ": out of memory");
+  }
+}
+
+static Handle LoadModelOrThrow(const char* path) {
+  LibraryState& state = State();
   Model model;
   std::string error;
   if (!LoadModelFile(path, &model, &error)) return Fail(error);

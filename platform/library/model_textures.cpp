@@ -51,8 +51,9 @@ std::vector<MaterialTextures> TextureStore::LoadMaterialTextures(Driver& driver,
   // none), made once while anything holds it.
   auto textureOf = [&](MaterialImage* color,
                        MaterialImage* plane) -> std::shared_ptr<SharedTexture> {
-    const std::string key = (color ? PathText(color->file) : std::string()) + '\n' +
-                            (plane ? PathText(plane->file) : std::string());
+    // By the files themselves: two names of one file share its texture.
+    const std::string key = (color ? ImageFileKey(color->file) : std::string()) + '\n' +
+                            (plane ? ImageFileKey(plane->file) : std::string());
     if (auto shared = textures_[key].lock()) return shared;
     std::shared_ptr<const DecodedImage> colorImage =
         color ? ReadReported(reader, color, modelPath) : nullptr;
@@ -95,6 +96,7 @@ std::vector<MaterialTextures> TextureStore::LoadMaterialTextures(Driver& driver,
     MaterialImage* bump = nullptr;
     for (MaterialImage& image : materials[i]) {
       if (image.file.empty()) ReportImage(modelPath, image, image.error);
+      if (!image.fallback.empty()) ReportImage(modelPath, image, image.fallback);
       MaterialImage** slot = image.role == ImageRole::Texture      ? &color
                              : image.role == ImageRole::AlphaPlane ? &plane
                                                                    : &bump;

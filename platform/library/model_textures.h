@@ -38,7 +38,8 @@ class TextureStore {
   void Clear();
 
  private:
-  std::map<std::string, std::weak_ptr<SharedTexture>> textures_;  // by file (and alpha-plane file)
+  // By file identity (and the alpha plane's).
+  std::map<std::string, std::weak_ptr<SharedTexture>> textures_;
   std::shared_ptr<SharedTexture> white_;
 };
 

@@ -30,6 +30,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -128,7 +129,26 @@ CallTrace* OpenTrace() {
 #ifdef _WIN32
   const int descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND | _O_BINARY, 0644);
 #else
-  const int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  // The open must not wait (a FIFO with no reader would block the first
+  // call for ever), and the trace goes to regular files only.
+  int descriptor =
+      open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  struct stat status;
+  bool regular = true;
+  if (descriptor >= 0) {
+    regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (!regular || flags == -1 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+      close(descriptor);
+      descriptor = -1;
+    }
+  } else if (errno == ENXIO) {
+    regular = false;  // a FIFO that no one reads
+  }
+  if (!regular) {
+    ReportFailure(setting.name, std::string(path) + ": cannot write: not a regular file");
+    return nullptr;
+  }
 #endif
   if (descriptor < 0) {
     ReportFailure(

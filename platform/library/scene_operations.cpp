@@ -1,5 +1,6 @@
 // The camera and the lights.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "library_state.h"
@@ -8,15 +9,15 @@
 namespace shadekit {
 namespace {
 
-LightObject* FindLight(Handle handle) {
-  LightObject* light = State().lights.Find(handle);
-  if (!light) FailHandle(handle, "light");
-  return light;
-}
+LightObject* FindLight(Handle handle) { return FindObject(State().lights, handle, "light"); }
 
 int SetLightColor(Handle handle, FloatColor color, FloatColor Light::*member) {
   LightObject* light = FindLight(handle);
   if (!light) return -1;
+  if (!std::isfinite(color.r) || !std::isfinite(color.g) || !std::isfinite(color.b) ||
+      !std::isfinite(color.a)) {
+    return Fail("the colour is not finite");
+  }
   light->light.*member = color;
   return 0;
 }

@@ -1,6 +1,7 @@
 // Screens and text: colours, text drawing, screenshots, the draw target,
 // clearing and presenting.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "base/diagnostics.h"
@@ -24,7 +25,13 @@ static int DrawDecodedText(int x, int y, const char* text,
   }
   if (!state.textAvailable) return -1;
   const TextImage image = state.text.Render(decode(text), edgeColor != 0);
-  if (ComposeText(image, x + image.offsetX, y + image.offsetY, color, edgeColor,
+  // x and y may be anywhere in the range of int, the outline's offset too:
+  // clamped far off the screen, the sums cannot overflow.
+  const auto corner = [](int at, int offset) {
+    constexpr std::int64_t kFarOff = std::int64_t{1} << 30;
+    return static_cast<int>(std::clamp(std::int64_t{at} + offset, -kFarOff, kFarOff));
+  };
+  if (ComposeText(image, corner(x, image.offsetX), corner(y, image.offsetY), color, edgeColor,
                   kDefaultScreenWidth, kDefaultScreenHeight, &state.textImage)) {
     std::string error;
     if (!state.driver->DrawImage(state.textImage, &error)) {

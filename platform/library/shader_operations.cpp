@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "base/load_interruption.h"
 #include "builtin_shaders.h"
 #include "library_state.h"
 #include "operations.h"
@@ -15,6 +16,7 @@ namespace {
 Handle LoadShader(const char* path, ShaderKind kind) {
   LibraryState& state = State();
   if (!path) return Fail("no file name given");
+  const LoadInterruption interruptible;
   std::vector<std::uint8_t> bytes;
   ShaderObject shader{kind, {}, nullptr, path};
   std::string error;
@@ -127,8 +129,7 @@ int SetVertexShaderConstants(int firstRegister, const float* values, int registe
 }
 
 int SetPixelShaderConstants(int firstRegister, const float* values, int registerCount) {
-  const int end = State().shaderVersion >= kShaderVersion3 ? registers::kPixelRegisterCount3
-                                                           : registers::kPixelRegisterCount2;
+  const int end = registers::PixelRegisterCount(State().shaderVersion);
   return SetProgramConstants(firstRegister, values, registerCount, registers::kPixelFirstFree, end,
                              &State().constants.pixel);
 }

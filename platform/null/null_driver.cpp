@@ -129,7 +129,6 @@ class NullDriver final : public Driver {
     input_ = InputState{};
     pumps_ = 0;
     closed_ = false;
-    pressPending_ = false;
     escapeWasHeld_ = false;
     return true;
   }
@@ -144,7 +143,8 @@ class NullDriver final : public Driver {
       closed_ = true;
     }
     const bool escapeHeld = EscapeHeld();
-    if (escapeHeld && !escapeWasHeld_) input_.NoteKeyPressed(KeyEscape);
+    if (escapeHeld && !escapeWasHeld_) input_.NoteKeyDown(KeyEscape, false);
+    if (!escapeHeld && escapeWasHeld_) input_.NoteKeyUp(KeyEscape);
     escapeWasHeld_ = escapeHeld;
     return !closed_;
   }
@@ -152,12 +152,10 @@ class NullDriver final : public Driver {
     if (script_.waitEndsWithClose) {
       closed_ = true;
     } else {
-      pressPending_ = true;
+      input_.NoteOtherPress();
     }
   }
-  bool IsKeyDown(int scanCode) override { return scanCode == KeyEscape && EscapeHeld(); }
-  bool IsAnyInputDown() override { return EscapeHeld(); }
-  bool TakeInputPress() override { return std::exchange(pressPending_, false); }
+  bool IsAnyInputDown() override { return input_.AnyKeyDown(); }
   InputState& Input() override { return input_; }
 
   void SelectScreen(Screen screen) override { current_ = screen; }
@@ -203,6 +201,7 @@ class NullDriver final : public Driver {
   }
   int MaxTextureSize() override { return 16384; }
   std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels&, std::string*) override {
+    ++activity.texturesMade;
     return std::make_unique<NullTexture>();
   }
   bool DrawMesh(DeviceMesh&, const MeshPart&, DeviceShader&, DeviceShader&, const ShaderConstants&,
@@ -232,7 +231,6 @@ class NullDriver final : public Driver {
   Screen current_ = Screen::Front;
   int pumps_ = 0;
   bool closed_ = false;
-  bool pressPending_ = false;
   bool escapeWasHeld_ = false;
   InputState input_;
 };

@@ -32,6 +32,7 @@ struct NullDriverActivity {
   int clears = 0;
   int presents = 0;
   int frontScreenShows = 0;
+  int texturesMade = 0;
 };
 
 NullDriverActivity NullDriverActivitySinceOpen();

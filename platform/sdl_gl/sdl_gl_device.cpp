@@ -32,7 +32,13 @@ void SdlGlDriver::DetermineShaderVersion(const std::string& requestedProfile) {
   // compatibility context; the newer glspirv path needs features Mesa's
   // software drivers only partly have.
   const char* chosen = nullptr;
-  if (!requestedProfile.empty() && !(chosen = find(requestedProfile))) {
+  if (requestedProfile == MOJOSHADER_PROFILE_ARB1) {
+    // MojoShader's ARB programs compile and link, but OpenGL refuses to draw
+    // with them through this driver (GL_INVALID_OPERATION at each draw):
+    // models would draw nothing while DrawModel succeeds.
+    ReportFailure("SHADEKIT_SHADER_PROFILE",
+                  requestedProfile + ": draws nothing through this driver, using the default");
+  } else if (!requestedProfile.empty() && !(chosen = find(requestedProfile))) {
     std::string names;
     for (const char* profile : availableProfiles)
       names += std::string(names.empty() ? "" : ", ") + profile;
@@ -52,10 +58,13 @@ void SdlGlDriver::DetermineShaderVersion(const std::string& requestedProfile) {
   const int pixelUniforms = MOJOSHADER_glMaxUniforms(MOJOSHADER_TYPE_PIXEL);
   GLint vertexTextureUnits = 0;
   glGetIntegerv(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS, &vertexTextureUnits);
-  if (vertexUniforms >= 256 && pixelUniforms >= 32) shaderVersion_ = 200;
-  if (shaderVersion_ && pixelUniforms >= 224 && vertexTextureUnits >= 4 &&
-      MOJOSHADER_maxShaderModel(chosen) >= 3) {
-    shaderVersion_ = 300;
+  if (vertexUniforms >= registers::kVertexRegisterCount &&
+      pixelUniforms >= registers::PixelRegisterCount(kShaderVersion2)) {
+    shaderVersion_ = kShaderVersion2;
+  }
+  if (shaderVersion_ && pixelUniforms >= registers::PixelRegisterCount(kShaderVersion3) &&
+      vertexTextureUnits >= 4 && MOJOSHADER_maxShaderModel(chosen) >= 3) {
+    shaderVersion_ = kShaderVersion3;
   }
 }
 

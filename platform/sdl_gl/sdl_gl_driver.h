@@ -81,10 +81,8 @@ class SdlGlDriver final : public Driver {
 
   bool PumpEvents() override;
   void WaitForEvents(int milliseconds) override;
-  bool IsKeyDown(int scanCode) override;
   bool IsAnyInputDown() override;
-  bool TakeInputPress() override;
-  InputState& Input() override { return input_; }
+  InputState& Input() override;
 
   void SelectScreen(Screen screen) override;
   void Clear() override;
@@ -131,7 +129,7 @@ class SdlGlDriver final : public Driver {
   void ClearSelected();
   void PrepareFront();
   void DetermineShaderVersion(const std::string& requestedProfile);
-  void BuildKeyLookup();
+  void DetectKeyboardLayout();
   // Opens the joypads on the first present or the first look at input.
   void StartJoysticks();
   void NoteMousePosition(int x, int y);
@@ -162,9 +160,8 @@ class SdlGlDriver final : public Driver {
   std::vector<LinkedProgram> programs_;
   std::vector<SDL_Joystick*> joysticks_;
   bool joysticksStarted_ = false;
-  // For each scan code, the HID usages (SDL scancodes) that produce it.
-  std::array<std::vector<int>, kScanCodeCount> usagesOfScanCode_;
-  bool inputPressed_ = false;
+  // For each HID usage (SDL scancode) held, the scan code it went down as.
+  std::array<int, SDL_NUM_SCANCODES> heldAs_{};
   InputState input_;
   bool hasViewportArray_ = false;
   ShaderConstants liftedConstants_;  // the draw's constants with the preshaders' results

@@ -9,9 +9,9 @@ namespace {
 // SDL numbers the buttons from 1: left, middle, right.
 int MouseButtonIndex(Uint8 button) {
   switch (button) {
-    case SDL_BUTTON_LEFT: return 0;
-    case SDL_BUTTON_RIGHT: return 1;
-    case SDL_BUTTON_MIDDLE: return 2;
+    case SDL_BUTTON_LEFT: return kMouseButtonLeft;
+    case SDL_BUTTON_RIGHT: return kMouseButtonRight;
+    case SDL_BUTTON_MIDDLE: return kMouseButtonMiddle;
     default: return -1;
   }
 }
@@ -123,22 +123,17 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   timing_ = vsyncAvailable ? PresentTiming::MayWaitForVsync : PresentTiming::NoWait;
 
   DetermineShaderVersion(settings.shaderProfile);
-  BuildKeyLookup();
+  DetectKeyboardLayout();
   closed_ = false;
   SelectScreen(Screen::Front);
   return true;
 }
 
-void SdlGlDriver::BuildKeyLookup() {
+void SdlGlDriver::DetectKeyboardLayout() {
   // On a Japanese layout the key left of 1 is Hankaku/Zenkaku, not "`".
   const SDL_Keycode graveKey = SDL_GetKeyFromScancode(SDL_SCANCODE_GRAVE);
   layout_ = (graveKey == SDLK_BACKQUOTE || graveKey == SDLK_UNKNOWN) ? KeyboardLayout::Us104
                                                                      : KeyboardLayout::Japanese109;
-  for (auto& usages : usagesOfScanCode_) usages.clear();
-  for (int usage = 0; usage < SDL_NUM_SCANCODES; ++usage) {
-    const int scanCode = ScanCodeFromHidUsage(usage, layout_);
-    if (scanCode > 0 && scanCode < kScanCodeCount) usagesOfScanCode_[scanCode].push_back(usage);
-  }
 }
 
 void SdlGlDriver::StartJoysticks() {
@@ -150,9 +145,9 @@ void SdlGlDriver::StartJoysticks() {
   }
 }
 
-bool SdlGlDriver::TakeInputPress() {
+InputState& SdlGlDriver::Input() {
   StartJoysticks();
-  return std::exchange(inputPressed_, false);
+  return input_;
 }
 
 void SdlGlDriver::Close() {
@@ -221,7 +216,11 @@ void SdlGlDriver::HandleEvent(const SDL_Event& event) {
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED && shown_ == Screen::Front) {
         ShowFrontScreen();
       }
-      if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) input_.NoteAllButtonsUp();
+      if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        input_.NoteAllButtonsUp();
+        input_.NoteAllKeysUp();
+        heldAs_.fill(0);
+      }
       if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
         std::string ignored;  // a failure here leaves the previous back screen
         UpdateBackScreen(&ignored);
@@ -245,20 +244,29 @@ void SdlGlDriver::HandleEvent(const SDL_Event& event) {
         }
       }
       break;
-    case SDL_KEYDOWN: {
-      const int scanCode = ScanCodeFromHidUsage(event.key.keysym.scancode, layout_);
-      if (!event.key.repeat && !IsToggleKey(scanCode)) inputPressed_ = true;
-      if (!event.key.repeat) input_.NoteKeyPressed(scanCode);
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const auto usage = static_cast<std::size_t>(event.key.keysym.scancode);
+      if (usage >= heldAs_.size()) break;
+      if (event.type == SDL_KEYUP) {
+        // Let go as the scan code it went down as, whatever the layout is now.
+        input_.NoteKeyUp(std::exchange(heldAs_[usage], 0));
+      } else if (!event.key.repeat) {
+        heldAs_[usage] = ScanCodeFromHidUsage(event.key.keysym.scancode, layout_);
+        input_.NoteKeyDown(heldAs_[usage], false);
+      }
       break;
     }
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEBUTTONUP: {
       if (event.button.windowID != SDL_GetWindowID(window_)) break;
-      if (event.type == SDL_MOUSEBUTTONDOWN) inputPressed_ = true;
       NoteMousePosition(event.button.x, event.button.y);
-      input_.NoteMouseButton(MouseButtonIndex(event.button.button),
-                             event.type == SDL_MOUSEBUTTONDOWN);
+      const int button = MouseButtonIndex(event.button.button);
+      const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+      input_.NoteMouseButton(button, down);
+      if (button < 0 && down) input_.NoteOtherPress();
       break;
+    }
     case SDL_MOUSEMOTION:
       if (event.motion.windowID == SDL_GetWindowID(window_))
         NoteMousePosition(event.motion.x, event.motion.y);
@@ -270,8 +278,8 @@ void SdlGlDriver::HandleEvent(const SDL_Event& event) {
         input_.NoteWheel(notches);
       }
       break;
-    case SDL_JOYBUTTONDOWN: inputPressed_ = true; break;
-    case SDL_KEYMAPCHANGED: BuildKeyLookup(); break;
+    case SDL_JOYBUTTONDOWN: input_.NoteOtherPress(); break;
+    case SDL_KEYMAPCHANGED: DetectKeyboardLayout(); break;
     default: break;
   }
 }
@@ -283,26 +291,9 @@ void SdlGlDriver::NoteMousePosition(int x, int y) {
   input_.NoteMousePosition(x, y);
 }
 
-bool SdlGlDriver::IsKeyDown(int scanCode) {
-  if (scanCode <= 0 || scanCode >= kScanCodeCount) return false;
-  int count = 0;
-  const Uint8* keys = SDL_GetKeyboardState(&count);
-  for (int usage : usagesOfScanCode_[scanCode]) {
-    if (usage < count && keys[usage]) return true;
-  }
-  return false;
-}
-
 bool SdlGlDriver::IsAnyInputDown() {
   StartJoysticks();
-  int count = 0;
-  const Uint8* keys = SDL_GetKeyboardState(&count);
-  for (int scanCode = 1; scanCode < kScanCodeCount; ++scanCode) {
-    if (IsToggleKey(scanCode)) continue;
-    for (int usage : usagesOfScanCode_[scanCode]) {
-      if (usage < count && keys[usage]) return true;
-    }
-  }
+  if (input_.AnyKeyDown()) return true;
   for (SDL_Joystick* joystick : joysticks_) {
     for (int button = 0; button < SDL_JoystickNumButtons(joystick); ++button) {
       if (SDL_JoystickGetButton(joystick, button)) return true;

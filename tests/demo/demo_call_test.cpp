@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -129,12 +131,15 @@ class AssetDirectory {
 };
 
 // Runs the demo with the script, in a directory without the missing assets,
-// and returns its exit status and call trace.
-DemoRun RunDemo(const std::string& script, std::string_view missingAssets = "") {
+// and returns its exit status and call trace. makeTrace, when given, makes
+// the file PLATFORM_TRACE names in that directory instead of a plain one.
+DemoRun RunDemo(const std::string& script, std::string_view missingAssets = "",
+                const std::function<void(const std::string&)>& makeTrace = {}) {
   DemoRun run;
   const AssetDirectory assets(missingAssets);
   if (assets.Path().empty()) return run;
   const std::string logPath = (assets.Path() / "calls.log").string();
+  if (makeTrace) makeTrace(logPath);
 
   std::vector<std::string> ownedEntries = {"SHADEKIT_DRIVER=null", "SHADEKIT_TRACE=" + logPath,
                                            "SHADEKIT_NULL_SCRIPT=" + script};
@@ -175,6 +180,7 @@ DemoRun RunDemo(const std::string& script, std::string_view missingAssets = "") 
                   << script << "\"";
   }
 
+  if (makeTrace) return run;  // a file of the test's own, not read back
   std::ifstream log(logPath);
   for (std::string line; std::getline(log, line);) {
     run.calls.push_back(ParseLogLine(line));
@@ -605,6 +611,15 @@ float FloatFrom(const std::string& token) {
   const float value = std::strtof(token.c_str(), &end);
   EXPECT_EQ(*end, '\0') << "not a float: " << token;
   return value;
+}
+
+// A trace file that is a FIFO no one reads would block the open of the
+// first call for ever: it is refused, and the program runs on untraced.
+TEST(DemoTrace, AFifoAsTheTraceFileIsRefusedAndTheDemoRunsOn) {
+  const DemoRun run = RunDemo("close_after_frames=3", "", [](const std::string& path) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+  });
+  EXPECT_EQ(run.exitStatus, 0);
 }
 
 constexpr int kOrbitFrames = 1000;

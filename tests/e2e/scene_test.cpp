@@ -11,6 +11,7 @@
 #include "demo_session.h"
 #include "image/png_file.h"
 #include "model/model.h"
+#include "png_image.h"
 
 namespace test_support {
 namespace {
@@ -171,12 +172,7 @@ Scene LoadScene() {
   return scene;
 }
 
-Image ReadFrame(const std::string& path) {
-  Image image;
-  std::string error;
-  EXPECT_TRUE(shadekit::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
-  return image;
-}
+Image ReadFrame(const std::string& path) { return test_support::ReadPngImage(path); }
 
 // The pixel hits the same face as all its neighbours two pixels around, so
 // edge coverage and sub-pixel differences do not matter there.
@@ -305,7 +301,9 @@ INSTANTIATE_TEST_SUITE_P(Profiles, SceneWithShaderProfile,
                          testing::Values(ProfileCase{"Glsl120", "glsl120", true},
                                          ProfileCase{"Glsl", "glsl", true},
                                          ProfileCase{"GlSpirv", "glspirv", true},
-                                         ProfileCase{"Unknown", "hlsl9000", false}),
+                                         ProfileCase{"Unknown", "hlsl9000", false},
+                                         // MojoShader's ARB programs draw nothing here.
+                                         ProfileCase{"Arb1", "arb1", false}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Where the red is brightest on the top faces, in box coordinates.

@@ -15,6 +15,7 @@
 #include "demo_session.h"
 #include "fallback_endings.h"
 #include "image/png_file.h"
+#include "png_image.h"
 
 namespace test_support {
 namespace {
@@ -61,12 +62,7 @@ void ExpectFallbackMessage(const Image& image, const std::string& source) {
   EXPECT_EQ(std::count(cellHasInk.begin(), cellHasInk.end(), true), kMessageGlyphs);
 }
 
-Image ReadCapture(const std::string& path) {
-  Image image;
-  std::string error;
-  EXPECT_TRUE(shadekit::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
-  return image;
-}
+Image ReadCapture(const std::string& path) { return test_support::ReadPngImage(path); }
 
 using Ending = FallbackEnding;
 

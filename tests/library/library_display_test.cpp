@@ -8,6 +8,7 @@
 
 #include "image/png_file.h"
 #include "library_fixture.h"
+#include "png_image.h"
 #include "scene/camera.h"
 #include "x11_display.h"
 
@@ -92,9 +93,7 @@ TEST_F(Library, DrawingOnTheFrontScreenIsShownAtTheNextPump) {
 
 // Pixels of a screenshot of the draw target brighter than black.
 int LitPixels(const std::string& path) {
-  test_support::Image image;
-  std::string error;
-  EXPECT_TRUE(shadekit::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
+  const test_support::Image image = test_support::ReadPngImage(path);
   EXPECT_EQ(image.width * image.height, 640 * 480) << path;
   int lit = 0;
   for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3)

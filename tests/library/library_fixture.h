@@ -10,6 +10,7 @@
 #include <string>
 
 #include "image/png_file.h"
+#include "png_image.h"
 #include "shadekit.h"
 #include "virtual_display.h"
 #include "x11_display.h"
@@ -48,9 +49,5 @@ inline test_support::Image DrawAndCapture(std::span<const Handle> models,
   EXPECT_EQ(ClearDrawTarget(), 0);
   for (Handle model : models) EXPECT_EQ(DrawModel(model), 0);
   EXPECT_EQ(PresentBackBuffer(), 0);
-  test_support::Image frame;
-  std::string error;
-  const std::string path = captures + "/frame-" + std::to_string(++*presented) + ".png";
-  EXPECT_TRUE(shadekit::ReadPng(path, &frame.width, &frame.height, &frame.rgb, &error)) << error;
-  return frame;
+  return test_support::ReadPngImage(captures + "/frame-" + std::to_string(++*presented) + ".png");
 }

@@ -2,12 +2,19 @@
 // driver (no window, no device): handles that fail safely, screens that reset
 // the camera, the rules before and after a run, failure lines, settings.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -739,6 +746,207 @@ TEST_F(Library, ModelInfoCountsTheFileAndItsImagesFoundAndMissing) {
     ASSERT_EQ(ReleaseModel(model), 0);
     EXPECT_EQ(GetModelInfo(model, &info), -1) << "a released model has no info";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A model from elsewhere reads nothing outside its folder: images it names
+// there, by an absolute path or through "..", are neither read nor counted
+// as found, and each says so in one line.
+TEST_F(Library, AModelsImagesOutsideItsFolderAreNotRead) {
+  namespace fs = std::filesystem;
+  const fs::path root = test_support::MakeTemporaryDirectory();
+  fs::create_directories(root / "model");
+  fs::copy_file(fs::path(EXAMPLES_DIR) / "crate.png", root / "private.png");
+  const std::string privateImage = (root / "private.png").string();
+  const std::string materials[] = {"../private.png", privateImage, "/etc/passwd"};
+  std::string text = "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial 3 {\n";
+  for (const std::string& name : materials) text += "\t\"m\" tex(\"" + name + "\")\n";
+  text +=
+      "}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 3 {\n"
+      "\t\t3 V(0 1 2) M(0)\n\t\t3 V(0 1 2) M(1)\n\t\t3 V(0 1 2) M(2)\n\t}\n}\nEof\n";
+  const std::string modelPath = (root / "model" / "model.mqo").string();
+  std::ofstream(modelPath) << text;
+  Handle model = -1;
+  const std::string errors = ErrorsOf([&] { model = LoadModel(modelPath.c_str()); });
+  ASSERT_GE(model, 0) << errors;
+  ModelInfo info{};
+  ASSERT_EQ(GetModelInfo(model, &info), 0);
+  EXPECT_EQ(info.texturesFound, 0);
+  EXPECT_EQ(info.texturesMissing, 3);
+  for (const char* beside : {"private.png", "passwd"}) {
+    EXPECT_NE(errors.find("outside the model's folder, and not beside it either (looked for " +
+                          (root / "model" / beside).string() + ")\n"),
+              std::string::npos)
+        << errors;
+  }
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
+
+  // The same file put beside the model is read in their place, saying so.
+  fs::copy_file(root / "private.png", root / "model" / "private.png");
+  ReleaseModel(model);
+  const std::string found = ErrorsOf([&] { model = LoadModel(modelPath.c_str()); });
+  ASSERT_EQ(GetModelInfo(model, &info), 0);
+  EXPECT_EQ(info.texturesFound, 2);
+  EXPECT_NE(found.find("tex ../private.png: outside the model's folder; read as " +
+                       (root / "model" / "private.png").string() + " instead"),
+            std::string::npos)
+      << found;
+  test_support::RemoveDirectory(root.string());
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A one-triangle model whose materials name these images, written to path.
+void WriteModelNaming(const fs::path& path, const std::vector<std::string>& images) {
+  std::string text = "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial " +
+                     std::to_string(images.size()) + " {\n";
+  for (const std::string& name : images) text += "\t\"m\" tex(\"" + name + "\")\n";
+  text += "}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface " +
+          std::to_string(images.size()) + " {\n";
+  for (std::size_t i = 0; i < images.size(); ++i)
+    text += "\t\t3 V(0 1 2) M(" + std::to_string(i) + ")\n";
+  text += "\t}\n}\nEof\n";
+  std::ofstream(path) << text;
+}
+
+// One file named four ways by one model and again by a second: one texture.
+TEST_F(Library, ATextureIsMadeOncePerFileHoweverItIsNamed) {
+  const fs::path folder = test_support::MakeTemporaryDirectory();
+  fs::copy_file(fs::path(EXAMPLES_DIR) / "crate.png", folder / "crate.png");
+  fs::create_hard_link(folder / "crate.png", folder / "hard.png");
+  fs::create_symlink("crate.png", folder / "soft.png");
+  WriteModelNaming(folder / "one.mqo", {"crate.png", "hard.png", "soft.png", "CRATE.PNG"});
+  WriteModelNaming(folder / "two.mqo", {"hard.png"});
+  const int before = shadekit::NullDriverActivitySinceOpen().texturesMade;
+  const Handle one = LoadModel((folder / "one.mqo").string().c_str());
+  const Handle two = LoadModel((folder / "two.mqo").string().c_str());
+  ASSERT_GE(one, 0);
+  ASSERT_GE(two, 0);
+  EXPECT_EQ(shadekit::NullDriverActivitySinceOpen().texturesMade - before, 1);
+  ModelInfo info{};
+  ASSERT_EQ(GetModelInfo(one, &info), 0);
+  EXPECT_EQ(info.texturesFound, 4);
+  test_support::RemoveDirectory(folder.string());
+}
+
+}  // namespace
+
+namespace {
+
+// Address space in use by this process, in bytes.
+std::uint64_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Under a memory limit an image that does not fit gives one line and the
+// program runs on: the failed allocation never aborts it. In a child
+// process, as the limit is for the whole process. The image takes 256 MiB
+// as texels and as much again while it is made a texture.
+TEST(LibraryUnderAMemoryLimit, AHugeImageThatDoesNotFitIsOneLineNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
+  const fs::path folder = test_support::MakeTemporaryDirectory();
+  fs::copy_file(fs::path(FIXTURES_DIR) / "images" / "huge-grey-8192.png", folder / "huge.png");
+  WriteModelNaming(folder / "huge.mqo", {"huge.png"});
+  const struct {
+    int megabytes;  // above what the process takes before the load
+    bool loads;
+    std::string line;
+  } cases[] = {
+      // Too little to decode: the image is left out, the model loads.
+      {256, true,
+       "LoadModel: " + (folder / "huge.mqo").string() +
+           ": tex huge.png: cannot decode: Out of memory\n"},
+      // Decoded, but too little for the texture: the load fails.
+      {448, false, "LoadModel: " + (folder / "huge.mqo").string() + ": out of memory\n"},
+  };
+  const std::string errorsPath = (folder / "errors.txt").string();
+  for (const auto& limited : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::FILE* errors = std::freopen(errorsPath.c_str(), "w", stderr);
+      if (!errors || InitializeLibrary() != 0) _exit(2);
+      const rlim_t limit = AddressSpaceInUse() + (static_cast<rlim_t>(limited.megabytes) << 20);
+      const rlimit memory{limit, limit};
+      if (setrlimit(RLIMIT_AS, &memory) != 0) _exit(3);
+      const Handle model = LoadModel((folder / "huge.mqo").string().c_str());
+      if (model >= 0) ReleaseModel(model);
+      ShutdownLibrary();
+      std::fflush(stderr);
+      _exit(model >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::ifstream stream(errorsPath);
+    const std::string errors((std::istreambuf_iterator<char>(stream)),
+                             std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status))
+        << limited.megabytes << " MiB: ended by signal " << WTERMSIG(status) << ": " << errors;
+    EXPECT_EQ(WEXITSTATUS(status), limited.loads ? 0 : 1)
+        << limited.megabytes << " MiB: " << errors;
+    EXPECT_EQ(errors, limited.line) << limited.megabytes << " MiB";
+  }
+  test_support::RemoveDirectory(folder.string());
+}
+
+}  // namespace
+
+namespace {
+
+// Light colours are checked as every other float argument is.
+TEST_F(Library, ALightColourThatIsNotFiniteIsRefused) {
+  const Handle light = CreateDirectionalLight({0, -1, 0});
+  ASSERT_GE(light, 0);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    int (*set)(Handle, FloatColor);
+  } setters[] = {{"SetLightAmbientColor", SetLightAmbientColor},
+                 {"SetLightDiffuseColor", SetLightDiffuseColor},
+                 {"SetLightSpecularColor", SetLightSpecularColor}};
+  for (const auto& setter : setters) {
+    // The same line four times: once, then held back as a repeat (after the
+    // count of the setter before).
+    const std::string errors = ErrorsOf([&] {
+      for (const FloatColor color : {FloatColor{nan, 0, 0, 1}, FloatColor{0, infinity, 0, 1},
+                                     FloatColor{0, 0, -infinity, 1}, FloatColor{0, 0, 0, nan}}) {
+        EXPECT_EQ(setter.set(light, color), -1) << setter.name;
+      }
+    });
+    EXPECT_NE(errors.find(std::string(setter.name) + ": the colour is not finite\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(setter.set(light, {0.5f, 2, 0, 1}), 0) << setter.name;
+  }
+}
+
+// Text placed anywhere in the range of int: drawn where it shows, and no
+// sum of a position and a size overflows (the sanitizer build checks).
+TEST_F(Library, TextAtTheEndsOfTheRangeOfIntDrawsNothing) {
+  const int before = shadekit::NullDriverActivitySinceOpen().imageDraws;
+  for (const int x : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX}) {
+    for (const int y : {INT_MIN, 0, INT_MAX}) {
+      EXPECT_EQ(DrawTextString(x, y, "text", 0xFFFFFF, 0x000080), 0) << x << "," << y;
+      EXPECT_EQ(DrawTextStringUtf8(y, x, "text", 0xFFFFFF, 0), 0) << y << "," << x;
+    }
+  }
+  EXPECT_EQ(shadekit::NullDriverActivitySinceOpen().imageDraws, before);
+  ASSERT_EQ(DrawTextString(-3, -3, "text", 0xFFFFFF, 0x000080), 0);
+  EXPECT_EQ(shadekit::NullDriverActivitySinceOpen().imageDraws, before + 1);
 }
 
 }  // namespace

@@ -161,6 +161,14 @@ class Textures : public Library {
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
+  // The name a model written so gives a fixture image: in a subfolder of the
+  // model's own, as a model may name nothing outside that.
+  static std::string FixtureImage(const std::string& file) {
+    const fs::path images = fs::path(captures_) / "images";
+    std::error_code exists;
+    if (!fs::exists(images, exists)) fs::create_directory_symlink(kImages, images);
+    return "images/" + file;
+  }
 
   test_support::Image DrawFrame(const std::vector<Handle>& models) {
     return DrawAndCapture(models, captures_, &presented_);
@@ -205,7 +213,7 @@ TEST_F(Textures, EveryFormatShowsItsTexelsAsTheReferenceSamplesThem) {
                           WithUv(At(199.5, 99.5, 60, 36), -0.25, -0.25, 0.75, 0.75),
                           At(99.5, 299.5, 10, 6)};
     const Handle model =
-        LoadModel(WriteModel("formats.mqo", QuadModel({Emissive((kImages / file).string())},
+        LoadModel(WriteModel("formats.mqo", QuadModel({Emissive(FixtureImage(file))},
                                                       {quads[0], quads[1], quads[2]}))
                       .c_str());
     ASSERT_GE(model, 0) << file;
@@ -241,16 +249,15 @@ std::array<double, 3> Texel(const shadekit::TexelImage& image, double u, double 
 // The alpha plane's alpha, or its grey level where it has none, is the
 // texture's alpha; blended over the cleared black screen.
 TEST_F(Textures, AnAlphaPlaneGivesTheTexturesAlpha) {
-  const std::string color = (kImages / "rgb.png").string();
+  const std::string color = FixtureImage("rgb.png");
   const Quad grey = At(99.5, 99.5, 20, 12), withAlpha = At(199.5, 99.5, 20, 12, 0, 1),
              planeOnly = At(299.5, 99.5, 20, 12, 0, 2);
   const Handle model = LoadModel(
-      WriteModel(
-          "plane.mqo",
-          QuadModel({Emissive(color, 1, " aplane(\"" + (kImages / "grey.png").string() + "\")"),
-                     Emissive(color, 1, " aplane(\"" + (kImages / "rgba.png").string() + "\")"),
-                     Emissive("", 1, " aplane(\"" + (kImages / "grey.png").string() + "\")")},
-                    {grey, withAlpha, planeOnly}))
+      WriteModel("plane.mqo",
+                 QuadModel({Emissive(color, 1, " aplane(\"" + FixtureImage("grey.png") + "\")"),
+                            Emissive(color, 1, " aplane(\"" + FixtureImage("rgba.png") + "\")"),
+                            Emissive("", 1, " aplane(\"" + FixtureImage("grey.png") + "\")")},
+                           {grey, withAlpha, planeOnly}))
           .c_str());
   ASSERT_GE(model, 0);
   const test_support::Image frame = DrawFrame({model});
@@ -279,7 +286,7 @@ TEST_F(Textures, AnAlphaPlaneGivesTheTexturesAlpha) {
 // A model's blended parts are drawn after its opaque ones, whatever the
 // file's order, depth-tested but writing no depth.
 TEST_F(Textures, BlendedPartsGoOverTheOpaqueOnesWithoutWritingDepth) {
-  const std::string image = (kImages / "rgb.png").string();
+  const std::string image = FixtureImage("rgb.png");
   // Listed front to back, translucent first: drawn in this order the red
   // quad behind would cover the others.
   // Away from z = 0 the perspective moves quads: those far behind cover the
@@ -387,8 +394,7 @@ TEST_F(Textures, UserShadersSampleTheTextureAtS0AndTheBumpAtS1) {
   ASSERT_GE(vertexShader, 0);
   ASSERT_GE(sampleS0, 0);
   ASSERT_GE(sampleS1, 0);
-  const std::string rgbFile = (kImages / "rgb.png").string(),
-                    greyFile = (kImages / "grey.png").string();
+  const std::string rgbFile = FixtureImage("rgb.png"), greyFile = FixtureImage("grey.png");
   const Quad withBoth = At(99.5, 99.5, 20, 12), bare = At(199.5, 99.5, 20, 12, 0, 1);
   const Handle model = LoadModel(
       WriteModel("samplers.mqo",
@@ -472,7 +478,7 @@ TEST_F(Textures, HostileImagesGiveOneLineEachAndTheModelDraws) {
                {"empty.png", "empty file"},
                {"zero.png", "cannot decode"},
                {"huge.png", "65535 x 65535"},
-               {"folder.png", "is a directory"},
+               {"folder.png", "cannot read: Is a directory"},
                {"missing.png", "not found"},
                {"named.jpg", nullptr}};
   std::vector<std::string> materials;

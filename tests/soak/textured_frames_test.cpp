@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 constexpr int kWarmUpFrames = 30;
 constexpr int kCountedFrames = 200;
 
-std::string Image(const char* name) { return (fs::path(FIXTURES_DIR) / "images" / name).string(); }
+// The fixture images, through a link in the model's folder: a model names
+// nothing outside its own folder.
+std::string Image(const char* name) { return std::string("images/") + name; }
 
 // Two quads: an opaque textured one behind a blended one whose texture has
 // an alpha plane and whose material has a bump image.
@@ -65,6 +67,7 @@ TEST(TexturedFrames, AllocateNothingAfterTheWarmUp) {
       fs::path(testing::TempDir()) / ("textured-frames-" + std::to_string(getpid()));
   fs::create_directories(scratch);
   std::ofstream(scratch / "quads.mqo") << TexturedModel();
+  fs::create_directory_symlink(fs::path(FIXTURES_DIR) / "images", scratch / "images");
 
   ASSERT_EQ(InitializeLibrary(), 0);
   ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace shadekit {
 namespace {
@@ -21,21 +22,24 @@ TEST(HandlePool, StaleHandlesNeverReachANewObject) {
   EXPECT_EQ(*pool.Find(second), "second");
 }
 
-TEST(HandlePool, SlotReusedManyTimesStillRefusesOldHandles) {
+// A slot serves one object a generation; once its generations are spent
+// it is not used again, so no handle ever released names a later object.
+TEST(HandlePool, NoReleasedHandleEverNamesALaterObject) {
   HandlePool<int> pool(HandleKind::Light);
-  std::vector<int> retired;
-  for (int i = 0; i < 3000; ++i) {
+  std::vector<int> released;
+  for (int i = 0; i < 5000; ++i) {  // past the 2047 generations of one slot
     const int handle = pool.Add(i);
     ASSERT_GE(handle, 0);
-    retired.push_back(handle);
+    for (int old : released) ASSERT_NE(handle, old) << "object " << i;
+    released.push_back(handle);
     ASSERT_TRUE(pool.Remove(handle));
   }
   const int live = pool.Add(-1);
-  // Only a handle from a whole generation cycle ago could match, never a recent one.
-  for (std::size_t i = retired.size() - 2000; i < retired.size(); ++i) {
-    EXPECT_NE(retired[i], live);
-    EXPECT_EQ(pool.Find(retired[i]), nullptr);
-  }
+  for (int old : released) EXPECT_EQ(pool.Find(old), nullptr);
+  EXPECT_EQ(*pool.Find(live), -1);
+  EXPECT_EQ(pool.LiveCount(), 1);
+  pool.Clear();
+  EXPECT_EQ(pool.LiveCount(), 0);
 }
 
 TEST(HandlePool, RefusesOtherKindsNegativesAndGarbage) {

@@ -54,5 +54,63 @@ TEST(InputState, WindowPointsMapOntoTheScaledCentredScreen) {
   }
 }
 
+// The rules the drivers used to keep each on their own: which keys are held,
+// and which presses end a wait for a key.
+TEST(InputState, PressesSinceTheLastLookSkipToggleKeysAndRepeats) {
+  struct Case {
+    const char* name;
+    void (*notes)(InputState&);
+    bool press;
+  };
+  const Case cases[] = {
+      {"a letter", [](InputState& input) { input.NoteKeyDown(KeyA, false); }, true},
+      {"Caps Lock", [](InputState& input) { input.NoteKeyDown(KeyCapsLock, false); }, false},
+      {"Kana", [](InputState& input) { input.NoteKeyDown(KeyKana, false); }, false},
+      {"an auto-repeat", [](InputState& input) { input.NoteKeyDown(KeyA, true); }, false},
+      {"a key let go", [](InputState& input) { input.NoteKeyUp(KeyA); }, false},
+      {"a mouse button", [](InputState& input) { input.NoteMouseButton(kMouseButtonRight, true); },
+       true},
+      {"a mouse button let go",
+       [](InputState& input) { input.NoteMouseButton(kMouseButtonRight, false); }, false},
+      {"a joypad button", [](InputState& input) { input.NoteOtherPress(); }, true},
+  };
+  for (const Case& test : cases) {
+    InputState input;
+    test.notes(input);
+    EXPECT_EQ(input.TakePress(), test.press) << test.name;
+    EXPECT_FALSE(input.TakePress()) << test.name << ": taken once";
+  }
+}
+
+TEST(InputState, AKeyIsHeldWhileAnyOfItsKeysIsDownAndFocusLossLetsGo) {
+  InputState input;
+  // Two keys of the keyboard that give one scan code, both held.
+  input.NoteKeyDown(KeyReturn, false);
+  input.NoteKeyDown(KeyReturn, false);
+  input.NoteKeyUp(KeyReturn);
+  EXPECT_TRUE(input.IsKeyDown(KeyReturn));
+  input.NoteKeyUp(KeyReturn);
+  input.NoteKeyUp(KeyReturn);  // one more up than downs does not wrap
+  EXPECT_FALSE(input.IsKeyDown(KeyReturn));
+  input.NoteKeyDown(KeyReturn, false);
+  EXPECT_TRUE(input.IsKeyDown(KeyReturn));
+
+  // A toggle key held is not "any key down"; a key first seen repeating is held.
+  InputState toggles;
+  toggles.NoteKeyDown(KeyCapsLock, false);
+  EXPECT_TRUE(toggles.IsKeyDown(KeyCapsLock));
+  EXPECT_FALSE(toggles.AnyKeyDown());
+  toggles.NoteKeyDown(KeyLeftShift, true);
+  EXPECT_TRUE(toggles.AnyKeyDown());
+  toggles.StartFrame();
+  EXPECT_EQ(toggles.KeyPresses(KeyLeftShift), 0) << "a repeat is no press";
+  EXPECT_EQ(toggles.KeyPresses(KeyCapsLock), 1) << "a toggle still counts as its own press";
+  toggles.NoteAllKeysUp();
+  EXPECT_FALSE(toggles.AnyKeyDown());
+  EXPECT_FALSE(toggles.IsKeyDown(KeyCapsLock));
+  EXPECT_FALSE(toggles.IsKeyDown(0));
+  EXPECT_FALSE(toggles.IsKeyDown(kScanCodeCount));
+}
+
 }  // namespace
 }  // namespace shadekit

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -56,12 +57,59 @@ TEST_F(ModelImageFiles, FindNamesAsTheModelWritesThem) {
   }
 }
 
-TEST_F(ModelImageFiles, AnAbsolutePathThatExistsIsTakenAsItIs) {
-  fs::path file;
-  std::string cause;
-  const std::string absolute = (folder_ / "Textures" / "Wood.PNG").string();
-  ASSERT_TRUE(FindModelImage("/nonexistent", absolute, &file, &cause)) << cause;
-  EXPECT_EQ(file, fs::path(absolute));
+// A model must not read outside its folder: a name that points elsewhere,
+// absolute or through "..", is its file name beside the model, and says so.
+TEST_F(ModelImageFiles, NamesOutsideTheModelsFolderAreTakenBesideIt) {
+  const fs::path model = folder_ / "Textures";  // the model's folder, inside the test's
+  fs::copy_file(folder_ / "beside.png", model / "beside.png");
+  const std::string outsideFile = (folder_ / "beside.png").string();
+  const struct {
+    std::string written;
+    bool found;  // as Textures/beside.png
+    bool fallback;
+  } cases[] = {
+      {outsideFile, true, true},  // exists where it points, but outside
+      {"..\\beside.png", true, true},
+      {"../beside.png", true, true},
+      {"Sub/../../beside.png", true, true},
+      {"Sub\\..\\beside.png", true, false},  // ".." that stays inside
+      {"../broken.png", false, true},        // exists outside only: not read
+      {"/etc/passwd", false, true},
+      {"../../../../../../etc/passwd", false, true},
+  };
+  for (const auto& name : cases) {
+    fs::path file;
+    std::string cause, fallback;
+    const bool found = FindModelImage(model, name.written, &file, &cause, &fallback);
+    ASSERT_EQ(found, name.found) << name.written << ": " << cause;
+    if (found) {
+      EXPECT_TRUE(fs::equivalent(file, model / "beside.png")) << name.written << " -> " << file;
+      EXPECT_EQ(fallback.empty(), !name.fallback) << name.written << ": " << fallback;
+    } else {
+      EXPECT_NE(cause.find("outside the model's folder, and not beside it either (looked for " +
+                           (model / fs::path(name.written).filename()).string() + ")"),
+                std::string::npos)
+          << name.written << ": " << cause;
+    }
+  }
+}
+
+// Each folder is listed once for the names that differ only in case,
+// however many a model has: 2000 missing names in a folder of 2000 files.
+TEST_F(ModelImageFiles, ManyMissingNamesInALargeFolderListItOnce) {
+  const fs::path large = folder_ / "large";
+  fs::create_directories(large);
+  for (int i = 0; i < 2000; ++i) std::ofstream(large / ("file" + std::to_string(i) + ".png"));
+  Model model;
+  model.materials.resize(2000);
+  for (int i = 0; i < 2000; ++i)
+    model.materials[static_cast<std::size_t>(i)].texture = "missing" + std::to_string(i) + ".png";
+  model.materials[7].texture = "FILE7.PNG";
+  const auto start = std::chrono::steady_clock::now();
+  const auto materials = FindMaterialImages(model, (large / "model.mqo").string());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(materials[7][0].file, large / "file7.png");
+  EXPECT_TRUE(materials[8][0].file.empty());
 }
 
 TEST_F(ModelImageFiles, AMissingNameSaysWhereItWasLookedFor) {
@@ -104,7 +152,7 @@ TEST_F(ModelImageFiles, UnusableFilesGiveOneCauseEach) {
   const struct {
     const char* name;
     const char* cause;
-  } cases[] = {{"folder.png", "is a directory"}, {"broken.png", "cannot decode"}};
+  } cases[] = {{"folder.png", "cannot read: Is a directory"}, {"broken.png", "cannot decode"}};
   ImageFileReader reader;
   for (const auto& bad : cases) {
     MaterialImage image;
@@ -122,6 +170,44 @@ TEST_F(ModelImageFiles, APngUnderAJpegNameIsReadAsPngWithANote) {
   EXPECT_TRUE(reader.Read(&image));
   EXPECT_TRUE(image.error.empty());
   EXPECT_NE(image.note.find("PNG data under a JPEG name"), std::string::npos) << image.note;
+}
+
+}  // namespace
+}  // namespace shadekit
+
+namespace shadekit {
+namespace {
+
+// A file reached by several names (links, "..", another case) is one file:
+// decoded once, the same image for all of them.
+TEST_F(ModelImageFiles, EveryNameOfOneFileIsDecodedOnce) {
+  fs::create_hard_link(folder_ / "beside.png", folder_ / "hard.png");
+  fs::create_symlink("beside.png", folder_ / "soft.png");
+  ImageFileReader reader;
+  std::shared_ptr<const DecodedImage> first;
+  for (const char* name : {"beside.png", "hard.png", "soft.png", "Textures/../beside.png"}) {
+    MaterialImage image;
+    image.file = folder_ / name;
+    const std::shared_ptr<const DecodedImage> decoded = reader.Read(&image);
+    ASSERT_TRUE(decoded) << name << ": " << image.error;
+    if (!first) first = decoded;
+    EXPECT_EQ(decoded, first) << name;
+  }
+}
+
+// A reader decodes at most its budget of pixels; what would pass it is
+// refused by its header's size, before any decoding.
+TEST_F(ModelImageFiles, ImagesPastTheBudgetAreRefusedBeforeDecoding) {
+  ImageFileReader reader(300);  // one 20 x 12 image and 60 pixels more
+  MaterialImage first, second, again;
+  first.file = folder_ / "beside.png";
+  second.file = folder_ / "Textures" / "Wood.PNG";  // the same pixels in another file
+  again.file = folder_ / "beside.png";
+  EXPECT_TRUE(reader.Read(&first)) << first.error;
+  EXPECT_FALSE(reader.Read(&second));
+  EXPECT_EQ(second.error, "20 x 12 image: more pixels than the 60 left to decode");
+  EXPECT_TRUE(reader.Read(&again)) << "a file decoded already costs nothing more";
+  EXPECT_EQ(kModelImagePixelBudget, 8192 * 8192);
 }
 
 }  // namespace

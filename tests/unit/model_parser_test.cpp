@@ -504,6 +504,12 @@ std::vector<BadCase> BadCases() {
        "expected '{' to open the Object chunk"},
       {"unterminated name", kHeader + std::string("Object \"o {\n}\n"), 3, "unterminated string"},
       {"stray closing brace", kHeader + std::string("}\n"), 3, "unexpected '}' outside any chunk"},
+      // What follows a '}' on its line would be dropped unread.
+      {"text after a closing brace", WithVertices("0 0 0\n1 0 0\n0 1 0\n\t} extra"), 11,
+       "text after '}': 'extra"},
+      {"a chunk closed by a lone CR",
+       kHeader + std::string("Material 1 {\n\t\"m\"\n}\rObject \"o\" {\n\tvertex 0 {\n\t}\n}\n"), 5,
+       "text after '}' past a carriage return (CR) that ends no line: 'Object"},
       {"over-long line", longLine, 4, "line longer than 1 MiB"},
       {"NUL byte", nulInside, 9, "NUL byte"},
       {"wrong material count", kHeader + std::string("Material 2 {\n\t\"a\"\n}\n"), 5,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <array>
 #include <vector>
 
@@ -71,6 +73,10 @@ TEST(ComposeText, KeepsOnlyThePartOnTheScreen) {
       {"cut on the right and bottom", 8, 9, true, 8, 9, 2, 1, 0, 0},
       {"left of the screen", -3, 0, false, 0, 0, 0, 0, 0, 0},
       {"below the screen", 0, 10, false, 0, 0, 0, 0, 0, 0},
+      // Where x + width or y + height would pass the range of int.
+      {"at the largest x and y", INT_MAX, INT_MAX, false, 0, 0, 0, 0, 0, 0},
+      {"at the smallest x and y", INT_MIN, INT_MIN, false, 0, 0, 0, 0, 0, 0},
+      {"a width short of the largest x", INT_MAX - 2, 0, false, 0, 0, 0, 0, 0, 0},
   };
   const TextImage text = SmallText(true);
   RgbaImage full;

@@ -4,7 +4,10 @@
 #include "shader/shader_assembly.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,81 @@ TEST(ShaderAssembly, NamesTheLibrarysRegistersForTheStage) {
     EXPECT_FALSE(
         AssembleShader("test.asm", std::string("ps_2_0\nmov oC0, ") + name + "\n", &bytes, &errors))
         << name;
+  }
+}
+
+}  // namespace
+}  // namespace shadekit
+
+namespace shadekit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// #include reads from the including file's folder, then the include
+// folders given, and nowhere else.
+class AssemblyIncludes : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(testing::TempDir()) / ("assembly_includes_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    for (const char* folder : {"shaders/parts", "library", "elsewhere"}) {
+      fs::create_directories(root_ / folder);
+    }
+    Write("shaders/parts/colour.inc", "#include \"../../library/white.inc\"\n");  // escapes
+    Write("shaders/parts/inner.inc", "#include \"constant.inc\"\n");  // beside inner.inc
+    Write("shaders/parts/constant.inc", "def c0, 1, 0, 0, 1\n");
+    Write("library/white.inc", "def c0, 1, 1, 1, 1\n");
+    Write("elsewhere/secret.inc", "def c0, 0, 0, 1, 1\n");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void Write(const char* name, const std::string& text) { std::ofstream(root_ / name) << text; }
+
+  // Assembles "ps_2_0, the include line, mov oC0, c0" as shaders/main.psa.
+  bool Assemble(const std::string& include, std::vector<AssemblyError>* errors,
+                const std::vector<fs::path>& folders = {}) {
+    std::vector<std::uint8_t> bytes;
+    return AssembleShader((root_ / "shaders" / "main.psa").string(),
+                          "ps_2_0\n" + include + "\nmov oC0, c0\n", &bytes, errors, folders);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(AssemblyIncludes, NamesAreTakenFromTheIncludingFileAndTheIncludeFolders) {
+  std::vector<AssemblyError> errors;
+  EXPECT_TRUE(Assemble("#include \"parts/inner.inc\"", &errors))
+      << (errors.empty() ? "" : errors[0].message);
+  EXPECT_TRUE(Assemble("#include \"white.inc\"", &errors, {root_ / "library"}))
+      << (errors.empty() ? "" : errors[0].message);
+  EXPECT_TRUE(Assemble("#include <white.inc>", &errors, {root_ / "library"}))
+      << (errors.empty() ? "" : errors[0].message);
+}
+
+TEST_F(AssemblyIncludes, NamesOutsideThoseFoldersAreRefused) {
+  const struct {
+    std::string include;
+    std::string message;
+  } cases[] = {
+      {"#include \"../elsewhere/secret.inc\"",
+       "#include ../elsewhere/secret.inc: outside the including file's folder and the include "
+       "folders"},
+      {"#include \"" + (root_ / "elsewhere" / "secret.inc").string() + "\"",
+       "#include " + (root_ / "elsewhere" / "secret.inc").string() +
+           ": outside the including file's folder and the include folders"},
+      {"#include \"parts/colour.inc\"",  // an include that escapes from its own folder
+       "#include ../../library/white.inc: outside the including file's folder"},
+      {"#include \"secret.inc\"",
+       "#include secret.inc: not found (looked in " + (root_ / "shaders").string() + ")"},
+      {"#include <white.inc>", "#include white.inc: not found (no include folders given)"},
+  };
+  for (const auto& refused : cases) {
+    std::vector<AssemblyError> errors;
+    EXPECT_FALSE(Assemble(refused.include, &errors)) << refused.include;
+    ASSERT_FALSE(errors.empty()) << refused.include;
+    EXPECT_EQ(errors[0].message.rfind(refused.message, 0), 0u)
+        << refused.include << ": " << errors[0].message;
   }
 }
 

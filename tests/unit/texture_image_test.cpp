@@ -142,6 +142,50 @@ TEST(ImageDecoding, RefusesJpegHuffmanTablesOfMoreThan256Codes) {
   }
 }
 
+// Formats stb_image knows but the library does not read are refused by
+// content, whatever the name, before any decoder sees them.
+TEST(ImageDecoding, RefusesFormatsOtherThanTheFourItReads) {
+  const std::filesystem::path saved =
+      std::filesystem::path(FIXTURES_DIR) / "fuzz-regressions" / "image";
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* format;
+  } cases[] = {
+      {"HDR under a PNG name", ReadBytes(saved / "hdr-scanline-run-of-zero.png"), "Radiance HDR"},
+      {"16-bit PPM under a TGA name", ReadBytes(saved / "ppm-16-bit-under-a-tga-name.tga"), "PNM"},
+      {"GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "GIF"},
+      {"PSD", Bytes{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0}, "Photoshop"},
+  };
+  for (const auto& refused : cases) {
+    DecodedImage decoded;
+    std::string cause;
+    EXPECT_FALSE(DecodeImage(refused.bytes, &decoded, &cause)) << refused.name;
+    EXPECT_EQ(cause,
+              std::string(refused.format) + " data: only PNG, JPEG, BMP and TGA images are read")
+        << refused.name;
+  }
+}
+
+// Files of the four formats that made stb_image copy through a null
+// pointer or shift past a word's width decode as far as their data goes.
+TEST(ImageDecoding, ReadsFilesThatOnceMadeTheDecoderMisbehave) {
+  const std::filesystem::path saved =
+      std::filesystem::path(FIXTURES_DIR) / "fuzz-regressions" / "image";
+  DecodedImage png;
+  std::string cause;
+  ASSERT_TRUE(DecodeImage(ReadBytes(saved / "png-empty-first-idat.png"), &png, &cause)) << cause;
+  ASSERT_EQ(png.image.width, 1);
+  ASSERT_EQ(png.image.height, 2);
+  EXPECT_EQ(png.image.pixels, (Bytes{10, 20, 30, 255, 40, 50, 60, 255}));
+  DecodedImage jpeg;
+  ASSERT_TRUE(
+      DecodeImage(ReadBytes(saved / "jpeg-progressive-ac-scan-without-data.jpg"), &jpeg, &cause))
+      << cause;
+  EXPECT_EQ(jpeg.image.width, 8);
+  EXPECT_EQ(jpeg.image.height, 8);
+}
+
 TEST(ImageDecoding, NamesFormatsByContentAndByName) {
   EXPECT_EQ(ImageFormatOfContent(ReadBytes(kImages / "png-named.jpg")), "PNG");
   EXPECT_EQ(ImageFormatOfContent(ReadBytes(kImages / "progressive.jpg")), "JPEG");

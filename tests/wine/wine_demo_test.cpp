@@ -20,6 +20,7 @@
 #include "demo_session.h"
 #include "fallback_endings.h"
 #include "image/png_file.h"
+#include "png_image.h"
 
 namespace test_support {
 namespace {
@@ -54,12 +55,7 @@ struct WineProcessesEnd {
   }
 };
 
-Image ReadCapture(const std::string& path) {
-  Image image;
-  std::string error;
-  EXPECT_TRUE(shadekit::ReadPng(path, &image.width, &image.height, &image.rgb, &error)) << error;
-  return image;
-}
+Image ReadCapture(const std::string& path) { return test_support::ReadPngImage(path); }
 
 int PixelDifference(const std::uint8_t* p, const std::uint8_t* q) {
   return std::max({std::abs(p[0] - q[0]), std::abs(p[1] - q[1]), std::abs(p[2] - q[2])});

@@ -31,11 +31,13 @@ class HandlePool {
  public:
   explicit HandlePool(HandleKind kind) : kind_(kind) {}
 
-  // Stores an object; returns its handle, or -1 when every slot is taken.
+  // Stores an object; returns its handle, or -1 when every slot is taken
+  // (or spent: a slot serves 2047 objects, so 65536 slots serve over 134
+  // million in a process).
   int Add(Object object) {
     int slot;
     if (!freeSlots_.empty()) {
-      // Oldest free slot first, so a slot's generations take longest to wrap.
+      // Oldest free slot first, so a slot's generations last longest.
       slot = freeSlots_.front();
       freeSlots_.pop_front();
     } else if (slots_.size() < HandleBits::kMaxSlots) {
@@ -60,21 +62,20 @@ class HandlePool {
   bool Remove(int handle) {
     Slot* entry = Resolve(handle);
     if (!entry) return false;
-    Retire(*entry);
-    freeSlots_.push_back(static_cast<int>(entry - slots_.data()));
+    Release(static_cast<int>(entry - slots_.data()));
     return true;
   }
 
   // Destroys every object; every handle given out so far goes stale.
   void Clear() {
-    freeSlots_.clear();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-      if (slots_[slot].object) Retire(slots_[slot]);
-      freeSlots_.push_back(static_cast<int>(slot));
+      if (slots_[slot].object) Release(static_cast<int>(slot));
     }
   }
 
-  int LiveCount() const { return static_cast<int>(slots_.size() - freeSlots_.size()); }
+  int LiveCount() const {
+    return static_cast<int>(slots_.size() - freeSlots_.size()) - spentSlots_;
+  }
 
   // Visits live objects in slot order.
   template <typename Visit>
@@ -90,13 +91,22 @@ class HandlePool {
  private:
   struct Slot {
     std::optional<Object> object;
-    std::uint32_t generation = 1;
+    std::uint32_t generation = 1;  // 0 once spent
   };
 
-  // A new generation makes every copy of the old handle stale.
-  static void Retire(Slot& entry) {
+  // A new generation makes every copy of the old handle stale. A slot whose
+  // generations are all used is never used again: wrapping round to the
+  // first would let a handle released long ago name a new object.
+  void Release(int slot) {
+    Slot& entry = slots_[static_cast<std::size_t>(slot)];
     entry.object.reset();
-    entry.generation = entry.generation % HandleBits::kGenerationMask + 1;
+    if (entry.generation == HandleBits::kGenerationMask) {
+      entry.generation = 0;
+      ++spentSlots_;
+    } else {
+      ++entry.generation;
+      freeSlots_.push_back(slot);
+    }
   }
 
   Slot* Resolve(int handle) {
@@ -115,6 +125,7 @@ class HandlePool {
   HandleKind kind_;
   std::vector<Slot> slots_;
   std::deque<int> freeSlots_;
+  int spentSlots_ = 0;
 };
 
 }  // namespace shadekit

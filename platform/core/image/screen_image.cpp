@@ -2,22 +2,25 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace shadekit {
 
 bool ComposeText(const TextImage& text, int x, int y, std::uint32_t fillColor,
                  std::uint32_t edgeColor, int screenWidth, int screenHeight, RgbaImage* image) {
-  const int left = std::max(x, 0), top = std::max(y, 0);
-  const int right = std::min(x + text.width, screenWidth);
-  const int bottom = std::min(y + text.height, screenHeight);
+  // In 64 bits: x and y may be anywhere in the range of int.
+  const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{x} + text.width, screenWidth);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + text.height, screenHeight);
   if (left >= right || top >= bottom) {
     *image = {};
     return false;
   }
-  image->x = left;
-  image->y = top;
-  image->width = right - left;
-  image->height = bottom - top;
+  // Now inside the screen: every value below fits an int.
+  image->x = static_cast<int>(left);
+  image->y = static_cast<int>(top);
+  image->width = static_cast<int>(right - left);
+  image->height = static_cast<int>(bottom - top);
   image->pixels.resize(static_cast<std::size_t>(image->width) *
                        static_cast<std::size_t>(image->height) * 4);
   auto channel = [](std::uint32_t packed, int shift) {
@@ -25,10 +28,10 @@ bool ComposeText(const TextImage& text, int x, int y, std::uint32_t fillColor,
   };
   const bool withEdge = !text.edge.empty();
   std::uint8_t* out = image->pixels.data();
-  for (int row = top; row < bottom; ++row) {
+  for (std::int64_t row = top; row < bottom; ++row) {
     const std::size_t sourceRow =
         static_cast<std::size_t>(row - y) * static_cast<std::size_t>(text.width);
-    for (int column = left; column < right; ++column, out += 4) {
+    for (std::int64_t column = left; column < right; ++column, out += 4) {
       const std::size_t source = sourceRow + static_cast<std::size_t>(column - x);
       const int fill = text.fill[source];
       const int edge = withEdge ? text.edge[source] : 0;

@@ -5,6 +5,13 @@
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 // Causes that read as sentences in a failure line ("unknown image type").
 #define STBI_FAILURE_USERMSG
+// The formats the library documents and no others: stb_image's other
+// decoders (HDR, PNM, GIF, PSD, PIC) read files no model names on purpose,
+// and some of them hang or overrun on small hostile files.
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
 
 #include <stb_image.h>
 #include <stb_image_resize.h>

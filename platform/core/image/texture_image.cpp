@@ -4,8 +4,10 @@
 #include <stb_image_resize.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace shadekit {
@@ -50,6 +52,36 @@ bool JpegHuffmanTablesFit(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// The same PNG without its empty IDAT chunks, or empty when it has none
+// after the first chunk. stb_image copies an empty IDAT that comes before
+// any data through a null pointer (undefined); an empty chunk adds nothing
+// to the image, so the file decodes the same without it.
+std::vector<std::uint8_t> WithoutEmptyPngDataChunks(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kSignatureBytes = 8;
+  constexpr std::size_t kChunkFrameBytes = 12;  // length, type, CRC
+  std::vector<std::uint8_t> kept;
+  std::size_t copiedUpTo = 0;
+  for (std::size_t at = kSignatureBytes; at + kChunkFrameBytes <= bytes.size();) {
+    const std::uint64_t length = static_cast<std::uint64_t>(bytes[at]) << 24 |
+                                 static_cast<std::uint64_t>(bytes[at + 1]) << 16 |
+                                 static_cast<std::uint64_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length == 0 && at > kSignatureBytes && std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) {
+      kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copiedUpTo),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      copiedUpTo = at + kChunkFrameBytes;
+    }
+    if (length > bytes.size() - at - kChunkFrameBytes) break;
+    at += kChunkFrameBytes + static_cast<std::size_t>(length);
+  }
+  if (copiedUpTo == 0) return {};
+  kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(copiedUpTo), bytes.end());
+  return kept;
+}
+
+bool IsAnyOf(std::string_view format, std::initializer_list<std::string_view> formats) {
+  return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
+
 }  // namespace
 
 std::string_view ImageFormatOfContent(std::span<const std::uint8_t> bytes) {
@@ -57,6 +89,13 @@ std::string_view ImageFormatOfContent(std::span<const std::uint8_t> bytes) {
   if (StartsWith(bytes, "\xff\xd8\xff")) return "JPEG";
   if (StartsWith(bytes, "BM")) return "BMP";
   if (StartsWith(bytes, "GIF8")) return "GIF";
+  if (StartsWith(bytes, "#?RADIANCE\n") || StartsWith(bytes, "#?RGBE\n")) return "Radiance HDR";
+  if (bytes.size() >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' &&
+      std::isspace(bytes[2])) {
+    return "PNM";
+  }
+  if (StartsWith(bytes, "8BPS")) return "Photoshop";
+  if (StartsWith(bytes, "\x53\x80\xf6\x34")) return "Softimage PIC";
   return {};
 }
 
@@ -73,7 +112,8 @@ std::string_view ImageFormatOfName(std::string_view fileName) {
   return {};
 }
 
-bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std::string* cause) {
+bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std::string* cause,
+                 std::int64_t maxPixels) {
   if (bytes.empty()) {
     *cause = "empty file";
     return false;
@@ -82,9 +122,19 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
     *cause = "file too large";
     return false;
   }
-  if (ImageFormatOfContent(bytes) == "JPEG" && !JpegHuffmanTablesFit(bytes)) {
+  const std::string_view format = ImageFormatOfContent(bytes);
+  if (!format.empty() && !IsAnyOf(format, {"PNG", "JPEG", "BMP"})) {
+    *cause = std::string(format) + " data: only PNG, JPEG, BMP and TGA images are read";
+    return false;
+  }
+  if (format == "JPEG" && !JpegHuffmanTablesFit(bytes)) {
     *cause = "corrupt JPEG: a Huffman table of more than 256 codes";
     return false;
+  }
+  std::vector<std::uint8_t> repaired;
+  if (format == "PNG") {
+    repaired = WithoutEmptyPngDataChunks(bytes);
+    if (!repaired.empty()) bytes = repaired;
   }
   const int length = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
@@ -92,7 +142,7 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
     *cause = std::string("cannot decode: ") + stbi_failure_reason();
     // stb_image refuses headers of too many pixels without saying so; a
     // PNG's size is easy to read back for the cause.
-    if (ImageFormatOfContent(bytes) == "PNG" && bytes.size() >= 24) {
+    if (format == "PNG" && bytes.size() >= 24) {
       const auto bigEndian = [&](std::size_t at) {
         return static_cast<std::uint32_t>(bytes[at]) << 24 |
                static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
@@ -111,9 +161,16 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
     *cause = std::to_string(width) + " x " + std::to_string(height) + " image";
     return false;
   }
-  if (static_cast<std::int64_t>(width) * height > kMaxImagePixels) {
+  const std::int64_t pixelCount = static_cast<std::int64_t>(width) * height;
+  if (pixelCount > kMaxImagePixels) {
     *cause = std::to_string(width) + " x " + std::to_string(height) +
              " image: more pixels than the " + std::to_string(kMaxImagePixels) + " read";
+    return false;
+  }
+  if (pixelCount > maxPixels) {
+    *cause = std::to_string(width) + " x " + std::to_string(height) +
+             " image: more pixels than the " +
+             std::to_string(std::max<std::int64_t>(maxPixels, 0)) + " left to decode";
     return false;
   }
   std::unique_ptr<stbi_uc, StbFree> pixels(

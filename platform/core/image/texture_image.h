@@ -31,13 +31,22 @@ struct DecodedImage {
 // Images with more pixels than this are refused before decoding, so a
 // hostile header cannot make the decoder ask for gigabytes.
 inline constexpr std::int64_t kMaxImagePixels = 8192LL * 8192;
+// Image files larger than this are refused before they are read: an
+// uncompressed image of kMaxImagePixels is 256 MiB.
+inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{256} << 20;
 
-// Decodes PNG, JPEG, BMP, TGA (and what else stb_image reads) by content;
-// false with a cause ("truncated PNG data", "0 x 0 image", ...).
-bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std::string* cause);
+// Decodes PNG, JPEG, BMP and TGA by content, whatever the file's name;
+// false with a cause ("truncated PNG data", "0 x 0 image", "GIF data: only
+// PNG, JPEG, BMP and TGA images are read", ...).
+// An image of more than maxPixels (at most kMaxImagePixels) is refused
+// before it is decoded, with a cause naming its size.
+bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std::string* cause,
+                 std::int64_t maxPixels = kMaxImagePixels);
 
-// The format the first bytes announce ("PNG", "JPEG", "BMP", "GIF"), or
-// empty when they announce none of those (TGA has no signature).
+// The format the first bytes announce ("PNG", "JPEG", "BMP", and the ones
+// that are not read: "GIF", "Radiance HDR", "PNM", "Photoshop", "Softimage
+// PIC"), or empty when they announce none of those (TGA has no signature,
+// and none of these could be a TGA header).
 std::string_view ImageFormatOfContent(std::span<const std::uint8_t> bytes);
 // The format a file name's extension names, or empty for other extensions.
 std::string_view ImageFormatOfName(std::string_view fileName);

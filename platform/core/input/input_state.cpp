@@ -16,7 +16,45 @@ void Count(std::uint16_t* counter) {
 
 bool IsButton(int button) { return button >= 0 && button < kMouseButtonCount; }
 
+bool IsScanCode(int scanCode) { return scanCode > 0 && scanCode < kScanCodeCount; }
+
 }  // namespace
+
+void InputState::NoteKeyDown(int scanCode, bool repeat) {
+  if (!IsScanCode(scanCode)) return;
+  std::uint8_t& held = keysDown_[static_cast<std::size_t>(scanCode)];
+  if (repeat) {
+    // A key already held when the window got the focus first shows as a repeat.
+    if (held == 0) held = 1;
+    return;
+  }
+  NoteKeyPressed(scanCode);
+  if (!IsToggleKey(scanCode)) pressSinceTaken_ = true;
+  if (held < std::numeric_limits<std::uint8_t>::max()) ++held;
+}
+
+void InputState::NoteKeyUp(int scanCode) {
+  if (!IsScanCode(scanCode)) return;
+  std::uint8_t& held = keysDown_[static_cast<std::size_t>(scanCode)];
+  if (held > 0) --held;
+}
+
+void InputState::NoteAllKeysUp() { keysDown_.fill(0); }
+
+void InputState::NoteOtherPress() { pressSinceTaken_ = true; }
+
+bool InputState::TakePress() { return std::exchange(pressSinceTaken_, false); }
+
+bool InputState::IsKeyDown(int scanCode) const {
+  return IsScanCode(scanCode) && keysDown_[static_cast<std::size_t>(scanCode)] > 0;
+}
+
+bool InputState::AnyKeyDown() const {
+  for (int scanCode = 1; scanCode < kScanCodeCount; ++scanCode) {
+    if (keysDown_[static_cast<std::size_t>(scanCode)] > 0 && !IsToggleKey(scanCode)) return true;
+  }
+  return false;
+}
 
 void InputState::NoteKeyPressed(int scanCode) {
   if (scanCode > 0 && scanCode < kScanCodeCount)
@@ -32,6 +70,7 @@ void InputState::NoteMouseButton(int button, bool down) {
   if (!IsButton(button)) return;
   const auto index = static_cast<std::size_t>(button);
   if (down && !buttonsDown_[index]) Count(&pendingButtonPresses_[index]);
+  if (down) pressSinceTaken_ = true;
   buttonsDown_[index] = down;
 }
 

@@ -3,25 +3,41 @@
 // USB HID usages to the PC scan codes the public header numbers keys by
 // (key_table.h). Drivers only report what their system says.
 //
-// Mouse and key input gathered between frames. A driver reports what its
-// window system says as it happens; the library starts a new frame at each
-// ProcessMessages, and reads then what happened since the previous one, so a
-// press that came and went between two frames is still seen.
+// Mouse and key input gathered between frames. A driver only translates what
+// its window system says into these notes as it happens; the rules are kept
+// here once: which keys are held, which presses count (toggle keys never
+// wake a wait), how mouse buttons are numbered. The library starts a new
+// frame at each ProcessMessages, and reads then what happened since the
+// previous one, so a press that came and went between two frames is still seen.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "input/key_table.h"
+#include "shadekit.h"
 
 namespace shadekit {
 
-inline constexpr int kMouseButtonCount = 3;  // left, right, middle
+// The public header's numbering: kMouseButtonLeft, kMouseButtonRight,
+// kMouseButtonMiddle.
+inline constexpr int kMouseButtonCount = 3;
 
 class InputState {
  public:
   // ---- What the driver reports -------------------------------------------
+  // A key went down (repeat: the system's auto-repeat of a held key, which
+  // is not a press, only a hold) or up, by scan code.
+  void NoteKeyDown(int scanCode, bool repeat);
+  void NoteKeyUp(int scanCode);
+  // Keys let go while another window had the focus send nothing here.
+  void NoteAllKeysUp();
+  // Counts a press of the key without holding it (a key the system reports
+  // only as it is let go).
   void NoteKeyPressed(int scanCode);
+  // A joypad button, or a mouse button beyond the numbered ones, went down:
+  // only a press for TakePress.
+  void NoteOtherPress();
   // In screen pixels; the pointer may be outside the screen.
   void NoteMousePosition(int x, int y);
   void NoteMouseButton(int button, bool down);
@@ -29,6 +45,14 @@ class InputState {
   void NoteWheel(double notches);
   // Buttons let go while another window had the focus send nothing here.
   void NoteAllButtonsUp();
+
+  // ---- What the wait for a key reads --------------------------------------
+  // Whether any key other than the toggles (IsToggleKey: Caps Lock, Kana,
+  // Kanji), mouse button or other button went down since the last call.
+  bool TakePress();
+  bool IsKeyDown(int scanCode) const;
+  // Any key held other than the toggles.
+  bool AnyKeyDown() const;
 
   // ---- What the library reads --------------------------------------------
   // Makes everything reported since the previous call the current frame's.
@@ -46,6 +70,9 @@ class InputState {
   std::array<std::uint16_t, kMouseButtonCount> pendingButtonPresses_{};
   std::array<std::uint16_t, kMouseButtonCount> frameButtonPresses_{};
   std::array<bool, kMouseButtonCount> buttonsDown_{};
+  // How many of the system's keys that give the scan code are held.
+  std::array<std::uint8_t, kScanCodeCount> keysDown_{};
+  bool pressSinceTaken_ = false;
   double pendingWheel_ = 0;
   int frameWheelNotches_ = 0;
   int mouseX_ = 0;

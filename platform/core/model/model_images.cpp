@@ -1,10 +1,8 @@
 #include "model/model_images.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <system_error>
 
+#include "base/file_io.h"
 #include "text/text.h"
 
 namespace shadekit {
@@ -16,12 +14,9 @@ char32_t LowerAscii(char32_t character) {
   return character >= U'A' && character <= U'Z' ? character - U'A' + U'a' : character;
 }
 
-bool EqualsIgnoringAsciiCase(const std::u32string& a, const std::u32string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
+std::u32string LowerAscii(std::u32string text) {
+  for (char32_t& character : text) character = LowerAscii(character);
+  return text;
 }
 
 bool Exists(const fs::path& path) {
@@ -31,28 +26,19 @@ bool Exists(const fs::path& path) {
 
 // Follows relative from folder one name at a time, taking the entry whose
 // name differs only in case where the exact one is missing.
-bool FindIgnoringCase(const fs::path& folder, const fs::path& relative, fs::path* found) {
+bool FindIgnoringCase(const fs::path& folder, const fs::path& relative, FolderIndex* index,
+                      fs::path* found) {
   fs::path current = folder;
   for (const fs::path& part : relative) {
     if (part.empty() || part == ".") continue;
     fs::path exact = current / part;
-    if (part == ".." || Exists(exact)) {
+    if (Exists(exact)) {
       current = std::move(exact);
       continue;
     }
-    const std::u32string wanted = part.u32string();
-    std::error_code error;
-    fs::directory_iterator entries(current.empty() ? fs::path(".") : current, error);
-    bool matched = false;
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-      const fs::path name = entries->path().filename();
-      if (EqualsIgnoringAsciiCase(name.u32string(), wanted)) {
-        current /= name;
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return false;
+    const fs::path name = index->Find(current, part.u32string());
+    if (name.empty()) return false;
+    current /= name;
   }
   *found = current;
   return true;
@@ -81,8 +67,23 @@ std::string PathText(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+fs::path FolderIndex::Find(const fs::path& folder, const std::u32string& name) {
+  auto [place, inserted] = folders_.try_emplace(folder);
+  std::map<std::u32string, fs::path>& entries = place->second;
+  if (inserted) {
+    std::error_code error;
+    fs::directory_iterator listing(folder.empty() ? fs::path(".") : folder, error);
+    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+      fs::path entry = listing->path().filename();
+      entries.try_emplace(LowerAscii(entry.u32string()), std::move(entry));
+    }
+  }
+  const auto match = entries.find(LowerAscii(name));
+  return match == entries.end() ? fs::path() : match->second;
+}
+
 bool FindModelImage(const fs::path& modelFolder, std::string_view written, fs::path* file,
-                    std::string* cause) {
+                    std::string* cause, std::string* fallback, FolderIndex* index) {
   if (written.empty()) {
     *cause = "empty file name";
     return false;
@@ -92,28 +93,34 @@ bool FindModelImage(const fs::path& modelFolder, std::string_view written, fs::p
   for (char32_t& character : name) {
     if (character == U'\\') character = U'/';
   }
-  fs::path relative(name);
-  if (IsAbsoluteName(name)) {
-    const fs::path absolute(name);
-    if (absolute.is_absolute() && Exists(absolute)) {
-      *file = absolute;
-      return true;
-    }
-    relative = absolute.filename();
-  }
+  // Lexically, so "a/../b.png" stays inside and "../b.png" does not.
+  fs::path relative = IsAbsoluteName(name) ? fs::path() : PathInsideFolder(fs::path(name));
+  const bool outside = relative.empty();
+  if (outside) relative = fs::path(name).filename();
   const fs::path beside = modelFolder / relative;
-  if (Exists(beside)) {
+  FolderIndex ownIndex;
+  bool found = Exists(beside);
+  if (found) {
     *file = beside;
+  } else if (!relative.empty()) {
+    found = FindIgnoringCase(modelFolder, relative, index ? index : &ownIndex, file);
+  }
+  if (found) {
+    if (outside && fallback) {
+      *fallback = "outside the model's folder; read as " + PathText(*file) + " instead";
+    }
     return true;
   }
-  if (!relative.empty() && FindIgnoringCase(modelFolder, relative, file)) return true;
-  *cause = "not found (looked for " + PathText(beside) + ")";
+  *cause = outside ? "outside the model's folder, and not beside it either (looked for " +
+                         PathText(beside) + ")"
+                   : "not found (looked for " + PathText(beside) + ")";
   return false;
 }
 
 std::vector<std::vector<MaterialImage>> FindMaterialImages(const Model& model,
                                                            const std::string& modelPath) {
   const fs::path folder = fs::path(modelPath).parent_path();
+  FolderIndex index;
   std::vector<std::vector<MaterialImage>> result(model.materials.size());
   for (std::size_t i = 0; i < model.materials.size(); ++i) {
     const ModelMaterial& material = model.materials[i];
@@ -126,45 +133,37 @@ std::vector<std::vector<MaterialImage>> FindMaterialImages(const Model& model,
       MaterialImage image;
       image.role = role;
       image.written = *written;
-      if (!FindModelImage(folder, image.written, &image.file, &image.error)) image.file.clear();
+      if (!FindModelImage(folder, image.written, &image.file, &image.error, &image.fallback,
+                          &index)) {
+        image.file.clear();
+      }
       result[i].push_back(std::move(image));
     }
   }
   return result;
 }
 
+std::string ImageFileKey(const fs::path& file) {
+  std::string identity = FileIdentity(file);
+  return identity.empty() ? "path:" + PathText(file) : identity;
+}
+
 std::shared_ptr<const DecodedImage> ImageFileReader::Read(MaterialImage* image) {
   if (image->file.empty()) return nullptr;
-  auto [place, inserted] = files_.try_emplace(image->file);
+  auto [place, inserted] = files_.try_emplace(ImageFileKey(image->file));
   Entry& entry = place->second;
   if (inserted) {
-    std::error_code error;
-    if (fs::is_directory(image->file, error)) {
-      entry.error = "is a directory";
-    } else if (std::ifstream stream(image->file, std::ios::binary); !stream) {
-      entry.error = std::string("cannot open: ") + std::strerror(errno);
-    } else {
-      // Read whole by size: byte by byte through a stream iterator is
-      // several times slower.
-      std::vector<std::uint8_t> bytes;
-      stream.seekg(0, std::ios::end);
-      const std::streamoff size = stream.tellg();
-      stream.seekg(0, std::ios::beg);
-      if (size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-      }
-      auto decoded = std::make_shared<DecodedImage>();
-      if (!stream) {
-        entry.error = "cannot read";
-      } else if (DecodeImage(bytes, decoded.get(), &entry.error)) {
-        entry.decoded = std::move(decoded);
-        const std::string_view content = ImageFormatOfContent(bytes);
-        const std::string_view named = ImageFormatOfName(PathText(image->file.filename()));
-        if (!content.empty() && !named.empty() && content != named) {
-          entry.note = std::string(content) + " data under a " + std::string(named) +
-                       " name; read as " + std::string(content);
-        }
+    std::vector<std::uint8_t> bytes;
+    auto decoded = std::make_shared<DecodedImage>();
+    if (ReadWholeFile(image->file, kMaxImageFileBytes, &bytes, &entry.error) &&
+        DecodeImage(bytes, decoded.get(), &entry.error, pixelsLeft_)) {
+      pixelsLeft_ -= static_cast<std::int64_t>(decoded->image.width) * decoded->image.height;
+      entry.decoded = std::move(decoded);
+      const std::string_view content = ImageFormatOfContent(bytes);
+      const std::string_view named = ImageFormatOfName(PathText(image->file.filename()));
+      if (!content.empty() && !named.empty() && content != named) {
+        entry.note = std::string(content) + " data under a " + std::string(named) +
+                     " name; read as " + std::string(content);
       }
     }
   }

@@ -495,6 +495,7 @@ bool ModelParser::CheckTotals() {
 namespace shadekit {
 namespace {
 
+using mqo::kMaxModelFileBytes;
 using mqo::kNoModelCause;
 using mqo::kNulByteCause;
 using mqo::LineSource;
@@ -535,16 +536,14 @@ bool LoadModelFile(const std::string& path, Model* model, std::string* error) {
   std::string unused;
   if (!error) error = &unused;
   try {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-      *error = path + ": " +
-               FileErrorCause("cannot open", std::error_code(errno, std::generic_category()));
+    ReadableFile file;
+    std::string cause;
+    if (!OpenReadableFile(path, kMaxModelFileBytes, &file, &cause)) {
+      *error = path + ": " + cause;
       if (model) *model = Model{};
       return false;
     }
-    std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-    LineSource source(file.get(), sizeError ? std::nullopt : std::optional<std::uint64_t>(size));
+    LineSource source(file.file.get(), file.size);
     // As if the whole file were read first: a read error, then a missing
     // model, then a NUL byte anywhere come before what the parse found.
     error->clear();

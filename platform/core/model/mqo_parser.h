@@ -105,6 +105,23 @@ class ModelParser {
 inline bool ModelParser::ReadLine(std::string_view* line) {
   if (source_->Next(line)) {
     ++lineNumber_;
+    // A line that closes a chunk holds nothing else: text after the '}' (a
+    // line break written as a lone CR, say) would be dropped unread.
+    const auto firstNonBlank = [&](std::size_t from) {
+      while (from < line->size() && IsBlank((*line)[from])) ++from;
+      return from;
+    };
+    const std::size_t first = firstNonBlank(0);
+    if (first < line->size() && (*line)[first] == '}') {
+      const std::size_t after = firstNonBlank(first + 1);
+      if (after < line->size()) {
+        const bool loneReturn = line->find('\r', first + 1) < after;
+        Fail(std::string("text after '}'") +
+             (loneReturn ? " past a carriage return (CR) that ends no line" : "") + ": " +
+             Quote(line->substr(after)));
+        return false;
+      }
+    }
     return true;
   }
   if (source_->LineTooLong()) {

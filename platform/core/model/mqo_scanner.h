@@ -26,6 +26,9 @@ namespace shadekit::mqo {
 // Longest line read; the modeller writes a few hundred bytes at most, and a
 // face of tens of thousands of points still fits.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+// No count may pass 2^31 - 1, so no model that loads needs a larger file;
+// one of that size is refused before it is read.
+inline constexpr std::uint64_t kMaxModelFileBytes = std::uint64_t{1} << 31;
 
 inline constexpr std::int64_t kMaxCount = std::numeric_limits<int>::max();
 

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
+#include "base/file_io.h"
 #include "shader/shader_bytecode.h"
 #include "shader/shader_registers.h"
 
@@ -71,11 +75,87 @@ class RegisterDefinitions {
   std::vector<MOJOSHADER_preprocessorDefine> definitions_;
 };
 
-ParseData AssembleText(const std::string& name, std::string_view source) {
+namespace fs = std::filesystem;
+
+// Where the includes of the assembly running on this thread come from:
+// MojoShader's callbacks get no context of the caller's.
+struct IncludeSearch {
+  fs::path sourceFolder;
+  const std::vector<fs::path>* folders = nullptr;
+  std::map<const char*, fs::path> openFolders;  // each open include's text -> its folder
+  std::vector<std::string> failures;            // in the order MojoShader asked
+};
+thread_local IncludeSearch* currentSearch = nullptr;
+
+constexpr std::uint64_t kMaxIncludeBytes = 1u << 20;
+
+// The file #include names, searched as AssembleShader says; false with a cause.
+bool FindIncludeFile(const IncludeSearch& search, const fs::path& includingFolder,
+                     std::string_view name, bool local, fs::path* file, std::string* cause) {
+  const fs::path relative = PathInsideFolder(fs::path(name));
+  if (relative.empty()) {
+    *cause = "outside the including file's folder and the include folders";
+    return false;
+  }
+  std::vector<fs::path> bases;
+  if (local) bases.push_back(includingFolder);
+  bases.insert(bases.end(), search.folders->begin(), search.folders->end());
+  std::string lookedIn;
+  for (const fs::path& base : bases) {
+    fs::path candidate = base / relative;
+    std::error_code error;
+    if (fs::exists(candidate, error)) {
+      *file = std::move(candidate);
+      return true;
+    }
+    lookedIn += (lookedIn.empty() ? "" : ", ") + (base.empty() ? std::string(".") : base.string());
+  }
+  *cause = lookedIn.empty() ? "not found (no include folders given)"
+                            : "not found (looked in " + lookedIn + ")";
+  return false;
+}
+
+int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType type, const char* name, const char* parent,
+                               const char** data, unsigned int* bytes, MOJOSHADER_malloc allocate,
+                               MOJOSHADER_free, void* context) {
+  IncludeSearch& search = *currentSearch;
+  const auto including = search.openFolders.find(parent);
+  const fs::path& folder =
+      including != search.openFolders.end() ? including->second : search.sourceFolder;
+  fs::path file;
+  std::string cause;
+  std::vector<std::uint8_t> contents;
+  if (!FindIncludeFile(search, folder, name, type == MOJOSHADER_INCLUDETYPE_LOCAL, &file, &cause) ||
+      !ReadWholeFile(file, kMaxIncludeBytes, &contents, &cause)) {
+    search.failures.push_back(std::string("#include ") + name + ": " + cause);
+    return 0;
+  }
+  // Terminated: MojoShader's lexer may read up to a NUL.
+  auto* copy = static_cast<char*>(allocate(static_cast<int>(contents.size() + 1), context));
+  if (!copy) return 0;
+  if (!contents.empty()) std::memcpy(copy, contents.data(), contents.size());
+  copy[contents.size()] = '\0';
+  *data = copy;
+  *bytes = static_cast<unsigned int>(contents.size());
+  search.openFolders[copy] = file.parent_path();
+  return 1;
+}
+
+void MOJOSHADERCALL CloseInclude(const char* data, MOJOSHADER_malloc, MOJOSHADER_free free,
+                                 void* context) {
+  currentSearch->openFolders.erase(data);
+  free(const_cast<char*>(data), context);
+}
+
+ParseData AssembleText(const std::string& name, std::string_view source, IncludeSearch* search) {
   const RegisterDefinitions definitions(source);
-  return ParseData(MOJOSHADER_assemble(
-      name.c_str(), source.data(), static_cast<unsigned>(source.size()), nullptr, 0, nullptr, 0,
-      definitions.data(), definitions.size(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  IncludeSearch* const outer = std::exchange(currentSearch, search);
+  ParseData data(MOJOSHADER_assemble(name.c_str(), source.data(),
+                                     static_cast<unsigned>(source.size()), nullptr, 0, nullptr, 0,
+                                     definitions.data(), definitions.size(), OpenInclude,
+                                     CloseInclude, nullptr, nullptr, nullptr));
+  currentSearch = outer;
+  return data;
 }
 
 // The lines (from 1) that hold something to assemble, not blank, not only a
@@ -95,11 +175,13 @@ std::vector<int> StatementLines(const std::vector<std::string_view>& lines) {
 // then the first whose prefix of the source, assembled alone, fails with the
 // same message.
 int LineOfUnplacedError(const std::string& name, std::string_view source,
-                        const std::vector<std::string_view>& lines, const char* message) {
+                        const std::vector<std::string_view>& lines, const char* message,
+                        const IncludeSearch& search) {
   std::size_t end = 0;
   for (std::size_t index = 0; index < lines.size(); ++index) {
     end = std::min(end + lines[index].size() + (index == 0 ? 0 : 1), source.size());
-    const ParseData prefix = AssembleText(name, source.substr(0, end));
+    IncludeSearch prefixSearch{search.sourceFolder, search.folders, {}, {}};
+    const ParseData prefix = AssembleText(name, source.substr(0, end), &prefixSearch);
     for (int error = 0; error < prefix->error_count; ++error) {
       if (std::strcmp(prefix->errors[error].error, message) == 0)
         return static_cast<int>(index) + 1;
@@ -177,16 +259,24 @@ void RestorePixelInputUsages(const std::vector<std::string_view>& lines,
 }  // namespace
 
 bool AssembleShader(const std::string& name, const std::string& source,
-                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors) {
+                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors,
+                    const std::vector<std::filesystem::path>& includeFolders) {
   errors->clear();
   const std::vector<std::string_view> lines = Lines(source);
-  const ParseData assembled = AssembleText(name, source);
+  IncludeSearch search{fs::path(name).parent_path(), &includeFolders, {}, {}};
+  const ParseData assembled = AssembleText(name, source, &search);
+  std::size_t includeFailure = 0;
   for (int index = 0; index < assembled->error_count; ++index) {
     const MOJOSHADER_error& error = assembled->errors[index];
     const int line = error.error_position > 0
                          ? error.error_position
-                         : LineOfUnplacedError(name, source, lines, error.error);
-    errors->push_back({line, Reworded(error.error)});
+                         : LineOfUnplacedError(name, source, lines, error.error, search);
+    std::string message = Reworded(error.error);
+    // MojoShader says only that the callback failed; the cause is ours.
+    if (message == "Include callback failed" && includeFailure < search.failures.size()) {
+      message = search.failures[includeFailure++];
+    }
+    errors->push_back({line, std::move(message)});
   }
   if (!errors->empty()) return false;
   bytes->assign(assembled->output, assembled->output + assembled->output_len);

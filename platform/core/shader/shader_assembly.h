@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,14 @@ struct AssemblyError {
 // ps_3_0 input declarations (dcl_texcoord2 v1 comes out as position0), which
 // would link them to the wrong vertex outputs; the usages are put back from
 // the source. On failure returns false with the errors in source order.
+//
+// #include "FILE" is read from the folder of the file that includes it (the
+// source's is name's), then from each of includeFolders in order;
+// #include <FILE> from includeFolders only. Only inside those folders and
+// their subfolders: an absolute name, or one whose ".." lead out, is an
+// error, as is a file that is not a regular one or passes 1 MiB.
 bool AssembleShader(const std::string& name, const std::string& source,
-                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors);
+                    std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors,
+                    const std::vector<std::filesystem::path>& includeFolders = {});
 
 }  // namespace shadekit

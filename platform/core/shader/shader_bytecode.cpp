@@ -438,52 +438,7 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
 // Reads a whole regular file of at most kMaxShaderFileBytes; cause without
 // the file name.
 bool ReadShaderFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* cause) {
-  std::error_code statusError;
-  const std::filesystem::file_status status = std::filesystem::status(path, statusError);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    *cause =
-        FileErrorCause("cannot open", std::make_error_code(std::errc::no_such_file_or_directory));
-    return false;
-  }
-  if (statusError) {
-    *cause = FileErrorCause("cannot open", statusError);
-    return false;
-  }
-  if (status.type() == std::filesystem::file_type::directory) {
-    *cause = FileErrorCause("cannot read", std::make_error_code(std::errc::is_a_directory));
-    return false;
-  }
-  if (status.type() != std::filesystem::file_type::regular) {
-    *cause = "cannot read: not a regular file";
-    return false;
-  }
-  std::error_code sizeError;
-  const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-  if (sizeError) {
-    *cause = FileErrorCause("cannot read", sizeError);
-    return false;
-  }
-  if (size > kMaxShaderFileBytes) {
-    *cause = "too large (" + std::to_string(size) + " bytes, at most " +
-             std::to_string(kMaxShaderFileBytes) + ")";
-    return false;
-  }
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    *cause = FileErrorCause("cannot open", std::error_code(errno, std::generic_category()));
-    return false;
-  }
-  bytes->resize(static_cast<std::size_t>(size));
-  const std::size_t read = std::fread(bytes->data(), 1, bytes->size(), file.get());
-  if (std::ferror(file.get())) {
-    *cause = FileErrorCause("cannot read", std::error_code(errno, std::generic_category()));
-    return false;
-  }
-  if (read != bytes->size()) {
-    *cause = "cannot read: the file got shorter while read";
-    return false;
-  }
-  return true;
+  return ReadWholeFile(path, kMaxShaderFileBytes, bytes, cause);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // (SetVertexShaderConstants, SetPixelShaderConstants).
 #pragma once
 
+#include "shadekit.h"
+
 #include <string>
 #include <vector>
 
@@ -47,6 +49,11 @@ inline constexpr int kPixelLightSlots = 2;
 inline constexpr int kPixelRegisterCount2 = 32;   // ps_2_0
 inline constexpr int kPixelRegisterCount3 = 224;  // ps_3_0
 inline constexpr int kPixelRegisterCount = kPixelRegisterCount3;
+// The pixel registers a device of that shader version has, and so takes:
+// the one place that is decided, for the library's checks and the drivers.
+constexpr int PixelRegisterCount(int shaderVersion) {
+  return shaderVersion >= kShaderVersion3 ? kPixelRegisterCount3 : kPixelRegisterCount2;
+}
 inline constexpr int kPixelLibraryRegisters = 24;  // c0-c23 are the library's
 inline constexpr int kPixelFirstFree = kPixelLibraryRegisters;
 

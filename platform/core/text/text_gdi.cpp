@@ -1,5 +1,5 @@
 // Text on Windows: code page 932 through the system's converter, glyphs
-// through GDI's anti-aliased outlines, laid out as with FreeType (text.cpp)
+// through GDI's anti-aliased outlines, laid out as with FreeType (text_freetype.cpp)
 // by the shared code in text_layout.cpp.
 #include <windows.h>
 

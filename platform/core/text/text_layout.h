@@ -1,4 +1,4 @@
-// The seam between TextRasterizer and its backends. A backend (text.cpp with
+// The seam between TextRasterizer and its backends. A backend (text_freetype.cpp with
 // FreeType, text_gdi.cpp with GDI) only finds and opens its font and renders
 // single glyphs; the glyph cache and the layout of a line are shared
 // (text_layout.cpp), so both backends lay text out alike. Internal to the core.
