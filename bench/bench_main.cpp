@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "generated_model.h"
+#include "hlsl_benchmarks.h"
 #include "image/png_file.h"
 #include "loading_benchmarks.h"
 #include "median.h"
@@ -490,6 +491,8 @@ int main(int argc, char** argv) {
     table.Add({"frame " + std::to_string(kPictureFrame) + " pixels unlike the raw program's", "n/a",
                "0", "", "0", false});
   }
+  // 7. Shaders in HLSL.
+  bench::AddHlslRows(&table);
   table.Print(stdout);
   return 0;
 }

@@ -262,11 +262,14 @@ std::optional<GLuint> CompileGlsl(GLenum type, const std::string& source, std::s
   return shader;
 }
 
-// Translates the bytecode to glsl120 as the library's driver does and compiles it.
+// Translates the bytecode to glsl120 and adapts it as the library's driver
+// does (textures bottom row first, the half pixel in the vertex stage), and
+// compiles it.
 std::optional<GLuint> CompileBytecode(std::span<const std::uint8_t> bytes,
                                       shadekit::ShaderKind kind, std::string* source,
                                       std::string* error) {
   if (!shadekit::TranslateShader(bytes, "glsl120", source, error)) return std::nullopt;
+  *source = shadekit::AdaptGlslToBottomUpTextures(*source);
   return CompileGlsl(kind == shadekit::ShaderKind::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER,
                      *source, error);
 }
@@ -287,10 +290,20 @@ GLuint UploadTexture(const shadekit::TextureLevels& texture) {
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // Bottom row first, as the library's driver stores them for its adapted GLSL.
+  std::vector<std::uint8_t> rows;
   for (std::size_t level = 0; level < texture.levels.size(); ++level) {
     const shadekit::TexelImage& image = texture.levels[level];
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 4;
+    rows.resize(image.pixels.size());
+    for (int y = 0; y < image.height; ++y) {
+      std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * static_cast<std::size_t>(y)),
+                  rowBytes,
+                  rows.begin() + static_cast<std::ptrdiff_t>(
+                                     rowBytes * static_cast<std::size_t>(image.height - 1 - y)));
+    }
     glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA8, image.width, image.height, 0,
-                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+                 GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
@@ -360,6 +373,7 @@ class RawScene {
   StageUniforms vertexUniforms_;
   StageUniforms pixelUniforms_;
   std::optional<HandWrittenUniforms> handWrittenUniforms_;
+  bool translatedShaders_ = false;  // the library's GLSL, adapted as its driver does
   GLuint vertexBuffer_ = 0;
   GLuint indexBuffer_ = 0;
   GLuint sceneFramebuffer_ = 0;  // 0: the scene is drawn straight into the window
@@ -439,6 +453,11 @@ bool RawScene::LoadShaders(std::string* error) {
   // MojoShader names sampler sN "ps_sN"; the library's driver puts sN on unit N.
   glUseProgram(program_);
   glUniform1i(glGetUniformLocation(program_, "ps_s0"), 0);
+  // Half a pixel right and up: Direct3D 9's pixel centres, as the driver sets it.
+  glUniform2f(glGetUniformLocation(program_, "shadekit_pixelOffset"),
+              1.0f / static_cast<float>(kDefaultScreenWidth),
+              -1.0f / static_cast<float>(kDefaultScreenHeight));
+  translatedShaders_ = true;
   return true;
 }
 
@@ -622,9 +641,15 @@ void RawScene::SetUpScene() {
   glCullFace(GL_BACK);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClearDepth(1.0);
-  // Direct3D 9's pixel centres, as the library's driver rasterises.
-  glViewportIndexedf(0, 0.5f, -0.5f, static_cast<float>(kDefaultScreenWidth),
-                     static_cast<float>(kDefaultScreenHeight));
+  // Direct3D 9's pixel centres, as the library's driver rasterises: the
+  // translated shaders move their positions themselves, the hand-written
+  // ones take a viewport shifted by the half pixel.
+  if (translatedShaders_) {
+    glViewport(0, 0, kDefaultScreenWidth, kDefaultScreenHeight);
+  } else {
+    glViewportIndexedf(0, 0.5f, -0.5f, static_cast<float>(kDefaultScreenWidth),
+                       static_cast<float>(kDefaultScreenHeight));
+  }
 }
 
 void RawScene::Present() {

@@ -1,6 +1,8 @@
 #include "texture_benchmarks.h"
 
 #include <benchmark/benchmark.h>
+// The baseline's own stb_image: the library's copy is private to it.
+#define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
 #include <algorithm>

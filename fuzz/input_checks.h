@@ -18,14 +18,21 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/settings.h"
+#include "image/png_file.h"
 #include "image/texture_image.h"
 #include "model/model.h"
+#include "model/model_images.h"
+#include "shader/shader_assembly.h"
 #include "shader/shader_bytecode.h"
 #include "shader/shader_preshader.h"
 #include "text/text.h"
@@ -197,12 +204,17 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
     }
     const GuardedCopy guarded(bytes);
     if (!guarded.Made()) return "no guarded copy could be made";
-    std::string source;
-    const bool translated = shadekit::TranslateShader(guarded.Bytes(), "glsl120", &source, &error);
-    if (translated) {
-      if (source.empty()) return "translation succeeded with no source";
-    } else if (error.empty()) {
-      return "translation failed without a cause";
+    // The profiles the SDL2 + OpenGL driver can be asked for, but glspirv:
+    // MojoShader's glspirv profile stops the program on many inputs (an
+    // assertion on its output stack, on a register it has no id for) and
+    // leaks on those it refuses, so it would find nothing else.
+    for (const char* profile : {"glsl120", "glsl", "arb1"}) {
+      std::string source;
+      if (shadekit::TranslateShader(guarded.Bytes(), profile, &source, &error)) {
+        if (source.empty()) return std::string(profile) + " translation succeeded with no source";
+      } else if (error.empty()) {
+        return std::string(profile) + " translation failed without a cause";
+      }
     }
     // The GL driver hands the translator the shader with its work on
     // constants lifted out: what translates must still translate.
@@ -211,6 +223,9 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
     if (shadekit::LiftConstantWork(bytes, 256, &lifted, &preshader)) {
       const GuardedCopy guardedLifted(lifted);
       if (!guardedLifted.Made()) return "no guarded copy could be made";
+      std::string source;
+      const bool translated =
+          shadekit::TranslateShader(guarded.Bytes(), "glsl120", &source, &error);
       if (translated &&
           !shadekit::TranslateShader(guardedLifted.Bytes(), "glsl120", &source, &error)) {
         return "the shader with its constant work lifted does not translate: " + error;
@@ -220,6 +235,199 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
     }
   }
   if (accepted > 1) return "accepted as both a vertex and a pixel shader";
+  return "";
+}
+
+// Assembly text either assembles to bytecode the load-time check accepts,
+// or is refused with errors, each a one-line message on a line of the text.
+inline std::string CheckAssemblyInput(std::span<const std::uint8_t> bytes) {
+  const std::string source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::vector<std::uint8_t> bytecode;
+  std::vector<shadekit::AssemblyError> errors;
+  if (shadekit::AssembleShader("input.vsa", source, &bytecode, &errors)) {
+    if (!errors.empty()) return "success with errors";
+    shadekit::ShaderKind kind;
+    std::string error;
+    if (!shadekit::DetectShaderKind(bytecode, &kind) ||
+        !shadekit::CheckShaderBytecode(bytecode, kind, 300, nullptr, &error)) {
+      return "assembled bytecode that the load-time check refuses: " + error;
+    }
+    return "";
+  }
+  if (errors.empty()) return "failure without an error";
+  const auto lines = 1 + std::count(source.begin(), source.end(), '\n');
+  for (const shadekit::AssemblyError& error : errors) {
+    if (error.line < 1 || error.line > lines) return "an error on no line of the text";
+    if (error.message.empty() || error.message.find('\n') != std::string::npos)
+      return "an error without a one-line message";
+  }
+  return "";
+}
+
+// UTF-8 decoding yields code points only, no more of them than bytes, and
+// where it replaced nothing, exactly the text: encoded again, the bytes.
+inline std::string CheckUtf8Input(std::span<const std::uint8_t> bytes) {
+  const std::u32string text =
+      shadekit::DecodeUtf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  if (text.size() > bytes.size()) return "more code points than bytes";
+  std::string encoded;
+  bool replaced = false;
+  for (const char32_t c : text) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return "a value that is no code point";
+    replaced = replaced || c == 0xFFFD;
+    if (c < 0x80) {
+      encoded += static_cast<char>(c);
+    } else if (c < 0x800) {
+      encoded += static_cast<char>(0xC0 | (c >> 6));
+      encoded += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      encoded += static_cast<char>(0xE0 | (c >> 12));
+      encoded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      encoded += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      encoded += static_cast<char>(0xF0 | (c >> 18));
+      encoded += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      encoded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      encoded += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  if (!replaced &&
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) != encoded) {
+    return "decoded without a replacement but not to the text";
+  }
+  return "";
+}
+
+// The environment settings, up to one value each in this order, NUL apart;
+// a setting with no value is unset.
+inline constexpr const char* kSettingNames[] = {"SHADEKIT_MAX_SHADER_VERSION", "SHADEKIT_VSYNC",
+                                                "SHADEKIT_CAPTURE_DIR", "SHADEKIT_CAPTURE_FRAMES",
+                                                "SHADEKIT_SHADER_PROFILE"};
+
+// Whatever the values, the settings read are sound: a real shader version,
+// frame numbers from 1 in order, and the parsers agree with what they read.
+inline std::string CheckSettingsInput(std::span<const std::uint8_t> bytes) {
+  const std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::vector<std::string> values;
+  for (std::size_t start = 0; start <= input.size() && values.size() < std::size(kSettingNames);) {
+    const std::size_t end = std::min(input.find('\0', start), input.size());
+    values.emplace_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+  for (std::size_t index = 0; index < std::size(kSettingNames); ++index) {
+    if (index < values.size()) {
+      setenv(kSettingNames[index], values[index].c_str(), 1);
+    } else {
+      unsetenv(kSettingNames[index]);
+    }
+  }
+  const shadekit::LibrarySettings settings = shadekit::ReadLibrarySettings();
+  if (settings.maxShaderVersion && *settings.maxShaderVersion != 0 &&
+      *settings.maxShaderVersion != 200 && *settings.maxShaderVersion != 300) {
+    return "a shader version no device reports";
+  }
+  if (!std::is_sorted(settings.captureFrames.begin(), settings.captureFrames.end()) ||
+      std::any_of(settings.captureFrames.begin(), settings.captureFrames.end(),
+                  [](int frame) { return frame < 1; })) {
+    return "capture frames out of order or below 1";
+  }
+  for (const std::string& value : values) {
+    int number = -1;
+    // Digits only, or a minus sign before zeros ("-0").
+    const bool digits =
+        !value.empty() && std::all_of(value.begin() + (value[0] == '-'), value.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+    if (shadekit::ParseNonNegativeInteger(value, &number) &&
+        (number < 0 || !digits || (value[0] == '-' && number != 0))) {
+      return "a non-negative integer read from '" + value + "'";
+    }
+    std::vector<int> frames;
+    if (shadekit::ParseFrameList(value, &frames) &&
+        (frames.empty() || !std::is_sorted(frames.begin(), frames.end()) || frames.front() < 1)) {
+      return "a frame list read out of order or below 1 from '" + value + "'";
+    }
+  }
+  return "";
+}
+
+// A folder, made once a process, holding the images the model inputs name:
+// crate.png beside them and Textures/Wood.PNG below, as models name them.
+class ModelFolder {
+ public:
+  static const std::filesystem::path& Path() {
+    static const ModelFolder folder;
+    return folder.path_;
+  }
+
+ private:
+  ModelFolder()
+      : path_(std::filesystem::temp_directory_path() /
+              ("shadekit-model-inputs-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path_ / "Textures");
+    const std::vector<std::uint8_t> rgb(4 * 4 * 3, 0x80);
+    std::string ignored;
+    shadekit::WritePng((path_ / "crate.png").string(), 4, 4, rgb, &ignored);
+    shadekit::WritePng((path_ / "Textures" / "Wood.PNG").string(), 4, 4, rgb, &ignored);
+  }
+  ~ModelFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::filesystem::path path_;
+};
+
+// Through the model file reader rather than text in memory: the file either
+// loads as a drawable model whose images are each found as a file or missing
+// with a cause, and decoded or refused with one line, or it is refused with
+// a located one-line error.
+inline std::string CheckModelFileInput(std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path file = ModelFolder::Path() / kModelFileName;
+  {
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    if (!stream) return "the input could not be written";
+  }
+  shadekit::Model model;
+  std::string error;
+  if (!shadekit::LoadModelFile(file.string(), &model, &error)) {
+    if (error.empty() || error.find('\n') != std::string::npos)
+      return "failure without a one-line error: " + error;
+    return "";
+  }
+  if (const std::string broken = CheckParsedModel(model); !broken.empty()) return broken;
+  std::vector<std::vector<shadekit::MaterialImage>> images =
+      shadekit::FindMaterialImages(model, file.string());
+  if (images.size() != model.materials.size()) return "images for a different number of materials";
+  shadekit::ImageFileReader reader;
+  for (std::vector<shadekit::MaterialImage>& material : images) {
+    for (shadekit::MaterialImage& image : material) {
+      if (image.file.empty()) {
+        if (image.error.empty()) return "an image not found without a cause";
+        continue;
+      }
+      if (!std::filesystem::is_regular_file(image.file)) return "an image found that is no file";
+      if (!reader.Read(&image) &&
+          (image.error.empty() || image.error.find('\n') != std::string::npos))
+        return "an image refused without a one-line cause";
+    }
+  }
+  return "";
+}
+
+// A texture name as a model writes it (code page 932, either slash) is found
+// as a file that is there, or not found with a one-line cause.
+inline std::string CheckTextureNameInput(std::span<const std::uint8_t> bytes) {
+  // What a model can write between the quotes of tex("..."), on one line.
+  std::string_view written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  written = written.substr(0, written.find_first_of("\r\n\""));
+  std::filesystem::path file;
+  std::string cause;
+  if (shadekit::FindModelImage(ModelFolder::Path(), written, &file, &cause)) {
+    if (file.empty() || !std::filesystem::exists(file)) return "found a file that is not there";
+  } else if (cause.empty() || cause.find('\n') != std::string::npos) {
+    return "not found without a one-line cause";
+  }
   return "";
 }
 

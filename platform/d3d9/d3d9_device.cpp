@@ -74,6 +74,9 @@ bool D3d9Driver::CreateDevice(const WindowSettings& settings, std::string* error
                                          D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
                                         D3DDECL_END()};
   result = device_->CreateVertexDeclaration(elements, meshDeclaration_.Out());
+  if (SUCCEEDED(result)) {
+    result = device_->CreateVertexDeclaration(kPassVertexElements, passDeclaration_.Out());
+  }
   if (FAILED(result)) {
     *error = "no usable Direct3D 9: CreateVertexDeclaration failed (" + HresultText(result) + ")";
     return false;
@@ -115,6 +118,11 @@ void D3d9Driver::ReleaseScreens() {
     screen->depth.Reset();
   }
   readback_.Reset();
+  for (D3d9Texture* screen : screens_) {
+    screen->surface.Reset();
+    screen->depth.Reset();
+    screen->texture.Reset();
+  }
 }
 
 // After a lost device (a locked desktop, a mode change) the device comes back
@@ -126,7 +134,22 @@ bool D3d9Driver::RecoverDevice() {
   ReleaseScreens();
   std::string error;
   if (FAILED(device_->Reset(&presentation_)) || !CreateScreens(&error)) return false;
+  // The program's screens come back black; images live in managed memory
+  // and survive.
+  int remade = 0;
+  for (D3d9Texture* screen : screens_) remade += SUCCEEDED(StoreScreen(*screen));
+  const std::array<D3d9Texture*, 4> targets = targets_;
+  const int targetCount = targetCount_;
   ClearBothScreens(*this, screen_);
+  if (targetCount > 0) {
+    SelectScreens(std::span<DeviceTexture* const>(
+        reinterpret_cast<DeviceTexture* const*>(targets.data()), static_cast<std::size_t>(targetCount)));
+  }
+  if (!screens_.empty()) {
+    ReportFailure("Direct3D 9", "the device was reset and lost what " +
+                                    std::to_string(screens_.size()) + " screens held: " +
+                                    std::to_string(remade) + " made again, black");
+  }
   return true;
 }
 
@@ -141,6 +164,9 @@ void D3d9Driver::ReadDeviceCapabilities() {
   powerOfTwoTextures_ = (caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
   maxTextureSize_ =
       static_cast<int>(std::max<DWORD>(1, std::min(caps.MaxTextureWidth, caps.MaxTextureHeight)));
+  maxDrawTargets_ = static_cast<int>(std::clamp<DWORD>(caps.NumSimultaneousRTs, 1, 4));
+  anisotropicFilter_ = (caps.TextureFilterCaps & D3DPTFILTERCAPS_MINFANISOTROPIC) != 0;
+  maxAnisotropy_ = std::clamp<DWORD>(caps.MaxAnisotropy, 1, 16);
   if (caps.VertexShaderVersion >= D3DVS_VERSION(2, 0) &&
       caps.PixelShaderVersion >= D3DPS_VERSION(2, 0)) {
     shaderVersion_ = kShaderVersion2;
@@ -258,6 +284,115 @@ std::unique_ptr<DeviceTexture> D3d9Driver::CreateTexture(const TextureLevels& te
     return nullptr;
   }
   return created;
+}
+
+void CopyPixelRows(const std::uint8_t* from, std::ptrdiff_t fromPitch, std::uint8_t* to,
+                   std::ptrdiff_t toPitch, int width, int height, PixelFormat format) {
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * BytesPerPixel(format);
+  for (int y = 0; y < height; ++y, from += fromPitch, to += toPitch) {
+    if (format != PixelFormat::Rgba8) {
+      std::memcpy(to, from, rowBytes);
+      continue;
+    }
+    for (std::size_t x = 0; x < rowBytes; x += 4) {
+      to[x + 0] = from[x + 2];
+      to[x + 1] = from[x + 1];
+      to[x + 2] = from[x + 0];
+      to[x + 3] = from[x + 3];
+    }
+  }
+}
+
+D3d9Texture::~D3d9Texture() {
+  if (owner) owner->ForgetScreen(this);
+}
+
+bool D3d9Driver::HasScreenFormat(PixelFormat format) {
+  if (!direct3d_) return false;
+  D3DDISPLAYMODE display{};
+  direct3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &display);
+  return SUCCEEDED(direct3d_->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, display.Format,
+                                                D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE,
+                                                D3dFormatOf(format)));
+}
+
+HRESULT D3d9Driver::StoreScreen(D3d9Texture& screen) {
+  const auto width = static_cast<UINT>(screen.width), height = static_cast<UINT>(screen.height);
+  HRESULT result =
+      device_->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3dFormatOf(screen.format),
+                             D3DPOOL_DEFAULT, screen.texture.Out(), nullptr);
+  if (SUCCEEDED(result)) result = screen.texture->GetSurfaceLevel(0, screen.surface.Out());
+  if (SUCCEEDED(result)) {
+    result = device_->CreateDepthStencilSurface(width, height, depthFormat_, D3DMULTISAMPLE_NONE,
+                                                0, FALSE, screen.depth.Out(), nullptr);
+  }
+  if (FAILED(result)) {
+    screen.surface.Reset();
+    screen.texture.Reset();
+    return result;
+  }
+  // Black as the library promises; the device leaves new surfaces undefined.
+  const std::array<D3d9Texture*, 4> targets = targets_;
+  const int targetCount = targetCount_;
+  targets_[0] = &screen;
+  targetCount_ = 1;
+  BindTarget();
+  Clear();
+  targets_ = targets;
+  targetCount_ = targetCount;
+  BindTarget();
+  return S_OK;
+}
+
+std::unique_ptr<DeviceTexture> D3d9Driver::CreateScreen(int width, int height, PixelFormat format,
+                                                        std::string* error) {
+  if (!device_) {
+    *error = "no device";
+    return nullptr;
+  }
+  auto screen = std::make_unique<D3d9Texture>();
+  screen->width = width;
+  screen->height = height;
+  screen->format = format;
+  if (const HRESULT result = StoreScreen(*screen); FAILED(result)) {
+    *error = std::string("the device cannot make a ") + PixelFormatName(format) + " screen of " +
+             std::to_string(width) + " x " + std::to_string(height) + " (" + HresultText(result) +
+             ")";
+    return nullptr;
+  }
+  screen->owner = this;
+  screens_.push_back(screen.get());
+  return screen;
+}
+
+std::unique_ptr<DeviceTexture> D3d9Driver::CreateImage(int width, int height, PixelFormat format,
+                                                       std::span<const std::uint8_t> pixels,
+                                                       std::string* error) {
+  if (!device_) {
+    *error = "no device";
+    return nullptr;
+  }
+  auto image = std::make_unique<D3d9Texture>();
+  image->width = width;
+  image->height = height;
+  image->format = format;
+  HRESULT result = device_->CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1, 0,
+                                          D3dFormatOf(format), D3DPOOL_MANAGED,
+                                          image->texture.Out(), nullptr);
+  D3DLOCKED_RECT locked{};
+  if (SUCCEEDED(result) && SUCCEEDED(result = image->texture->LockRect(0, &locked, nullptr, 0))) {
+    CopyPixelRows(pixels.data(),
+                  static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * BytesPerPixel(format)),
+                  static_cast<std::uint8_t*>(locked.pBits), locked.Pitch, width, height, format);
+    image->texture->UnlockRect(0);
+  }
+  if (FAILED(result)) {
+    *error = "the device could not store the " + std::to_string(width) + " x " +
+             std::to_string(height) + " " + PixelFormatName(format) + " texture (" +
+             HresultText(result) + ")";
+    return nullptr;
+  }
+  return image;
 }
 
 }  // namespace shadekit

@@ -36,10 +36,39 @@ void D3d9Driver::EndDrawing() {
 
 void D3d9Driver::SelectScreen(Screen screen) {
   screen_ = screen;
-  if (!device_ || !Surfaces(screen).color) return;
-  device_->SetRenderTarget(0, Surfaces(screen).color.Get());
-  device_->SetDepthStencilSurface(Surfaces(screen).depth.Get());
-  const D3DVIEWPORT9 viewport{0,    0,   static_cast<DWORD>(width_), static_cast<DWORD>(height_),
+  targetCount_ = 0;
+  BindTarget();
+}
+
+void D3d9Driver::SelectScreens(std::span<DeviceTexture* const> screens) {
+  targetCount_ = static_cast<int>(std::min<std::size_t>(screens.size(), targets_.size()));
+  for (int i = 0; i < targetCount_; ++i) {
+    targets_[static_cast<std::size_t>(i)] =
+        static_cast<D3d9Texture*>(screens[static_cast<std::size_t>(i)]);
+  }
+  BindTarget();
+}
+
+void D3d9Driver::BindTarget() {
+  if (!device_ || !Surfaces(screen_).color) return;
+  IDirect3DSurface9* depth = Surfaces(screen_).depth.Get();
+  int width = width_, height = height_;
+  if (targetCount_ > 0 && targets_[0]->surface) {
+    depth = targets_[0]->depth.Get();
+    width = targets_[0]->width;
+    height = targets_[0]->height;
+  }
+  for (int i = 0; i < maxDrawTargets_; ++i) {
+    IDirect3DSurface9* target = nullptr;
+    if (targetCount_ > 0 && i < targetCount_) {
+      target = targets_[static_cast<std::size_t>(i)]->surface.Get();
+    } else if (i == 0) {
+      target = Surfaces(screen_).color.Get();
+    }
+    if (target || i > 0) device_->SetRenderTarget(static_cast<DWORD>(i), target);
+  }
+  device_->SetDepthStencilSurface(depth);
+  const D3DVIEWPORT9 viewport{0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height),
                               0.0f, 1.0f};
   device_->SetViewport(&viewport);
 }
@@ -231,13 +260,12 @@ bool D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
     return false;
   }
   device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-  device_->SetRenderState(D3DRS_ZWRITEENABLE, surface.blended ? FALSE : TRUE);
+  device_->SetRenderState(D3DRS_ZWRITEENABLE, surface.blend != BlendMode::None ? FALSE : TRUE);
   device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
   // Front faces are clockwise: the counter-clockwise ones are culled.
   device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, surface.blended ? TRUE : FALSE);
-  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  SetBlend(surface.blend);
+  if (surface.program) SetProgramSamplers(*surface.program, 2);
   const std::pair<DWORD, DeviceTexture*> samplers[] = {{0, surface.texture}, {1, surface.bump}};
   for (const auto& [sampler, texture] : samplers) {
     device_->SetTexture(sampler, static_cast<D3d9Texture*>(texture)->texture.Get());
@@ -247,13 +275,7 @@ bool D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
     device_->SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     device_->SetSamplerState(sampler, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
   }
-  device_->SetVertexDeclaration(meshDeclaration_.Get());
-  device_->SetVertexShader(vertex.vertex.Get());
-  device_->SetPixelShader(pixel.pixel.Get());
-  device_->SetVertexShaderConstantF(0, constants.vertex[0].data(), kVertexConstantCount);
-  // A ps_2_0 device has 32 pixel constant registers and refuses more.
-  const UINT pixelRegisters = registers::PixelRegisterCount(shaderVersion_);
-  device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), pixelRegisters);
+  SetStages(*meshDeclaration_.Get(), vertex, pixel, constants);
   device_->SetStreamSource(0, mesh.vertices.Get(), 0, sizeof(MeshVertex));
   device_->SetIndices(mesh.indices.Get());
   // A device takes at most MaxPrimitiveCount triangles a call.
@@ -268,6 +290,122 @@ bool D3d9Driver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceSh
     *error = "the device refused the draw (" + HresultText(failure) + ")";
     return false;
   }
+  return true;
+}
+
+bool D3d9Driver::ReadScreenRectangle(DeviceTexture& deviceScreen, int x, int y, int width,
+                                     int height, std::span<std::uint8_t> pixels,
+                                     std::string* error) {
+  auto& screen = static_cast<D3d9Texture&>(deviceScreen);
+  if (!device_ || !screen.surface) {
+    *error = "the device is lost";
+    return false;
+  }
+  EndDrawing();
+  ComReference<IDirect3DSurface9> copy;
+  HRESULT result = device_->CreateOffscreenPlainSurface(
+      static_cast<UINT>(screen.width), static_cast<UINT>(screen.height), D3dFormatOf(screen.format),
+      D3DPOOL_SYSTEMMEM, copy.Out(), nullptr);
+  if (SUCCEEDED(result)) result = device_->GetRenderTargetData(screen.surface.Get(), copy.Get());
+  D3DLOCKED_RECT locked{};
+  if (SUCCEEDED(result)) result = copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+  if (FAILED(result)) {
+    *error = "the screen could not be copied (" + HresultText(result) + ")";
+    return false;
+  }
+  const std::size_t pixelBytes = BytesPerPixel(screen.format);
+  const auto* from = static_cast<const std::uint8_t*>(locked.pBits) +
+                     static_cast<std::ptrdiff_t>(y) * locked.Pitch +
+                     static_cast<std::ptrdiff_t>(static_cast<std::size_t>(x) * pixelBytes);
+  CopyPixelRows(from, locked.Pitch, pixels.data(),
+                static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * pixelBytes), width,
+                height, screen.format);
+  copy->UnlockRect();
+  return true;
+}
+
+void D3d9Driver::SetStages(IDirect3DVertexDeclaration9& declaration, D3d9Shader& vertex,
+                           D3d9Shader& pixel, const ShaderConstants& constants) {
+  device_->SetVertexDeclaration(&declaration);
+  device_->SetVertexShader(vertex.vertex.Get());
+  device_->SetPixelShader(pixel.pixel.Get());
+  device_->SetVertexShaderConstantF(0, constants.vertex[0].data(), kVertexConstantCount);
+  // A ps_2_0 device has 32 pixel constant registers and refuses more.
+  const auto pixelRegisters = static_cast<UINT>(registers::PixelRegisterCount(shaderVersion_));
+  device_->SetPixelShaderConstantF(0, constants.pixel[0].data(), pixelRegisters);
+}
+
+void D3d9Driver::SetProgramSamplers(const SamplerBindings& samplers, int first) {
+  for (int sampler = first; sampler < kSamplerCount; ++sampler) {
+    const auto index = static_cast<std::size_t>(sampler);
+    const auto unit = static_cast<DWORD>(sampler);
+    const auto* texture = static_cast<const D3d9Texture*>(samplers.textures[index]);
+    device_->SetTexture(unit, texture ? texture->texture.Get() : nullptr);
+    if (!texture) continue;
+    const SamplerState& state = samplers.states[index];
+    const DWORD filter = state.filter == TextureFilter::Point ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    const bool anisotropic = state.filter == TextureFilter::Anisotropic && anisotropicFilter_;
+    device_->SetSamplerState(unit, D3DSAMP_MINFILTER,
+                             anisotropic ? static_cast<DWORD>(D3DTEXF_ANISOTROPIC) : filter);
+    device_->SetSamplerState(unit, D3DSAMP_MAGFILTER, filter);
+    device_->SetSamplerState(unit, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device_->SetSamplerState(unit, D3DSAMP_MAXANISOTROPY, anisotropic ? maxAnisotropy_ : 1);
+    const DWORD address = state.address == TextureAddress::Wrap     ? D3DTADDRESS_WRAP
+                          : state.address == TextureAddress::Clamp  ? D3DTADDRESS_CLAMP
+                          : state.address == TextureAddress::Mirror ? D3DTADDRESS_MIRROR
+                                                                    : D3DTADDRESS_BORDER;
+    device_->SetSamplerState(unit, D3DSAMP_ADDRESSU, address);
+    device_->SetSamplerState(unit, D3DSAMP_ADDRESSV, address);
+    device_->SetSamplerState(unit, D3DSAMP_BORDERCOLOR, 0);
+  }
+}
+
+void D3d9Driver::SetBlend(BlendMode blend) {
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, blend == BlendMode::None ? FALSE : TRUE);
+  switch (blend) {
+    case BlendMode::None:
+    case BlendMode::Alpha:
+      device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+      device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+      break;
+    case BlendMode::Add:
+      device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+      device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+      break;
+    case BlendMode::Multiply:
+      device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR);
+      device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+      break;
+  }
+}
+
+bool D3d9Driver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+                          DeviceShader& pixelShader, const ShaderConstants& constants,
+                          const SamplerBindings& samplers, BlendMode blend, std::string* error) {
+  auto& vertex = static_cast<D3d9Shader&>(vertexShader);
+  auto& pixel = static_cast<D3d9Shader&>(pixelShader);
+  if (!vertex.vertex || !pixel.pixel) {
+    *error = "a shader of the pair is not on the device";
+    return false;
+  }
+  if (!BeginDrawing()) {
+    *error = "the device cannot draw now (lost or not reset)";
+    return false;
+  }
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  SetBlend(blend);
+  SetProgramSamplers(samplers, 0);
+  SetStages(*passDeclaration_.Get(), vertex, pixel, constants);
+  const auto triangles = static_cast<UINT>(vertices.size() / 3);
+  for (UINT first = 0; first < triangles;) {
+    const UINT run = std::min<UINT>(triangles - first, std::max<DWORD>(maxPrimitiveCount_, 1));
+    device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, run, vertices.data() + first * 3,
+                             sizeof(PassVertex));
+    first += run;
+  }
+  for (DWORD unit = 0; unit < kSamplerCount; ++unit) device_->SetTexture(unit, nullptr);
   return true;
 }
 

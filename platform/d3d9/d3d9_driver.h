@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/diagnostics.h"
 #include "driver.h"
 #include "input/key_table.h"
 #include "model/draw_calls.h"
@@ -79,9 +80,39 @@ struct D3d9Mesh final : DeviceMesh {
   UINT vertexCount = 0;
 };
 
+class D3d9Driver;
+
 struct D3d9Texture final : DeviceTexture {
+  ~D3d9Texture() override;
   ComReference<IDirect3DTexture9> texture;
+  // Screens: the texture's surface drawn into and the depth beside it. They
+  // live in the device's own memory, which a reset of the device loses.
+  D3d9Driver* owner = nullptr;
+  ComReference<IDirect3DSurface9> surface;
+  ComReference<IDirect3DSurface9> depth;
+  int width = 0;
+  int height = 0;
+  PixelFormat format = PixelFormat::Rgba8;
 };
+
+inline D3DFORMAT D3dFormatOf(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::Rgba8: return D3DFMT_A8R8G8B8;
+    case PixelFormat::Rgba16F: return D3DFMT_A16B16G16R16F;
+    case PixelFormat::Rgba32F: return D3DFMT_A32B32G32R32F;
+    case PixelFormat::R32F: return D3DFMT_R32F;
+  }
+  return D3DFMT_A8R8G8B8;
+}
+
+// A screen-space vertex of a pass: clip-space position and texture
+// coordinates, for the library's pass vertex shader.
+inline constexpr D3DVERTEXELEMENT9 kPassVertexElements[] = {
+    {0, offsetof(PassVertex, x), D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION,
+     0},
+    {0, offsetof(PassVertex, u), D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD,
+     0},
+    D3DDECL_END()};
 
 struct ScreenSurfaces {
   ComReference<IDirect3DSurface9> color;
@@ -104,6 +135,7 @@ class D3d9Driver final : public Driver {
   InputState& Input() override { return input_; }
 
   void SelectScreen(Screen screen) override;
+  void SelectScreens(std::span<DeviceTexture* const> screens) override;
   void Clear() override;
   bool Present(std::string* error) override;
   void ShowFrontScreen() override;
@@ -122,8 +154,32 @@ class D3d9Driver final : public Driver {
   bool DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
                 const DrawSurface& surface, std::string* error) override;
+  int MaxDrawTargets() override { return maxDrawTargets_; }
+  bool HasScreenFormat(PixelFormat format) override;
+  std::unique_ptr<DeviceTexture> CreateScreen(int width, int height, PixelFormat format,
+                                              std::string* error) override;
+  std::unique_ptr<DeviceTexture> CreateImage(int width, int height, PixelFormat format,
+                                             std::span<const std::uint8_t> pixels,
+                                             std::string* error) override;
+  bool ReadScreenRectangle(DeviceTexture& screen, int x, int y, int width, int height,
+                           std::span<std::uint8_t> pixels, std::string* error) override;
+  bool DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+                DeviceShader& pixelShader, const ShaderConstants& constants,
+                const SamplerBindings& samplers, BlendMode blend, std::string* error) override;
+
+  void ForgetScreen(D3d9Texture* screen) { std::erase(screens_, screen); }
 
  private:
+  // The surfaces of a screen in the device's memory, cleared.
+  HRESULT StoreScreen(D3d9Texture& screen);
+  // Sets the render targets and viewport of what is selected.
+  void BindTarget();
+  void SetProgramSamplers(const SamplerBindings& samplers, int first);
+  // The vertex layout, the pair and every constant register of a draw.
+  void SetStages(IDirect3DVertexDeclaration9& declaration, D3d9Shader& vertex, D3d9Shader& pixel,
+                 const ShaderConstants& constants);
+  void SetBlend(BlendMode blend);
+
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void HandleKey(WPARAM virtualKey, LPARAM flags, bool down);
@@ -162,6 +218,13 @@ class D3d9Driver final : public Driver {
   DWORD maxVertexIndex_ = 0;
   int shaderVersion_ = 0;
   ComReference<IDirect3DVertexDeclaration9> meshDeclaration_;
+  ComReference<IDirect3DVertexDeclaration9> passDeclaration_;
+  std::vector<D3d9Texture*> screens_;  // every screen alive, for a reset
+  std::array<D3d9Texture*, 4> targets_{};
+  int targetCount_ = 0;  // 0: screen_ is drawn into
+  int maxDrawTargets_ = 1;
+  DWORD maxAnisotropy_ = 1;
+  bool anisotropicFilter_ = false;
   ScreenSurfaces front_;
   ScreenSurfaces back_;
   ComReference<IDirect3DSurface9> readback_;  // system memory, for ReadScreen
@@ -184,6 +247,12 @@ class D3d9Driver final : public Driver {
   std::array<DWORD, kMaxJoypads> joypadUnpluggedAt_{};
   std::array<bool, kMaxJoypads> joypadUnplugged_{};
 };
+
+// Rows of pixels in a PixelFormat's layout into or out of a locked surface of
+// its Direct3D format: the same but for 8 bits a channel, which Direct3D
+// keeps as B, G, R, A.
+void CopyPixelRows(const std::uint8_t* from, std::ptrdiff_t fromPitch, std::uint8_t* to,
+                   std::ptrdiff_t toPitch, int width, int height, PixelFormat format);
 
 // Copies straight RGBA rows into a locked BGRA surface or texture level.
 void CopyRgbaInto(const D3DLOCKED_RECT& locked, const std::uint8_t* rgba, int width, int height);

@@ -215,6 +215,8 @@ void D3d9Driver::Close() {
   textTexture_.Reset();
   textTextureWidth_ = textTextureHeight_ = 0;
   meshDeclaration_.Reset();
+  passDeclaration_.Reset();
+  targetCount_ = 0;
   device_.Reset();
   direct3d_.Reset();
   inScene_ = false;

@@ -213,17 +213,137 @@ int DrawTextStringUtf8(int x, int y, const char* text, PackedColor color, Packed
 // once whole; a symbolic link at path is replaced, its target left alone.
 int SaveScreenShot(const char* path);
 
-// Makes kDrawTargetFront or kDrawTargetBack the draw target and resets the
-// camera to that screen's default; returns 0, or -1 for another value.
+// Makes kDrawTargetFront, kDrawTargetBack or a screen of MakeScreen the draw
+// target and resets the camera to the default for its size; returns 0, or -1
+// for another value.
 int SelectDrawTarget(int target);
 
-// Clears the whole draw target: colour to black, depth to the far value;
-// returns 0, or -1.
+// Clears the whole draw target (every selected screen): colour to opaque
+// black, depth to the far value; returns 0, or -1.
 int ClearDrawTarget();
 
 // Shows the back screen, paced to the display (vsync or a 60 Hz timer);
 // returns 0, or -1.
 int PresentBackBuffer();
+
+// ---- Screens, images and passes ---------------------------------------------
+
+// Pixel formats of screens and of images made by CreateImage. In memory (for
+// CreateImage): four bytes r, g, b, a; four IEEE half floats; four floats;
+// one float.
+inline constexpr int kScreenFormatRgba8 = 0;
+inline constexpr int kScreenFormatRgba16F = 1;
+inline constexpr int kScreenFormatRgba32F = 2;
+inline constexpr int kScreenFormatR32F = 3;
+
+// Makes a screen to draw into (SelectDrawTarget) and to sample
+// (SetShaderTexture): width x height pixels of the format (1 to the device's
+// largest texture size a side) with a depth buffer of its own, cleared to
+// opaque black. Returns its handle, or -1 with one line (a size or format
+// the device does not have).
+Handle MakeScreen(int width, int height, int format);
+
+// Frees a screen; when it is a draw target, the back screen becomes the draw
+// target. Returns 0, or -1.
+int ReleaseScreen(Handle screen);
+
+// Draws into count (1 to 4) screens of one size at once: oC0 of the pixel
+// shader into screens[0], oC1 into screens[1] and so on, with the first
+// screen's depth buffer. Screens of different bytes a pixel are refused.
+// Resets the camera to the default for their size; returns 0, or -1.
+int SelectDrawTargets(const Handle* screens, int count);
+
+// windows.h makes LoadImage a macro for its LoadImageA or LoadImageW; after
+// this header the name is the library's.
+#ifdef LoadImage
+#undef LoadImage
+#endif
+
+// Loads a PNG, JPEG, BMP or TGA image as model textures are loaded (one
+// larger than the device's largest texture is scaled down, with one line);
+// the image is RGBA8. Returns its handle, or -1.
+Handle LoadImage(const char* path);
+
+// Makes an image of width x height pixels of the format from the program's
+// pixels (rows top first, the layout of kScreenFormatRgba8...); returns its
+// handle, or -1.
+Handle CreateImage(int width, int height, int format, const void* pixels);
+
+// Reads the size of an image or a screen; returns 0, or -1.
+int GetImageSize(Handle imageOrScreen, int* width, int* height);
+
+// Frees an image; returns 0, or -1.
+int ReleaseImage(Handle image);
+
+// Sampler filters and addressing for SetSamplerState.
+inline constexpr int kFilterPoint = 0;
+inline constexpr int kFilterLinear = 1;
+inline constexpr int kFilterAnisotropic = 2;
+inline constexpr int kAddressWrap = 0;
+inline constexpr int kAddressClamp = 1;
+inline constexpr int kAddressMirror = 2;
+inline constexpr int kAddressBorder = 3;  // transparent black outside
+
+// Binds an image or a screen to sampler sN (0-15) of the pixel shader, or
+// unbinds it with -1. Model draws take s2-s15 from here (s0 and s1 stay the
+// model's own); screen passes take all sixteen. A draw with a sampler bound
+// to a screen it draws into, or to a released object, is refused with one
+// line. Returns 0, or -1.
+int SetShaderTexture(int sampler, Handle imageOrScreen);
+
+// Sets how sampler sN (0-15) filters (kFilterPoint...) and addresses
+// (kAddressWrap...) what SetShaderTexture bound to it; every sampler starts
+// linear and clamped. Returns 0, or -1.
+int SetSamplerState(int sampler, int filter, int address);
+
+// Draws the pixel shader over every pixel of the draw target (every selected
+// screen) once, opaque, with no depth test: TEXCOORD0 (t0) runs from (0, 0)
+// at the top-left corner to (1, 1) at the bottom-right, so sampling a screen
+// of the target's size at it gives back each pixel exactly. A ps_2_0 runs
+// with the library's vs_2_0, a ps_3_0 with its vs_3_0. Every constant
+// register is the program's (SetPixelShaderConstants). Returns 0, or -1.
+int DrawScreenQuad(Handle pixelShader);
+
+// Reads a rectangle of kDrawTargetFront, kDrawTargetBack or a screen into
+// rgba, rows top first, four floats a pixel: 8-bit formats divided by 255,
+// front and back with alpha 1, R32F as (r, 0, 0, 1). The rectangle must lie
+// on the screen. Returns 0, or -1.
+int ReadScreenPixels(int target, int x, int y, int width, int height, float* rgba);
+
+// ---- Drawing in 2D ----------------------------------------------------------
+
+// Blend modes for SetDrawBlendMode: how a blended draw's colour s meets what
+// the target holds, d.
+inline constexpr int kBlendModeNone = 0;      // s
+inline constexpr int kBlendModeAlpha = 1;     // s * s.a + d * (1 - s.a)
+inline constexpr int kBlendModeAdd = 2;       // s + d
+inline constexpr int kBlendModeMultiply = 3;  // s * d
+
+// Sets the blend mode of 2D draws made with blended true, and of models:
+// in kBlendModeAlpha (the default) a model's translucent parts blend and the
+// rest is opaque; in the others every part of a model draws in the mode,
+// without depth writes unless it is kBlendModeNone. Returns 0, or -1.
+int SetDrawBlendMode(int mode);
+
+// Makes 2D draws run the pixel shader selected with SelectPixelShader (true)
+// or the library's own, which shows the image as it is (false, the
+// default). The image is at s0, the program's samplers and constants as for
+// DrawScreenQuad. Returns 0, or -1.
+int UseUserShadersFor2D(bool enable);
+
+// Draws an image or a screen with its top-left corner at pixel (x, y) of the
+// draw target, one texel a pixel; opaque, or in the blend mode when blended.
+// Consecutive 2D draws of one image are drawn together, as one draw call,
+// before the next operation of any other kind. Returns 0, or -1.
+int DrawImage(int x, int y, Handle image, bool blended);
+
+// Draws an image stretched from corner (x1, y1) to corner (x2, y2) (x2 < x1
+// or y2 < y1 mirrors it), filtered as sampler s0 is set. Returns 0, or -1.
+int DrawImageScaled(int x1, int y1, int x2, int y2, Handle image, bool blended);
+
+// Draws an image with its centre at (cx, cy), scaled and turned by angle
+// radians clockwise on the screen. Returns 0, or -1.
+int DrawImageRotated(float cx, float cy, float scale, float angle, Handle image, bool blended);
 
 // ---- Shaders ----------------------------------------------------------------
 
@@ -252,12 +372,14 @@ int SelectVertexShader(Handle shader);
 int SelectPixelShader(Handle shader);
 
 // Sets constant registers of the user shaders, four floats a register
-// (x, y, z, w) from values, starting at c firstRegister. They keep their
-// values until set again or ShutdownLibrary and apply to every later draw.
-// Only the registers the library never fills are the program's: c128-c255 of
-// vertex shaders and, of pixel shaders, c24-c31 (c24-c223 when
-// GetShaderVersion is 300); see docs/shader-constants.md. Returns 0, or -1
-// for registers outside those or a null pointer.
+// (x, y, z, w) from values, starting at c firstRegister: any of c0-c255 of
+// vertex shaders and, of pixel shaders, c0-c31 (c0-c223 when
+// GetShaderVersion is 300). They keep their values until set again or
+// ShutdownLibrary and apply to every later draw: screen passes see them all,
+// model draws see the library's own values in the library's registers
+// (c0-c127 of vertex shaders, c0-c23 of pixel shaders; see
+// docs/shader-constants.md) and these everywhere else. Returns 0, or -1 for
+// registers outside the profile or a null pointer.
 int SetVertexShaderConstants(int firstRegister, const float* values, int registerCount);
 int SetPixelShaderConstants(int firstRegister, const float* values, int registerCount);
 

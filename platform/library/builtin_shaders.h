@@ -15,4 +15,15 @@ inline std::span<const std::uint8_t> BuiltinModelVertexShader() {
 }
 inline std::span<const std::uint8_t> BuiltinModelPixelShader() { return kBuiltinModelPixelShader; }
 
+// Screen passes and 2D draws: a vertex stage that passes clip-space
+// positions and texture coordinates on (for ps_2_0 and ps_3_0 pixel
+// shaders), and the pixel stage of 2D draws with the library's shaders.
+inline std::span<const std::uint8_t> BuiltinPassVertexShader(int version) {
+  return version >= 300 ? std::span<const std::uint8_t>(kBuiltinPass3VertexShader)
+                        : std::span<const std::uint8_t>(kBuiltinPassVertexShader);
+}
+inline std::span<const std::uint8_t> BuiltinSpritePixelShader() {
+  return kBuiltinSpritePixelShader;
+}
+
 }  // namespace shadekit

@@ -8,6 +8,7 @@
 // as the system gave it, in *error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "image/screen_image.h"
+#include "image/screen_pixels.h"
 #include "image/texture_image.h"
 #include "input/input_state.h"
 #include "model/model.h"
@@ -35,17 +37,34 @@ struct DeviceTexture {
   virtual ~DeviceTexture() = default;
 };
 
+// The images and screens the program bound to samplers, with each
+// sampler's filter and addressing; null where none is bound.
+struct SamplerBindings {
+  std::array<DeviceTexture*, kSamplerCount> textures{};
+  std::array<SamplerState, kSamplerCount> states{};
+};
+
 // The textures and blending of one draw. Both samplers wrap and filter
 // linearly between texels and between mipmap levels.
 struct DrawSurface {
   DeviceTexture* texture = nullptr;  // sampler s0; never null
   DeviceTexture* bump = nullptr;     // sampler s1; never null
-  // Source alpha over what is drawn (inverse source alpha), depth-tested
-  // without depth writes; otherwise opaque with depth writes.
-  bool blended = false;
+  // Blended draws are depth-tested without depth writes; opaque ones
+  // (BlendMode::None) write depth.
+  BlendMode blend = BlendMode::None;
+  // s2-s15 as the program bound them; null: none bound.
+  const SamplerBindings* program = nullptr;
 };
 
 enum class Screen { Front, Back };
+
+// A vertex of a screen pass or a 2D draw: the position in clip space as
+// Direct3D 9 takes it (so pixel centres are where it puts them) and the
+// texture coordinates.
+struct PassVertex {
+  float x, y, z, w;
+  float u, v;
+};
 
 struct WindowSettings {
   int width = 640;
@@ -96,7 +115,12 @@ class Driver {
   virtual InputState& Input() = 0;
 
   virtual void SelectScreen(Screen screen) = 0;
-  // Black colour, far depth, on the selected screen.
+  // Draws into the screens (made by CreateScreen, one to four, all of one
+  // size) at once: the pixel shader's oC0 into the first, oC1 into the
+  // second and so on; each has a depth buffer of its own (the first's is
+  // used). Until the next SelectScreen or SelectScreens.
+  virtual void SelectScreens(std::span<DeviceTexture* const> screens) = 0;
+  // Black colour (opaque), far depth, on the selected screens.
   virtual void Clear() = 0;
   // Shows the back screen (the library paces); false with the cause when the
   // frame was dropped.
@@ -125,6 +149,31 @@ class Driver {
   // made by the device), so that every driver samples the same texels.
   virtual std::unique_ptr<DeviceTexture> CreateTexture(const TextureLevels& texture,
                                                        std::string* error) = 0;
+  // How many screens SelectScreens takes at once (1 to 4).
+  virtual int MaxDrawTargets() = 0;
+  // Whether screens of the format can be made, drawn into and sampled.
+  virtual bool HasScreenFormat(PixelFormat format) = 0;
+  // A screen of the size (not above MaxTextureSize) with a depth buffer of
+  // its own, black; sampled as a texture of one level.
+  virtual std::unique_ptr<DeviceTexture> CreateScreen(int width, int height, PixelFormat format,
+                                                      std::string* error) = 0;
+  // A texture of one level holding the pixels as given (PixelFormat's
+  // layout, rows top first).
+  virtual std::unique_ptr<DeviceTexture> CreateImage(int width, int height, PixelFormat format,
+                                                     std::span<const std::uint8_t> pixels,
+                                                     std::string* error) = 0;
+  // Copies a rectangle of a screen (inside it) into pixels, in the format's
+  // layout, rows top first.
+  virtual bool ReadScreenRectangle(DeviceTexture& screen, int x, int y, int width, int height,
+                                   std::span<std::uint8_t> pixels, std::string* error) = 0;
+  // Draws triangles (three vertices each) on the selected screens without
+  // depth test, depth writes or culling, through the pair, with the
+  // program's textures and sampler states at every sampler and blended as
+  // the mode says; false with the cause when nothing was drawn.
+  virtual bool DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+                        DeviceShader& pixelShader, const ShaderConstants& constants,
+                        const SamplerBindings& samplers, BlendMode blend, std::string* error) = 0;
+
   // Draws the whole triangles of one part of a mesh (at least one) through
   // the shader pair with depth test and back-face culling (front faces
   // clockwise), textured and blended as the surface says; false with the

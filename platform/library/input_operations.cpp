@@ -66,7 +66,8 @@ int WaitForKey() {
     return -1;
   }
   state.driver->Input().TakePress();
-  if (state.drawTarget == Screen::Front || state.frontScreenChanged) {
+  if ((state.targetScreens.count == 0 && state.drawTarget == Screen::Front) ||
+      state.frontScreenChanged) {
     state.frontScreenChanged = false;
     state.driver->ShowFrontScreen();
   }

@@ -8,6 +8,8 @@
 #include <string>
 #ifdef _WIN32
 #include <windows.h>
+// windows.h names LoadImage for its own; the library's is the header's.
+#undef LoadImage
 #else
 #include <unistd.h>
 #endif
@@ -40,6 +42,20 @@ void ResetDrawState() {
   state.builtinVertexShader.reset();
   state.builtinPixelShader.reset();
   state.builtinShadersError.clear();
+  for (auto& shader : state.passVertexShaders) shader.reset();
+  state.targetScreens = {};
+  state.targetWidth = kDefaultScreenWidth;
+  state.targetHeight = kDefaultScreenHeight;
+  state.samplerHandles = UnboundSamplers();
+  state.samplers = {};
+  state.screens.Clear();
+  state.images.Clear();
+  state.readBuffer = {};
+  state.blendMode = BlendMode::Alpha;
+  state.userShadersFor2D = false;
+  state.spritePixelShader.reset();
+  state.batch = {};
+  state.programConstants = {};
   state.shaders.Clear();
   state.models.Clear();
   state.textures.Clear();
@@ -91,7 +107,10 @@ void WriteCapture(Screen screen, const std::string& name) {
 }
 
 void NoteDrawing() {
-  if (State().drawTarget == Screen::Front) State().frontScreenChanged = true;
+  LibraryState& state = State();
+  if (state.targetScreens.count == 0 && state.drawTarget == Screen::Front) {
+    state.frontScreenChanged = true;
+  }
 }
 
 void ShowChangedFrontScreen() {
@@ -102,6 +121,58 @@ void ShowChangedFrontScreen() {
 }
 
 bool IsFinite(Vector v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+BlendMode ModelPartBlend(bool translucent) {
+  const BlendMode mode = State().blendMode;
+  if (mode == BlendMode::Alpha) return translucent ? BlendMode::Alpha : BlendMode::None;
+  return mode;
+}
+
+std::array<Handle, kSamplerCount> UnboundSamplers() {
+  std::array<Handle, kSamplerCount> handles;
+  handles.fill(-1);
+  return handles;
+}
+
+bool IsDrawTarget(const DeviceTexture* texture) {
+  const ScreenTargets& targets = State().targetScreens;
+  const auto end = targets.devices.begin() + targets.count;
+  return std::find(targets.devices.begin(), end, texture) != end;
+}
+
+bool ResolveSamplers(int first) {
+  LibraryState& state = State();
+  for (int sampler = 0; sampler < kSamplerCount; ++sampler) {
+    const auto index = static_cast<std::size_t>(sampler);
+    const Handle handle = state.samplerHandles[index];
+    DeviceTexture*& device = state.samplers.textures[index];
+    device = nullptr;
+    if (sampler < first || handle < 0) continue;
+    const TextureObject* object = state.screens.Find(handle);
+    if (!object) object = state.images.Find(handle);
+    if (!object) {
+      Fail("sampler s" + std::to_string(sampler) + ": " + HandleText(handle) +
+                          " names no image or screen any more");
+      return false;
+    }
+    if (IsDrawTarget(object->device.get())) {
+      Fail("screen " + HandleText(handle) + " is bound to sampler s" +
+                          std::to_string(sampler) + " while it is drawn into");
+      return false;
+    }
+    device = object->device.get();
+  }
+  return true;
+}
+
+void SelectScreenTarget(Screen screen) {
+  LibraryState& state = State();
+  state.drawTarget = screen;
+  state.targetScreens = {};
+  state.targetWidth = kDefaultScreenWidth;
+  state.targetHeight = kDefaultScreenHeight;
+  state.driver->SelectScreen(screen);
+}
 
 }  // namespace shadekit
 

@@ -3,6 +3,7 @@
 // the helpers those share.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "base/settings.h"
 #include "driver.h"
 #include "image/screen_image.h"
+#include "image/screen_pixels.h"
 #include "model/model.h"
 #include "model_textures.h"
 #include "scene/camera.h"
@@ -61,6 +63,24 @@ struct LightObject {
   Light light;
 };
 
+// A screen or an image: a texture on the device of one level.
+struct TextureObject {
+  std::unique_ptr<DeviceTexture> device;
+  int width = 0;
+  int height = 0;
+  PixelFormat format = PixelFormat::Rgba8;
+};
+
+// The screens a program draws into, when it does.
+inline constexpr int kMaxDrawTargets = 4;
+struct ScreenTargets {
+  std::array<Handle, kMaxDrawTargets> handles{};
+  std::array<DeviceTexture*, kMaxDrawTargets> devices{};
+  int count = 0;  // 0: the front or back screen
+};
+
+std::array<Handle, kSamplerCount> UnboundSamplers();
+
 struct LibraryState {
   bool windowed = true;
   bool running = false;
@@ -75,12 +95,36 @@ struct LibraryState {
   HandlePool<LoadedModel> models{HandleKind::Model};
   HandlePool<LightObject> lights{HandleKind::Light};
   std::vector<Handle> lightsInCreationOrder;
+  HandlePool<TextureObject> screens{HandleKind::Screen};
+  HandlePool<TextureObject> images{HandleKind::Image};
 
   Light defaultLight = DefaultLight();
   bool defaultLightEnabled = true;
   FloatColor globalAmbient{0, 0, 0, 0};
 
-  Screen drawTarget = Screen::Front;
+  Screen drawTarget = Screen::Front;  // unless screens are the target
+  ScreenTargets targetScreens;
+  int targetWidth = kDefaultScreenWidth;
+  int targetHeight = kDefaultScreenHeight;
+  // What SetShaderTexture bound (-1: nothing) and SetSamplerState set; the
+  // bindings are resolved to device textures at each draw.
+  std::array<Handle, kSamplerCount> samplerHandles = UnboundSamplers();
+  SamplerBindings samplers;
+  std::unique_ptr<DeviceShader> passVertexShaders[2];  // for ps_2_0, ps_3_0
+  std::vector<std::uint8_t> readBuffer;  // reused by ReadScreenPixels
+  BlendMode blendMode = BlendMode::Alpha;  // of blended 2D draws and models
+  bool userShadersFor2D = false;
+  std::unique_ptr<DeviceShader> spritePixelShader;  // the library's 2D shader
+  // Consecutive 2D draws of one image, blend and shader, drawn as one pass
+  // before any other operation runs (DrawBatchedImages).
+  struct ImageBatch {
+    std::vector<PassVertex> vertices;  // kept, so a frame allocates nothing
+    Handle image = -1;
+    DeviceTexture* texture = nullptr;
+    BlendMode blend = BlendMode::None;
+    DeviceShader* vertexShader = nullptr;
+    DeviceShader* pixelShader = nullptr;
+  } batch;
   // Drawn on the front screen since it was last shown: shown once at the
   // next pump or wait, not after every draw (a present can wait a refresh).
   bool frontScreenChanged = false;
@@ -109,6 +153,8 @@ struct LibraryState {
   // Reused by every draw, so drawing allocates nothing. The program's
   // registers in it keep what the program set until shutdown.
   ShaderConstants constants;
+  // Every register as the program set it: what screen passes run with.
+  ShaderConstants programConstants;
 };
 
 // Never destroyed: at exit the window system may already be gone (a lost X
@@ -146,6 +192,22 @@ void NoteDrawing();
 void ShowChangedFrontScreen();
 
 bool IsFinite(Vector v);
+
+// Whether the texture is one of the screens drawn into now.
+bool IsDrawTarget(const DeviceTexture* texture);
+// Resolves the program's bindings of samplers first-15 into
+// State().samplers (the rest left empty); false with one line when one
+// names nothing any more or a screen the draw goes into.
+bool ResolveSamplers(int first);
+// How a model's part blends under the program's blend mode: translucent
+// parts in the alpha mode (the default), every part in the others.
+BlendMode ModelPartBlend(bool translucent);
+
+// The front or back screen as the draw target (the camera kept).
+void SelectScreenTarget(Screen screen);
+// One to four screens as the draw target, as SelectDrawTargets
+// (offscreen_operations.cpp) selects them; reports under the operation.
+int SelectScreens(const Handle* screens, int count);
 
 // The built-in model shaders, made on first use (shader_operations.cpp);
 // false with the reason once they cannot be made.

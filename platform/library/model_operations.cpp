@@ -178,6 +178,7 @@ int DrawModel(Handle model) {
   inputs.vertexColors = object->vertexColors;
   DeviceTexture* white = state.textures.White(*state.driver);
   if (!white) return Fail("the device could not store a 1 x 1 texture");
+  if (!ResolveSamplers(2)) return -1;
   std::string error;  // why the first part that was not drawn was not
   bool drawn = false;
   bool failed = false;
@@ -193,7 +194,7 @@ int DrawModel(Handle model) {
     const MaterialTextures& textures = object->partSurfaces[i].textures;
     const DrawSurface surface{textures.texture ? textures.texture->device.get() : white,
                               textures.bump ? textures.bump->device.get() : white,
-                              object->partSurfaces[i].blended};
+                              ModelPartBlend(object->partSurfaces[i].blended), &state.samplers};
     std::string partError;
     if (state.driver->DrawMesh(*object->mesh, object->parts[i], *vertexShader, *pixelShader,
                                state.constants, surface, &partError)) {

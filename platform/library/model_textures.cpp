@@ -13,7 +13,7 @@ constexpr std::string_view kOperation = "LoadModel";
 
 // The name as written, as UTF-8 for the failure line.
 std::string WrittenName(const MaterialImage& image) {
-  return PathText(std::filesystem::path(DecodeShiftJis(image.written)));
+  return PathText(std::filesystem::path(DecodeModelText(image.written, image.encoding)));
 }
 
 void ReportImage(const std::string& modelPath, const MaterialImage& image,

@@ -44,6 +44,40 @@ SHADEKIT_OPERATION(int, SelectDrawTarget, kFails, (int target), (target))
 SHADEKIT_OPERATION(int, ClearDrawTarget, kFails, (), ())
 SHADEKIT_OPERATION(int, PresentBackBuffer, kFails, (), ())
 
+// Screens, images and passes
+SHADEKIT_OPERATION(Handle, MakeScreen, kFails, (int width, int height, int format),
+                   (width, height, format))
+SHADEKIT_OPERATION(int, ReleaseScreen, kFails, (Handle screen), (screen))
+SHADEKIT_OPERATION(int, SelectDrawTargets, kFails, (const Handle* screens, int count),
+                   (screens, count))
+SHADEKIT_OPERATION(Handle, LoadImage, kFails, (const char* path), (path))
+SHADEKIT_OPERATION(Handle, CreateImage, kFails,
+                   (int width, int height, int format, const void* pixels),
+                   (width, height, format, pixels))
+SHADEKIT_OPERATION(int, GetImageSize, kFails, (Handle imageOrScreen, int* width, int* height),
+                   (imageOrScreen, width, height))
+SHADEKIT_OPERATION(int, ReleaseImage, kFails, (Handle image), (image))
+SHADEKIT_OPERATION(int, SetShaderTexture, kFails, (int sampler, Handle imageOrScreen),
+                   (sampler, imageOrScreen))
+SHADEKIT_OPERATION(int, SetSamplerState, kFails, (int sampler, int filter, int address),
+                   (sampler, filter, address))
+SHADEKIT_OPERATION(int, DrawScreenQuad, kFails, (Handle pixelShader), (pixelShader))
+SHADEKIT_OPERATION(int, ReadScreenPixels, kFails,
+                   (int target, int x, int y, int width, int height, float* rgba),
+                   (target, x, y, width, height, rgba))
+
+// Drawing in 2D (the DrawImage operations join the waiting batch of 2D draws)
+SHADEKIT_OPERATION(int, SetDrawBlendMode, kFails, (int mode), (mode))
+SHADEKIT_OPERATION(int, UseUserShadersFor2D, kFails, (bool enable), (enable))
+SHADEKIT_OPERATION(int, DrawImage, kFails, (int x, int y, Handle image, bool blended),
+                   (x, y, image, blended))
+SHADEKIT_OPERATION(int, DrawImageScaled, kFails,
+                   (int x1, int y1, int x2, int y2, Handle image, bool blended),
+                   (x1, y1, x2, y2, image, blended))
+SHADEKIT_OPERATION(int, DrawImageRotated, kFails,
+                   (float cx, float cy, float scale, float angle, Handle image, bool blended),
+                   (cx, cy, scale, angle, image, blended))
+
 // Shaders
 SHADEKIT_OPERATION(Handle, LoadVertexShader, kFails, (const char* path), (path))
 SHADEKIT_OPERATION(Handle, LoadPixelShader, kFails, (const char* path), (path))

@@ -17,4 +17,10 @@ bool LibraryRunning();
 #include "operation_table.h"
 #undef SHADEKIT_OPERATION
 
+// Draws the 2D draws waiting to be drawn together; the wrapper runs it
+// before every operation but those that join the batch (DrawImage...).
+void DrawBatchedImages();
+// Whether 2D draws are waiting.
+bool ImageBatchWaiting();
+
 }  // namespace shadekit::operations

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -181,6 +182,11 @@ Result Run(const char* name, std::optional<Result> notRunning, Result (*operatio
     ReportFailure(name, "the library is not initialised");
     result = *notRunning;
   } else {
+    // 2D draws wait to be drawn together while DrawImage... calls follow
+    // one another; anything else draws them first, so sees them drawn.
+    if (operations::ImageBatchWaiting() && std::strncmp(name, "DrawImage", 9) != 0) {
+      operations::DrawBatchedImages();
+    }
     result = operation(arguments...);
   }
   current = outer;

@@ -1,10 +1,13 @@
 // Screens and text: colours, text drawing, screenshots, the draw target,
 // clearing and presenting.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/diagnostics.h"
+#include "image/png_file.h"
 #include "library_state.h"
 #include "operations.h"
 #include "text/text.h"
@@ -17,6 +20,8 @@ static int DrawDecodedText(int x, int y, const char* text,
                            PackedColor edgeColor) {
   LibraryState& state = State();
   if (!text) return Fail("no text given");
+  if (state.targetScreens.count > 0)
+    return Fail("text is drawn on the front and back screens only");
   if (!state.textTried) {
     state.textTried = true;
     std::string error;
@@ -64,17 +69,33 @@ int SaveScreenShot(const char* path) {
   LibraryState& state = State();
   if (!path || !*path) return Fail("no file name given");
   std::string error;
+  if (state.targetScreens.count > 0) {
+    // The first selected screen, its channels clamped to 0-1 as 8 bits.
+    const int width = state.targetWidth, height = state.targetHeight;
+    std::vector<float> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    if (ReadScreenPixels(state.targetScreens.handles[0], 0, 0, width, height, rgba.data()) != 0)
+      return -1;
+    std::vector<std::uint8_t> rgb(rgba.size() / 4 * 3);
+    for (std::size_t i = 0, o = 0; i < rgba.size(); i += 4) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        rgb[o++] =
+            static_cast<std::uint8_t>(std::lround(std::clamp(rgba[i + c], 0.0f, 1.0f) * 255));
+      }
+    }
+    if (!WritePng(path, width, height, rgb, &error)) return Fail(error);
+    return 0;
+  }
   if (!WriteScreenPng(state.drawTarget, path, &error)) return Fail(error);
   return 0;
 }
 
 int SelectDrawTarget(int target) {
   LibraryState& state = State();
+  if (target >= 0) return SelectScreens(&target, 1);
   if (target != kDrawTargetFront && target != kDrawTargetBack) {
     return Fail("target " + std::to_string(target) + " is no screen");
   }
-  state.drawTarget = target == kDrawTargetFront ? Screen::Front : Screen::Back;
-  state.driver->SelectScreen(state.drawTarget);
+  SelectScreenTarget(target == kDrawTargetFront ? Screen::Front : Screen::Back);
   state.camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
   return 0;
 }

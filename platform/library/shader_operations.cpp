@@ -39,22 +39,25 @@ int SelectShader(Handle handle, ShaderKind kind, LibraryState::StageSelection* s
   return 0;
 }
 
-// Stores registers of the program's own range of one stage.
+// Model draws fill the library's registers of the first set over what the
+// program put there; passes take the second as it is.
 template <std::size_t kRegisters>
-int SetProgramConstants(int firstRegister, const float* values, int registerCount, int firstFree,
-                        int endFree, std::array<std::array<float, 4>, kRegisters>* constants) {
+int SetProgramConstants(int firstRegister, const float* values, int registerCount, int end,
+                        std::array<std::array<float, 4>, kRegisters>* drawConstants,
+                        std::array<std::array<float, 4>, kRegisters>* programConstants) {
   if (!values) return Fail("no values given");
-  const std::string freeRange =
-      "c" + std::to_string(firstFree) + "-c" + std::to_string(endFree - 1);
   if (registerCount < 1) {
     return Fail("the register count " + std::to_string(registerCount) + " is below 1");
   }
-  if (firstRegister < firstFree || firstRegister > endFree - registerCount) {
+  if (firstRegister < 0 || firstRegister > end - registerCount) {
     return Fail(std::to_string(registerCount) + " registers from c" +
-                std::to_string(firstRegister) + " are outside the program's " + freeRange);
+                               std::to_string(firstRegister) + " are outside c0-c" +
+                               std::to_string(end - 1));
   }
-  std::copy_n(values, static_cast<std::size_t>(registerCount) * 4,
-              (*constants)[static_cast<std::size_t>(firstRegister)].data());
+  for (auto* constants : {drawConstants, programConstants}) {
+    std::copy_n(values, static_cast<std::size_t>(registerCount) * 4,
+                (*constants)[static_cast<std::size_t>(firstRegister)].data());
+  }
   return 0;
 }
 
@@ -124,13 +127,15 @@ int SelectPixelShader(Handle shader) {
 }
 
 int SetVertexShaderConstants(int firstRegister, const float* values, int registerCount) {
-  return SetProgramConstants(firstRegister, values, registerCount, registers::kVertexFirstFree,
-                             registers::kVertexRegisterCount, &State().constants.vertex);
+  LibraryState& state = State();
+  return SetProgramConstants(firstRegister, values, registerCount, registers::kVertexRegisterCount, &state.constants.vertex,
+                             &state.programConstants.vertex);
 }
 
 int SetPixelShaderConstants(int firstRegister, const float* values, int registerCount) {
-  const int end = registers::PixelRegisterCount(State().shaderVersion);
-  return SetProgramConstants(firstRegister, values, registerCount, registers::kPixelFirstFree, end,
-                             &State().constants.pixel);
+  LibraryState& state = State();
+  const int end = registers::PixelRegisterCount(state.shaderVersion);
+  return SetProgramConstants(firstRegister, values, registerCount, end,
+                             &state.constants.pixel, &state.programConstants.pixel);
 }
 }  // namespace shadekit::operations

@@ -1,6 +1,7 @@
 #include "null_driver.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ struct NullScript {
   bool linksFail = false;
   bool drawsFail = false;
   bool presentsFail = false;
+  std::array<bool, kPixelFormatCount> lacksFormat{};
+  int drawTargets = 4;
 };
 
 // The pieces of text between separators, empty ones included.
@@ -74,6 +77,20 @@ bool ApplyEntry(std::string_view entry, NullScript* script) {
   if (key == "shader_version") return ParseNonNegativeInteger(value, &script->shaderVersion);
   if (key == "close_after_frames") return ParseNonNegativeInteger(value, &script->closeAfterFrames);
   if (key == "escape_frames") return ParseRanges(value, &script->escapeFrames);
+  if (key == "draw_targets") {
+    return ParseNonNegativeInteger(value, &script->drawTargets) && script->drawTargets >= 1 &&
+           script->drawTargets <= 4;
+  }
+  if (key == "lacks_formats") {
+    for (const std::string_view name : Split(value, ',')) {
+      static constexpr std::array<std::string_view, kPixelFormatCount> kNames = {
+          "rgba8", "rgba16f", "rgba32f", "r32f"};
+      const auto found = std::find(kNames.begin(), kNames.end(), name);
+      if (found == kNames.end()) return false;
+      script->lacksFormat[static_cast<std::size_t>(found - kNames.begin())] = true;
+    }
+    return true;
+  }
   if (key == "device_fail") {
     for (const std::string_view kind : Split(value, ',')) {
       bool* fails = kind == "vertex_shader"  ? &script->vertexShadersFail
@@ -109,7 +126,9 @@ constexpr const char* kScriptedRefusal = "the script says the device refuses it"
 
 struct NullShader final : DeviceShader {};
 struct NullMesh final : DeviceMesh {};
-struct NullTexture final : DeviceTexture {};
+struct NullTexture final : DeviceTexture {
+  PixelFormat format = PixelFormat::Rgba8;
+};
 
 class NullDriver final : public Driver {
  public:
@@ -158,9 +177,13 @@ class NullDriver final : public Driver {
   bool IsAnyInputDown() override { return input_.AnyKeyDown(); }
   InputState& Input() override { return input_; }
 
-  void SelectScreen(Screen screen) override { current_ = screen; }
+  void SelectScreen(Screen screen) override {
+    current_ = screen;
+    onScreens_ = false;
+  }
+  void SelectScreens(std::span<DeviceTexture* const>) override { onScreens_ = true; }
   void Clear() override {
-    std::fill(Current().pixels.begin(), Current().pixels.end(), std::uint8_t{0});
+    if (!onScreens_) std::fill(Current().pixels.begin(), Current().pixels.end(), std::uint8_t{0});
     ++activity.clears;
   }
   bool Present(std::string* error) override {
@@ -204,6 +227,43 @@ class NullDriver final : public Driver {
     ++activity.texturesMade;
     return std::make_unique<NullTexture>();
   }
+  int MaxDrawTargets() override { return script_.drawTargets; }
+  bool HasScreenFormat(PixelFormat format) override {
+    return !script_.lacksFormat[static_cast<std::size_t>(format)];
+  }
+  std::unique_ptr<DeviceTexture> CreateScreen(int, int, PixelFormat format, std::string*) override {
+    auto screen = std::make_unique<NullTexture>();
+    screen->format = format;
+    return screen;
+  }
+  std::unique_ptr<DeviceTexture> CreateImage(int, int, PixelFormat format,
+                                             std::span<const std::uint8_t>,
+                                             std::string*) override {
+    auto image = std::make_unique<NullTexture>();
+    image->format = format;
+    return image;
+  }
+  // Nothing is drawn, so every screen holds what a clear leaves.
+  bool ReadScreenRectangle(DeviceTexture& screen, int, int, int, int,
+                           std::span<std::uint8_t> pixels, std::string*) override {
+    const PixelFormat format = static_cast<NullTexture&>(screen).format;
+    const std::size_t size = BytesPerPixel(format);
+    std::array<std::uint8_t, 16> black{};
+    if (format == PixelFormat::Rgba8) black[3] = 255;
+    if (format == PixelFormat::Rgba16F) black[7] = 0x3C;  // 1.0
+    if (format == PixelFormat::Rgba32F) black[15] = 0x3F, black[14] = 0x80;
+    for (std::size_t i = 0; i + size <= pixels.size(); i += size)
+      std::copy_n(black.begin(), size, pixels.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  bool DrawPass(std::span<const PassVertex> vertices, DeviceShader&, DeviceShader&,
+                const ShaderConstants&, const SamplerBindings&, BlendMode,
+                std::string* error) override {
+    if (!Refuse(script_.drawsFail, error)) return false;
+    ++activity.passDraws;
+    activity.passTriangles += static_cast<int>(vertices.size() / 3);
+    return true;
+  }
   bool DrawMesh(DeviceMesh&, const MeshPart&, DeviceShader&, DeviceShader&, const ShaderConstants&,
                 const DrawSurface&, std::string* error) override {
     if (!Refuse(script_.drawsFail, error)) return false;
@@ -229,6 +289,7 @@ class NullDriver final : public Driver {
   NullScript script_;
   RgbImage screens_[2];
   Screen current_ = Screen::Front;
+  bool onScreens_ = false;
   int pumps_ = 0;
   bool closed_ = false;
   bool escapeWasHeld_ = false;

@@ -20,6 +20,11 @@
 //                            then fails after its file was read and checked;
 //                            link: no shader pair links; draw: no mesh or
 //                            image is drawn; present: every frame is dropped
+//   lacks_formats=F,F        the device has no screens of these formats, F
+//                            one of rgba8, rgba16f, rgba32f, r32f
+//   draw_targets=N           how many screens are drawn into at once
+//                            (default 4)
+// Screens are black images with nothing stored: drawing into one counts.
 // A malformed script makes Open fail with the reason.
 #pragma once
 
@@ -29,6 +34,8 @@ namespace shadekit {
 struct NullDriverActivity {
   int meshDraws = 0;
   int imageDraws = 0;  // text
+  int passDraws = 0;   // full-screen passes and batches of 2D draws
+  int passTriangles = 0;
   int clears = 0;
   int presents = 0;
   int frontScreenShows = 0;

@@ -6,7 +6,50 @@ namespace shadekit {
 
 namespace {
 
-void* LookUpGlFunction(const char* name, void*) { return SDL_GL_GetProcAddress(name); }
+// The textures live bottom row first, as GL draws into them, so MojoShader's
+// GLSL goes to GL adapted to read them as Direct3D reads its own.
+PFNGLSHADERSOURCEPROC realShaderSource = nullptr;
+PFNGLSHADERSOURCEARBPROC realShaderSourceArb = nullptr;
+
+std::string JoinedSource(GLsizei count, const GLchar* const* strings, const GLint* lengths) {
+  std::string source;
+  for (GLsizei i = 0; i < count; ++i) {
+    if (!strings[i]) continue;
+    if (lengths && lengths[i] >= 0) {
+      source.append(strings[i], static_cast<std::size_t>(lengths[i]));
+    } else {
+      source.append(strings[i]);
+    }
+  }
+  return AdaptGlslToBottomUpTextures(source);
+}
+
+void APIENTRY AdaptedShaderSource(GLuint shader, GLsizei count, const GLchar* const* strings,
+                                  const GLint* lengths) {
+  const std::string source = JoinedSource(count, strings, lengths);
+  const GLchar* text = source.c_str();
+  realShaderSource(shader, 1, &text, nullptr);
+}
+
+void APIENTRY AdaptedShaderSourceArb(GLhandleARB shader, GLsizei count, const GLcharARB** strings,
+                                     const GLint* lengths) {
+  const std::string source = JoinedSource(count, strings, lengths);
+  const GLcharARB* text = source.c_str();
+  realShaderSourceArb(shader, 1, &text, nullptr);
+}
+
+void* LookUpGlFunction(const char* name, void*) {
+  void* function = SDL_GL_GetProcAddress(name);
+  if (function && std::strcmp(name, "glShaderSource") == 0) {
+    realShaderSource = reinterpret_cast<PFNGLSHADERSOURCEPROC>(function);
+    return reinterpret_cast<void*>(&AdaptedShaderSource);
+  }
+  if (function && std::strcmp(name, "glShaderSourceARB") == 0) {
+    realShaderSourceArb = reinterpret_cast<PFNGLSHADERSOURCEARBPROC>(function);
+    return reinterpret_cast<void*>(&AdaptedShaderSourceArb);
+  }
+  return function;
+}
 
 }  // namespace
 
@@ -48,6 +91,8 @@ void SdlGlDriver::DetermineShaderVersion(const std::string& requestedProfile) {
   if (!chosen) chosen = find(MOJOSHADER_PROFILE_GLSL120);
   if (!chosen) chosen = find(MOJOSHADER_PROFILE_GLSL);
   if (!chosen) return;
+  bottomUpTextures_ = std::strcmp(chosen, MOJOSHADER_PROFILE_GLSL120) == 0 ||
+                      std::strcmp(chosen, MOJOSHADER_PROFILE_GLSL) == 0;
   shaderContext_ =
       MOJOSHADER_glCreateContext(chosen, LookUpGlFunction, nullptr, nullptr, nullptr, nullptr);
   if (!shaderContext_) return;
@@ -108,7 +153,7 @@ bool SdlGlDriver::UpdateBackScreen(std::string* error) {
   backIsWindow_ = fits;
   DestroyFramebuffer(&back_);
   const bool ready = fits || CreateFramebuffer(&back_, error);
-  SelectScreen(screen_);
+  BindTarget();
   return ready;
 }
 
@@ -144,6 +189,8 @@ void SdlGlDriver::ForgetShader(GlShader* shader) {
     MOJOSHADER_glDeleteProgram(linked.program);
     return true;
   });
+  // GL may give a deleted program's name to a new one.
+  offsetLocations_.clear();
 }
 
 std::unique_ptr<DeviceMesh> SdlGlDriver::CreateMesh(const Model& model, std::string* error) {
@@ -196,19 +243,25 @@ int SdlGlDriver::MaxTextureSize() {
   return std::max(size, 64);  // GL promises at least 64
 }
 
-std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& texture,
-                                                          std::string* error) {
+// A new texture bound to unit 0, ready for tightly packed rows.
+static std::unique_ptr<GlTexture> StartTexture() {
   auto created = std::make_unique<GlTexture>();
   glGenTextures(1, &created->texture);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, created->texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  // Rows go up top first, so v = 0 is the image's top edge, as in Direct3D.
+  return created;
+}
+
+std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& texture,
+                                                          std::string* error) {
+  auto created = StartTexture();
+  std::vector<std::uint8_t> rows;
   for (std::size_t level = 0; level < texture.levels.size(); ++level) {
     const TexelImage& image = texture.levels[level];
     glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA8, image.width, image.height, 0,
-                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+                 GL_RGBA, GL_UNSIGNED_BYTE, StoredRows(image.pixels, image.height, &rows).data());
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
@@ -223,6 +276,131 @@ std::unique_ptr<DeviceTexture> SdlGlDriver::CreateTexture(const TextureLevels& t
     return nullptr;
   }
   return created;
+}
+
+int SdlGlDriver::MaxDrawTargets() {
+  GLint buffers = 1, attachments = 1;
+  glGetIntegerv(GL_MAX_DRAW_BUFFERS, &buffers);
+  glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);
+  return std::clamp(std::min(buffers, attachments), 1, 4);
+}
+
+bool SdlGlDriver::HasScreenFormat(PixelFormat) {
+  // Screens are sampled as drawn, bottom row first, which only the adapted
+  // GLSL does; GL 3 has every format as a colour attachment.
+  GLint major = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  return bottomUpTextures_ && major >= 3;
+}
+
+std::unique_ptr<DeviceTexture> SdlGlDriver::CreateImage(int width, int height, PixelFormat format,
+                                                        std::span<const std::uint8_t> pixels,
+                                                        std::string* error) {
+  auto created = StartTexture();
+  created->width = width;
+  created->height = height;
+  created->format = format;
+  const GlFormat gl = GlFormatOf(format);
+  std::vector<std::uint8_t> rows;
+  const std::span<const std::uint8_t> stored =
+      pixels.empty() ? pixels : StoredRows(pixels, height, &rows);
+  glTexImage2D(GL_TEXTURE_2D, 0, gl.internalFormat, width, height, 0, gl.format, gl.type,
+               stored.empty() ? nullptr : stored.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (const GLenum status = glGetError(); status != GL_NO_ERROR) {
+    *error = "the device could not store the " + std::to_string(width) + " x " +
+             std::to_string(height) + " " + PixelFormatName(format) + " texture (GL error " +
+             std::to_string(status) + ")";
+    return nullptr;
+  }
+  return created;
+}
+
+std::unique_ptr<DeviceTexture> SdlGlDriver::CreateScreen(int width, int height, PixelFormat format,
+                                                         std::string* error) {
+  std::unique_ptr<DeviceTexture> texture = CreateImage(width, height, format, {}, error);
+  if (!texture) return nullptr;
+  auto* screen = static_cast<GlTexture*>(texture.get());
+  glGenRenderbuffers(1, &screen->depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, screen->depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+  glGenFramebuffers(1, &screen->framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, screen->framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, screen->texture, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, screen->depth);
+  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  const GLenum failure = glGetError();
+  if (status == GL_FRAMEBUFFER_COMPLETE && failure == GL_NO_ERROR) {
+    ClearSelected();
+  }
+  BindTarget();
+  if (status != GL_FRAMEBUFFER_COMPLETE || failure != GL_NO_ERROR) {
+    *error = std::string("the device cannot draw into ") + PixelFormatName(format) +
+             " screens of " + std::to_string(width) + " x " + std::to_string(height) +
+             " (framebuffer status " + std::to_string(status) + ", GL error " +
+             std::to_string(failure) + ")";
+    return nullptr;
+  }
+  return texture;
+}
+
+GLuint SdlGlDriver::SamplerObject(const SamplerState& state) {
+  const auto index = static_cast<std::size_t>(static_cast<int>(state.filter) * 4 +
+                                              static_cast<int>(state.address));
+  GLuint& sampler = samplerObjects_[index];
+  if (sampler) return sampler;
+  glGenSamplers(1, &sampler);
+  const GLint filter = state.filter == TextureFilter::Point ? GL_NEAREST : GL_LINEAR;
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, filter);
+  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter);
+  if (state.filter == TextureFilter::Anisotropic && hasAnisotropy_) {
+    glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, 16.0f);
+  }
+  const GLint address = state.address == TextureAddress::Wrap     ? GL_REPEAT
+                        : state.address == TextureAddress::Clamp  ? GL_CLAMP_TO_EDGE
+                        : state.address == TextureAddress::Mirror ? GL_MIRRORED_REPEAT
+                                                                  : GL_CLAMP_TO_BORDER;
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, address);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, address);
+  const float transparentBlack[4] = {0, 0, 0, 0};
+  glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, transparentBlack);
+  return sampler;
+}
+
+void ReverseRows(std::span<std::uint8_t> pixels, int height) {
+  if (height < 2) return;
+  const std::size_t rowBytes = pixels.size() / static_cast<std::size_t>(height);
+  for (std::size_t top = 0, bottom = static_cast<std::size_t>(height) - 1; top < bottom;
+       ++top, --bottom) {
+    std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(top * rowBytes),
+                     pixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * rowBytes),
+                     pixels.begin() + static_cast<std::ptrdiff_t>(bottom * rowBytes));
+  }
+}
+
+std::span<const std::uint8_t> SdlGlDriver::StoredRows(std::span<const std::uint8_t> pixels,
+                                                      int height,
+                                                      std::vector<std::uint8_t>* rows) const {
+  if (!bottomUpTextures_) return pixels;
+  rows->assign(pixels.begin(), pixels.end());
+  ReverseRows(*rows, height);
+  return *rows;
+}
+
+void SdlGlDriver::DestroyScreenObjects() {
+  targetCount_ = 0;
+  if (multipleTargets_) glDeleteFramebuffers(1, &multipleTargets_);
+  multipleTargets_ = 0;
+  for (GLuint& sampler : samplerObjects_) {
+    if (sampler) glDeleteSamplers(1, &sampler);
+    sampler = 0;
+  }
+  if (passBuffer_) glDeleteBuffers(1, &passBuffer_);
+  passBuffer_ = 0;
 }
 
 }  // namespace shadekit

@@ -6,14 +6,70 @@ namespace shadekit {
 
 void SdlGlDriver::SelectScreen(Screen screen) {
   screen_ = screen;
-  glBindFramebuffer(GL_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
-  if (hasViewportArray_) {
-    // Direct3D 9 samples pixels at their top-left corner, GL at their centre:
-    // shifting the viewport half a pixel right and up makes both rasterise
-    // the same pixels, so shaders written for Direct3D 9 draw the same image.
-    glViewportIndexedf(0, 0.5f, -0.5f, static_cast<float>(width_), static_cast<float>(height_));
+  targetCount_ = 0;
+  BindTarget();
+}
+
+void SdlGlDriver::SelectScreens(std::span<DeviceTexture* const> screens) {
+  targetCount_ = static_cast<int>(std::min<std::size_t>(screens.size(), targets_.size()));
+  for (int i = 0; i < targetCount_; ++i)
+    targets_[static_cast<std::size_t>(i)] =
+        static_cast<GlTexture*>(screens[static_cast<std::size_t>(i)]);
+  if (targetCount_ > 1) {
+    if (!multipleTargets_) glGenFramebuffers(1, &multipleTargets_);
+    glBindFramebuffer(GL_FRAMEBUFFER, multipleTargets_);
+    std::array<GLenum, 4> buffers{};
+    for (int i = 0; i < 4; ++i) {
+      const auto index = static_cast<std::size_t>(i);
+      const GLuint texture = i < targetCount_ ? targets_[index]->texture : 0;
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i),
+                             GL_TEXTURE_2D, texture, 0);
+      buffers[index] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
+    }
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                              targets_[0]->depth);
+    glDrawBuffers(targetCount_, buffers.data());
+  }
+  BindTarget();
+}
+
+void SdlGlDriver::BindTarget() {
+  int width = width_, height = height_;
+  if (targetCount_ > 0) {
+    width = targets_[0]->width;
+    height = targets_[0]->height;
+    glBindFramebuffer(GL_FRAMEBUFFER,
+                      targetCount_ > 1 ? multipleTargets_ : targets_[0]->framebuffer);
   } else {
-    glViewport(0, 0, width_, height_);
+    glBindFramebuffer(GL_FRAMEBUFFER, ScreenBuffer(screen_).framebuffer);
+  }
+  // Direct3D 9 samples pixels at their top-left corner, GL at their centre.
+  // The adapted GLSL makes up the half pixel in the vertex stage
+  // (SetPixelOffset), so the viewport, and the clip volume with it, is the
+  // target's own. Other translations shift the viewport instead, which
+  // draws the same pixels but for the last row and column.
+  if (!bottomUpTextures_ && hasViewportArray_) {
+    glViewportIndexedf(0, 0.5f, -0.5f, static_cast<float>(width), static_cast<float>(height));
+  } else {
+    glViewport(0, 0, width, height);
+  }
+}
+
+void SdlGlDriver::SetPixelOffset(int width, int height) {
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  const auto found = std::find_if(offsetLocations_.begin(), offsetLocations_.end(),
+                                  [&](const auto& entry) { return entry.first == program; });
+  GLint location;
+  if (found != offsetLocations_.end()) {
+    location = found->second;
+  } else {
+    location = glGetUniformLocation(static_cast<GLuint>(program), "shadekit_pixelOffset");
+    offsetLocations_.emplace_back(program, location);
+  }
+  // Half a pixel right and half a pixel up (two clip units a side).
+  if (location >= 0) {
+    glUniform2f(location, 1.0f / static_cast<float>(width), -1.0f / static_cast<float>(height));
   }
 }
 
@@ -24,11 +80,16 @@ void SdlGlDriver::Blit(const Framebuffer& from, const Framebuffer& to) {
 }
 
 void SdlGlDriver::NoteDrawing() {
+  if (targetCount_ > 0) return;
   if (screen_ == Screen::Front) PrepareFront();
   (screen_ == Screen::Back ? backDrawn_ : frontDrawn_) = true;
 }
 
 void SdlGlDriver::Clear() {
+  if (targetCount_ > 0) {
+    ClearSelected();
+    return;
+  }
   if (screen_ == Screen::Front) {
     frontDrawn_ = false;
     frontClearPending_ = true;
@@ -47,7 +108,7 @@ void SdlGlDriver::PrepareFront() {
   frontClearPending_ = false;
   glBindFramebuffer(GL_FRAMEBUFFER, front_.framebuffer);
   ClearSelected();
-  SelectScreen(screen_);
+  BindTarget();
 }
 
 void SdlGlDriver::ClearSelected() {
@@ -93,7 +154,7 @@ bool SdlGlDriver::ShowScreen(Screen screen, std::string* error) {
   if (keepBack) Blit(backCopy_, back_);
   if (screen == Screen::Back) backDrawn_ = false;
   shown_ = screen;
-  SelectScreen(screen_);
+  BindTarget();
   return true;
 }
 
@@ -117,17 +178,9 @@ bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error)
   glBindFramebuffer(GL_READ_FRAMEBUFFER, ScreenBuffer(screen).framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, image->pixels.data());
-  SelectScreen(screen_);
+  BindTarget();
   // GL rows run bottom to top.
-  const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
-  std::vector<std::uint8_t> row(rowBytes);
-  for (int top = 0, bottom = height_ - 1; top < bottom; ++top, --bottom) {
-    std::uint8_t* a = image->pixels.data() + rowBytes * top;
-    std::uint8_t* b = image->pixels.data() + rowBytes * bottom;
-    std::memcpy(row.data(), a, rowBytes);
-    std::memcpy(a, b, rowBytes);
-    std::memcpy(b, row.data(), rowBytes);
-  }
+  ReverseRows(image->pixels, height_);
   if (const GLenum failure = glGetError(); failure != GL_NO_ERROR) {
     *error = "OpenGL error " + std::to_string(failure);
     return false;
@@ -165,16 +218,15 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   NoteDrawing();
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
-  glDepthMask(surface.blended ? GL_FALSE : GL_TRUE);
+  glDepthMask(surface.blend != BlendMode::None ? GL_FALSE : GL_TRUE);
   glEnable(GL_CULL_FACE);
   glFrontFace(GL_CW);
   glCullFace(GL_BACK);
-  if (surface.blended) {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  } else {
-    glDisable(GL_BLEND);
-  }
+  SetBlend(surface.blend);
+  if (surface.program) BindProgramSamplers(*surface.program, 2);
+  // The model's own textures filter as their parameters say.
+  glBindSampler(0, 0);
+  glBindSampler(1, 0);
   // MojoShader points sampler sN at texture unit N.
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.bump)->texture);
@@ -182,20 +234,8 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.texture)->texture);
 
   MOJOSHADER_glBindProgram(program);
-  const Preshader& vertexWork = static_cast<GlShader&>(vertexShader).preshader;
-  const Preshader& pixelWork = static_cast<GlShader&>(pixelShader).preshader;
-  if (!vertexWork.empty()) {
-    liftedConstants_.vertex = constants.vertex;
-    vertexWork.Run(liftedConstants_.vertex);
-  }
-  if (!pixelWork.empty()) {
-    liftedConstants_.pixel = constants.pixel;
-    pixelWork.Run(liftedConstants_.pixel);
-  }
-  const auto& vertexConstants = vertexWork.empty() ? constants.vertex : liftedConstants_.vertex;
-  const auto& pixelConstants = pixelWork.empty() ? constants.pixel : liftedConstants_.pixel;
-  MOJOSHADER_glSetVertexShaderUniformF(0, vertexConstants[0].data(), kVertexConstantCount);
-  MOJOSHADER_glSetPixelShaderUniformF(0, pixelConstants[0].data(), kPixelConstantCount);
+  SetConstants(static_cast<GlShader&>(vertexShader), static_cast<GlShader&>(pixelShader),
+               constants);
   glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
   constexpr auto stride = static_cast<unsigned>(sizeof(MeshVertex));
@@ -209,9 +249,113 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_COLOR, 0, 4, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
                                   stride, offset(offsetof(MeshVertex, color)));
   MOJOSHADER_glProgramReady();
-  MOJOSHADER_glProgramViewportInfo(width_, height_, width_, height_, 1);
+  const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
+  const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
+  // Every target is drawn bottom row first, as the back buffer is: VPOS counts rows down.
+  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);
+  SetPixelOffset(targetWidth, targetHeight);
   glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(TriangleCount(part) * 3), GL_UNSIGNED_INT,
                  offset(part.firstIndex * sizeof(std::uint32_t)));
+  return true;
+}
+
+bool SdlGlDriver::ReadScreenRectangle(DeviceTexture& deviceScreen, int x, int y, int width,
+                                      int height, std::span<std::uint8_t> pixels,
+                                      std::string* error) {
+  auto& screen = static_cast<GlTexture&>(deviceScreen);
+  const GlFormat gl = GlFormatOf(screen.format);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, screen.framebuffer);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  // GL rows run bottom to top.
+  glReadPixels(x, screen.height - y - height, width, height, gl.format, gl.type, pixels.data());
+  BindTarget();
+  ReverseRows(pixels, height);
+  if (const GLenum failure = glGetError(); failure != GL_NO_ERROR) {
+    *error = "OpenGL error " + std::to_string(failure);
+    return false;
+  }
+  return true;
+}
+
+void SdlGlDriver::BindProgramSamplers(const SamplerBindings& samplers, int first) {
+  for (int unit = first; unit < kSamplerCount; ++unit) {
+    const auto index = static_cast<std::size_t>(unit);
+    const auto* texture = static_cast<const GlTexture*>(samplers.textures[index]);
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, texture ? texture->texture : 0);
+    glBindSampler(static_cast<GLuint>(unit), texture ? SamplerObject(samplers.states[index]) : 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
+}
+
+void SdlGlDriver::SetConstants(const GlShader& vertex, const GlShader& pixel,
+                               const ShaderConstants& constants) {
+  const Preshader& vertexWork = vertex.preshader;
+  const Preshader& pixelWork = pixel.preshader;
+  if (!vertexWork.empty()) {
+    liftedConstants_.vertex = constants.vertex;
+    vertexWork.Run(liftedConstants_.vertex);
+  }
+  if (!pixelWork.empty()) {
+    liftedConstants_.pixel = constants.pixel;
+    pixelWork.Run(liftedConstants_.pixel);
+  }
+  const auto& vertexConstants = vertexWork.empty() ? constants.vertex : liftedConstants_.vertex;
+  const auto& pixelConstants = pixelWork.empty() ? constants.pixel : liftedConstants_.pixel;
+  MOJOSHADER_glSetVertexShaderUniformF(0, vertexConstants[0].data(), kVertexConstantCount);
+  MOJOSHADER_glSetPixelShaderUniformF(0, pixelConstants[0].data(), kPixelConstantCount);
+}
+
+void SdlGlDriver::SetBlend(BlendMode blend) {
+  if (blend == BlendMode::None) {
+    glDisable(GL_BLEND);
+    return;
+  }
+  glEnable(GL_BLEND);
+  switch (blend) {
+    case BlendMode::Alpha: glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); break;
+    case BlendMode::Add: glBlendFunc(GL_ONE, GL_ONE); break;
+    case BlendMode::Multiply: glBlendFunc(GL_DST_COLOR, GL_ZERO); break;
+    case BlendMode::None: break;
+  }
+}
+
+bool SdlGlDriver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+                           DeviceShader& pixelShader, const ShaderConstants& constants,
+                           const SamplerBindings& samplers, BlendMode blend, std::string* error) {
+  // The library links every pair before it draws with it, so this finds it.
+  MOJOSHADER_glProgram* program =
+      ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader), error);
+  if (!program) return false;
+  NoteDrawing();
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  SetBlend(blend);
+  BindProgramSamplers(samplers, 0);
+  if (!passBuffer_) glGenBuffers(1, &passBuffer_);
+  glBindBuffer(GL_ARRAY_BUFFER, passBuffer_);
+  // A fresh store each time, so a draw never waits for the one before.
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data(),
+               GL_STREAM_DRAW);
+  MOJOSHADER_glBindProgram(program);
+  SetConstants(static_cast<GlShader&>(vertexShader), static_cast<GlShader&>(pixelShader),
+               constants);
+  constexpr auto stride = static_cast<unsigned>(sizeof(PassVertex));
+  auto offset = [](std::size_t bytes) { return reinterpret_cast<const void*>(bytes); };
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_POSITION, 0, 4, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(PassVertex, x)));
+  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_TEXCOORD, 0, 2, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
+                                  stride, offset(offsetof(PassVertex, u)));
+  MOJOSHADER_glProgramReady();
+  const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
+  const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
+  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);
+  SetPixelOffset(targetWidth, targetHeight);
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
+  glDepthMask(GL_TRUE);
   return true;
 }
 

@@ -59,9 +59,35 @@ struct GlMesh final : DeviceMesh {
 };
 
 struct GlTexture final : DeviceTexture {
-  ~GlTexture() override { glDeleteTextures(1, &texture); }
+  ~GlTexture() override {
+    glDeleteTextures(1, &texture);
+    if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+    if (depth) glDeleteRenderbuffers(1, &depth);
+  }
   GLuint texture = 0;
+  // Screens: the framebuffer that draws into the texture, with its depth.
+  GLuint framebuffer = 0;
+  GLuint depth = 0;
+  int width = 0;
+  int height = 0;
+  PixelFormat format = PixelFormat::Rgba8;
 };
+
+// How GL stores and reads each PixelFormat.
+struct GlFormat {
+  GLint internalFormat;
+  GLenum format;
+  GLenum type;
+};
+inline GlFormat GlFormatOf(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::Rgba8: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    case PixelFormat::Rgba16F: return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT};
+    case PixelFormat::Rgba32F: return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
+    case PixelFormat::R32F: return {GL_R32F, GL_RED, GL_FLOAT};
+  }
+  return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+}
 
 struct Framebuffer {
   GLuint framebuffer = 0;
@@ -85,6 +111,7 @@ class SdlGlDriver final : public Driver {
   InputState& Input() override;
 
   void SelectScreen(Screen screen) override;
+  void SelectScreens(std::span<DeviceTexture* const> screens) override;
   void Clear() override;
   bool Present(std::string* error) override;
   void ShowFrontScreen() override;
@@ -103,6 +130,18 @@ class SdlGlDriver final : public Driver {
   bool DrawMesh(DeviceMesh& mesh, const MeshPart& part, DeviceShader& vertexShader,
                 DeviceShader& pixelShader, const ShaderConstants& constants,
                 const DrawSurface& surface, std::string* error) override;
+  int MaxDrawTargets() override;
+  bool HasScreenFormat(PixelFormat format) override;
+  std::unique_ptr<DeviceTexture> CreateScreen(int width, int height, PixelFormat format,
+                                              std::string* error) override;
+  std::unique_ptr<DeviceTexture> CreateImage(int width, int height, PixelFormat format,
+                                             std::span<const std::uint8_t> pixels,
+                                             std::string* error) override;
+  bool ReadScreenRectangle(DeviceTexture& screen, int x, int y, int width, int height,
+                           std::span<std::uint8_t> pixels, std::string* error) override;
+  bool DrawPass(std::span<const PassVertex> vertices, DeviceShader& vertexShader,
+                DeviceShader& pixelShader, const ShaderConstants& constants,
+                const SamplerBindings& samplers, BlendMode blend, std::string* error) override;
 
   void ForgetShader(GlShader* shader);
 
@@ -122,6 +161,24 @@ class SdlGlDriver final : public Driver {
   Framebuffer& ScreenBuffer(Screen screen) { return screen == Screen::Front ? front_ : back_; }
   // false with the cause when nothing was shown.
   bool ShowScreen(Screen screen, std::string* error);
+  // Binds the selected screen or screens again after other framebuffers
+  // were bound, with the viewport of their size.
+  void BindTarget();
+  // Sampler objects of every state, made on first use.
+  GLuint SamplerObject(const SamplerState& state);
+  // Textures and sampler states of samplers first-15 as the program set them.
+  void BindProgramSamplers(const SamplerBindings& samplers, int first);
+  void SetBlend(BlendMode blend);
+  // Hands the pair the draw's constants, with what their preshaders compute.
+  void SetConstants(const GlShader& vertex, const GlShader& pixel,
+                    const ShaderConstants& constants);
+  // Sets the bound program's shadekit_pixelOffset for a target of the size.
+  void SetPixelOffset(int width, int height);
+  void DestroyScreenObjects();
+  // Top-first rows as the shaders read them: bottom first where they are
+  // adapted to (reversed into *rows), else as they are.
+  std::span<const std::uint8_t> StoredRows(std::span<const std::uint8_t> pixels, int height,
+                                           std::vector<std::uint8_t>* rows) const;
   bool UpdateBackScreen(std::string* error);
   void Blit(const Framebuffer& from, const Framebuffer& to);
   void NoteDrawing();
@@ -164,9 +221,24 @@ class SdlGlDriver final : public Driver {
   std::array<int, SDL_NUM_SCANCODES> heldAs_{};
   InputState input_;
   bool hasViewportArray_ = false;
+  bool hasAnisotropy_ = false;
+  // Whether the shaders read textures bottom row first (GLSL, adapted as it
+  // goes to GL), so textures are stored that way and screens can be sampled.
+  bool bottomUpTextures_ = false;
+  // The screens drawn into (none: screen_).
+  std::array<GlTexture*, 4> targets_{};
+  int targetCount_ = 0;
+  GLuint multipleTargets_ = 0;               // the framebuffer of several screens at once
+  std::array<GLuint, 12> samplerObjects_{};  // filter * 4 + address
+  GLuint passBuffer_ = 0;
+  // Where each linked GL program keeps shadekit_pixelOffset (-1: nowhere).
+  std::vector<std::pair<GLint, GLint>> offsetLocations_;
   ShaderConstants liftedConstants_;  // the draw's constants with the preshaders' results
   KeyboardLayout layout_ = KeyboardLayout::Us104;
 };
+
+// Swaps the rows of an image of that many equal rows end for end.
+void ReverseRows(std::span<std::uint8_t> pixels, int height);
 
 // Gives the framebuffer's colour and depth storage of that size.
 void StoreFramebuffer(const Framebuffer& target, int width, int height);

@@ -115,6 +115,8 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
     return false;
   }
   if (HasClipControl()) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  hasAnisotropy_ = SDL_GL_ExtensionSupported("GL_EXT_texture_filter_anisotropic") == SDL_TRUE ||
+                   HasGlVersion(4, 6);
   hasViewportArray_ =
       HasGlVersion(4, 1) || SDL_GL_ExtensionSupported("GL_ARB_viewport_array") == SDL_TRUE;
 
@@ -159,6 +161,7 @@ void SdlGlDriver::Close() {
       MOJOSHADER_glDestroyContext(shaderContext_);
       shaderContext_ = nullptr;
     }
+    DestroyScreenObjects();
     DestroyFramebuffer(&front_);
     DestroyFramebuffer(&back_);
     DestroyFramebuffer(&backCopy_);

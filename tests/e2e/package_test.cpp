@@ -80,6 +80,59 @@ INSTANTIATE_TEST_SUITE_P(Routes, FirstProgram,
                            return name;
                          });
 
+// A program that compiles stb_image itself, on the installed package by
+// find_package and by pkg-config: it links (the library's stb is private to
+// it), its own copy decodes, and the library's loads a textured model beside it.
+TEST(OwnStbProgram, LinksAgainstTheInstalledPackageAndBothCopiesWork) {
+  const std::string work = test_support::MakeTemporaryDirectory();
+  const auto built = test_support::RunCommand(
+      {"/bin/bash", std::string(SOURCE_DIR) + "/tests/package/build-first-program.sh", "own-stb",
+       SOURCE_DIR, PROJECT_BUILD_DIR, work + "/own-stb"},
+      std::chrono::minutes(8));
+  ASSERT_TRUE(built.finished);
+  ASSERT_EQ(built.exitStatus, 0) << built.output << built.errors;
+  std::vector<std::string> programs;
+  for (std::size_t start = 0, end; (end = built.output.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    programs.push_back(built.output.substr(start, end - start));
+  }
+  ASSERT_EQ(programs.size(), 2u) << built.output;
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    const auto alone = test_support::RunCommand({program}, std::chrono::seconds(30));
+    ASSERT_TRUE(alone.finished);
+    EXPECT_EQ(alone.exitStatus, 0) << alone.errors;
+    EXPECT_EQ(alone.output, "2 x 1: 64 128\n");
+
+    test_support::DemoOptions options;
+    options.binDirectory = program.substr(0, program.rfind('/'));
+    options.programName = program.substr(program.rfind('/') + 1);
+    options.assets = {};
+    options.arguments = {"crate.mqo", "shot.png"};
+    for (const char* file : {"crate.mqo", "crate.png"}) {
+      options.copiedFiles[file] = std::string(SOURCE_DIR) + "/examples/" + file;
+    }
+    test_support::DemoSession session;
+    std::string error;
+    ASSERT_TRUE(session.Start(options, &error)) << error;
+    const auto outcome = session.WaitForExit(30s);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "");
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    ASSERT_TRUE(
+        shadekit::ReadPng(session.WorkDirectory() + "/shot.png", &width, &height, &rgb, &error))
+        << error;
+    int textured = 0;  // crate.png's orange and blue
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+      textured += rgb[i] > rgb[i + 2] + 60 || rgb[i + 2] > rgb[i] + 60;
+    }
+    EXPECT_GT(textured, 1000) << "the crate is not drawn with its texture";
+  }
+  test_support::RemoveDirectory(work);
+}
+
 }  // namespace
 
 namespace {

@@ -219,8 +219,8 @@ TEST_F(DrawnModel, ProgramConstantsReachEveryLaterDrawUntilShutdown) {
   EXPECT_EQ(ColourAt(image, kScreenCentre.x, kScreenCentre.y), (std::vector<int>{0, 128, 0}));
 }
 
-TEST_F(DrawnModel, RefusesRegistersOutsideTheProgramsAndBadValues) {
-  const float values[4 * 200] = {};
+TEST_F(DrawnModel, TakesEveryRegisterOfTheProfileAndRefusesBadValues) {
+  const float values[4 * 256] = {};  // enough for every register of either stage
   const int pixelEnd = GetShaderVersion() >= kShaderVersion3 ? 224 : 32;
   struct Case {
     const char* name;
@@ -231,13 +231,13 @@ TEST_F(DrawnModel, RefusesRegistersOutsideTheProgramsAndBadValues) {
   };
   const Case cases[] = {
       {"vertex c128-c255", SetVertexShaderConstants, 128, 128, true},
-      {"vertex c127, the library's", SetVertexShaderConstants, 127, 1, false},
-      {"vertex c0", SetVertexShaderConstants, 0, 4, false},
+      {"vertex c0-c127, the library's in model draws", SetVertexShaderConstants, 0, 128, true},
+      {"vertex c-1", SetVertexShaderConstants, -1, 2, false},
       {"vertex past c255", SetVertexShaderConstants, 250, 7, false},
       {"vertex count 0", SetVertexShaderConstants, 130, 0, false},
       {"vertex negative count", SetVertexShaderConstants, 130, -4, false},
-      {"pixel c24 to the end", SetPixelShaderConstants, 24, pixelEnd - 24, true},
-      {"pixel c23, the library's", SetPixelShaderConstants, 23, 1, false},
+      {"pixel c0 to the end", SetPixelShaderConstants, 0, pixelEnd, true},
+      {"pixel c-1", SetPixelShaderConstants, -1, 1, false},
       {"pixel past the end", SetPixelShaderConstants, pixelEnd - 1, 2, false},
       {"pixel huge first", SetPixelShaderConstants, 2147483647, 1, false},
   };

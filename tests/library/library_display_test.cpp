@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "chirality_probe.h"
 #include "image/png_file.h"
 #include "library_fixture.h"
 #include "png_image.h"
@@ -63,6 +64,20 @@ TEST_F(Library, BuiltInShadersLightModelsWithoutUserShaders) {
     EXPECT_NEAR(pixel[1], probe.green, 2) << probe.face;
     EXPECT_NEAR(pixel[2], probe.blue, 2) << probe.face;
   }
+}
+
+// A model is drawn as the modeller's front view shows it: the letter on the
+// texture reads right, +X is on the right, what faces the camera is drawn and
+// what faces away is culled.
+TEST_F(Library, TheChiralityProbeReadsAsInTheModellersFrontView) {
+  const Handle probe =
+      LoadModel((std::string(FIXTURES_DIR) + "/chirality/chirality_probe.mqo").c_str());
+  ASSERT_GE(probe, 0);
+  ASSERT_EQ(SelectDrawTarget(kDrawTargetBack), 0);
+  ASSERT_EQ(SetModelPosition(probe, {320, 240, 0}), 0);
+  int presented = 0;
+  test_support::ExpectChiralityProbeSeenFromTheFront(
+      DrawAndCapture(std::span<const Handle>(&probe, 1), captures_, &presented));
 }
 
 // Drawing on the front screen is shown once, at the next pump, rather than

@@ -74,7 +74,9 @@ Quad WithUv(Quad quad, double u0, double v0, double u1, double v1) {
 }
 
 // Quads lit by their emissive colour alone, so the built-in shaders give
-// texture x material colour.
+// texture x material colour. Written as the modeller writes them: its z runs
+// towards the viewer, the negated world z, and faces list their points
+// clockwise as seen from the front.
 std::string QuadModel(const std::vector<std::string>& materials, const std::vector<Quad>& quads) {
   std::string text = "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial " +
                      std::to_string(materials.size()) + " {\n";
@@ -87,7 +89,7 @@ std::string QuadModel(const std::vector<std::string>& materials, const std::vect
     const double x0 = quad.left, x1 = quad.left + quad.width;
     const double y0 = 480 - quad.top, y1 = 480 - quad.top - quad.height;
     for (const auto& [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}) {
-      std::snprintf(line, sizeof line, "\t\t%.4f %.4f %.4f\n", x, y, quad.z);
+      std::snprintf(line, sizeof line, "\t\t%.4f %.4f %.4f\n", x, y, 0.0 - quad.z);
       text += line;
     }
   }
@@ -95,12 +97,11 @@ std::string QuadModel(const std::vector<std::string>& materials, const std::vect
   for (std::size_t i = 0; i < quads.size(); ++i) {
     const Quad& quad = quads[i];
     const std::size_t base = i * 4;
-    // Outward order top-left, top-right, bottom-right, bottom-left is
-    // written backwards.
+    // Top-left, top-right, bottom-right, bottom-left.
     std::snprintf(line, sizeof line,
                   "\t\t4 V(%zu %zu %zu %zu) M(%d) UV(%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f)",
-                  base + 3, base + 2, base + 1, base, quad.material, quad.u0, quad.v1, quad.u1,
-                  quad.v1, quad.u1, quad.v0, quad.u0, quad.v0);
+                  base, base + 1, base + 2, base + 3, quad.material, quad.u0, quad.v0, quad.u1,
+                  quad.v0, quad.u1, quad.v1, quad.u0, quad.v1);
     text += line;
     if (!quad.colors.empty()) text += " COL(" + quad.colors + ")";
     text += "\n";

@@ -76,6 +76,16 @@ void PrintCountedAllocationStacks() {
   }
 }
 
+std::uint64_t AllocationsOfFrames(const std::function<void(int)>& frame, int warmUpFrames,
+                                  int countedFrames) {
+  for (int number = 0; number < warmUpFrames; ++number) frame(number);
+  StartCountingAllocations();
+  for (int number = 0; number < countedFrames; ++number) frame(number);
+  const std::uint64_t allocations = StopCountingAllocations();
+  if (allocations != 0) PrintCountedAllocationStacks();
+  return allocations;
+}
+
 }  // namespace soak
 
 // Replacements of every global allocation function, so that no block comes

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace soak {
 
@@ -13,5 +14,11 @@ void StartCountingAllocations();
 std::uint64_t StopCountingAllocations();
 // Writes the call stacks of the first few counted calls to standard error.
 void PrintCountedAllocationStacks();
+
+// Runs frame(0) to frame(warmUpFrames - 1) uncounted, then countedFrames more,
+// and returns the operator new calls of those (printing their stacks when
+// there are any).
+std::uint64_t AllocationsOfFrames(const std::function<void(int)>& frame, int warmUpFrames,
+                                  int countedFrames);
 
 }  // namespace soak

@@ -97,12 +97,7 @@ TEST(TexturedFrames, AllocateNothingAfterTheWarmUp) {
     if (destroyer >= 0) DrawModel(destroyer);
     PresentBackBuffer();
   };
-  for (int number = 0; number < kWarmUpFrames; ++number) frame(number);
-  soak::StartCountingAllocations();
-  for (int number = 0; number < kCountedFrames; ++number) frame(number);
-  const std::uint64_t allocations = soak::StopCountingAllocations();
-  if (allocations != 0) soak::PrintCountedAllocationStacks();
-  EXPECT_EQ(allocations, 0u) << "operator new calls in " << kCountedFrames << " frames";
+  EXPECT_EQ(soak::AllocationsOfFrames(frame, kWarmUpFrames, kCountedFrames), 0u) << "operator new calls in " << kCountedFrames << " frames";
   EXPECT_EQ(ShutdownLibrary(), 0);
   fs::remove_all(scratch);
 }

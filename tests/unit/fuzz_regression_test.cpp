@@ -29,6 +29,11 @@ std::string CheckSavedInput(const std::string& kind, const std::vector<std::uint
   if (kind == "model") return input_checks::CheckModelInput(bytes);
   if (kind == "shader") return input_checks::CheckShaderInput(bytes);
   if (kind == "image") return input_checks::CheckImageInput(bytes);
+  if (kind == "assembler") return input_checks::CheckAssemblyInput(bytes);
+  if (kind == "utf8") return input_checks::CheckUtf8Input(bytes);
+  if (kind == "settings") return input_checks::CheckSettingsInput(bytes);
+  if (kind == "model-file") return input_checks::CheckModelFileInput(bytes);
+  if (kind == "texture-name") return input_checks::CheckTextureNameInput(bytes);
   if (kind == "text") {
     static shadekit::TextRasterizer rasterizer;
     static std::string openError;
@@ -39,7 +44,8 @@ std::string CheckSavedInput(const std::string& kind, const std::vector<std::uint
   return "no check for inputs of kind '" + kind + "'";
 }
 
-// One folder per kind (model, shader, text, image), one file per input.
+// One folder per kind (model, shader, text, image, assembler, utf8,
+// settings, model-file, texture-name), one file per input.
 TEST(FuzzRegressions, EverySavedInputIsReadSoundlyOrRefusedCleanly) {
   const fs::path root = fs::path(FIXTURES_DIR) / "fuzz-regressions";
   std::vector<fs::path> inputs;

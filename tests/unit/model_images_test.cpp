@@ -57,6 +57,37 @@ TEST_F(ModelImageFiles, FindNamesAsTheModelWritesThem) {
   }
 }
 
+TEST_F(ModelImageFiles, NamesAreReadInTheCodePageTheModelDeclares) {
+  const struct {
+    const char* codePageLine;
+    const char* written;
+    bool found;
+  } cases[] = {
+      {"CodePage utf8\n", "\xE6\x9C\xA8.png", true},  // "木" saved as UTF-8
+      {"CodePage UTF8\n", "\xE6\x9C\xA8.png", true},
+      {"", "\xE6\x9C\xA8.png", false},  // the same bytes as code page 932
+      {"CodePage 932\n", "\x96\xD8.png", true},
+      {"", "\x96\xD8.png", true},
+      {"CodePage utf8\n", "\x96\xD8.png", false},  // not UTF-8
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.codePageLine) + test.written);
+    const std::string text = std::string("Metasequoia Document\nFormat Text Ver 1.1\n") +
+                             test.codePageLine + "Material 1 {\n\t\"m\" tex(\"" + test.written +
+                             "\")\n}\nEof\n";
+    Model model;
+    std::string error;
+    ASSERT_TRUE(ParseModel(text, "named.mqo", &model, &error)) << error;
+    const auto images = FindMaterialImages(model, (folder_ / "named.mqo").string());
+    ASSERT_EQ(images.size(), 1u);
+    ASSERT_EQ(images[0].size(), 1u);
+    EXPECT_EQ(!images[0][0].file.empty(), test.found) << images[0][0].error;
+    if (test.found) {
+      EXPECT_TRUE(fs::equivalent(images[0][0].file, folder_ / "\xE6\x9C\xA8.png"));
+    }
+  }
+}
+
 // A model must not read outside its folder: a name that points elsewhere,
 // absolute or through "..", is its file name beside the model, and says so.
 TEST_F(ModelImageFiles, NamesOutsideTheModelsFolderAreTakenBesideIt) {

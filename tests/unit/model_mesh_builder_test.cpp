@@ -26,6 +26,54 @@ namespace {
 
 using namespace model_test;
 
+// ---------------------------------------------------------------- space
+
+// The chirality probe (tests/fixtures/chirality): faces written as the
+// modeller writes them, seen from its front view (+Z towards the viewer).
+// In the left-handed world the default camera looks along +Z, so what faced
+// the modeller's viewer faces it: z is negated, x and y and the UVs kept.
+TEST(ModelSpace, TheModellersFrontFacesTheDefaultCameraUnmirrored) {
+  Model model;
+  std::string error;
+  ASSERT_TRUE(
+      LoadModelFile(std::string(FIXTURES_DIR) + "/chirality/chirality_probe.mqo", &model, &error))
+      << error;
+  ExpectMeshConsistent(model);
+  ExpectWindingFollowsNormals(model);
+  ASSERT_EQ(model.parts.size(), 4u);  // letter, marker +X, nose +Z, facing away
+  for (const MeshPart& part : model.parts) {
+    SCOPED_TRACE(model.materials[static_cast<std::size_t>(part.material)].name);
+    const bool facesAway = part.material == 3;
+    for (std::uint32_t t = part.firstIndex / 3; t < (part.firstIndex + part.indexCount) / 3; ++t) {
+      // Towards the camera at -z: cross product and normals along -z.
+      const Vec3 front = Unit(TriangleCross(model, t));
+      EXPECT_NEAR(front[2], facesAway ? 1.0f : -1.0f, 1e-6f) << "triangle " << t;
+    }
+    for (std::uint32_t i = part.firstIndex; i < part.firstIndex + part.indexCount; ++i) {
+      const Vec3 position = Position(model, i);
+      EXPECT_EQ(position[2], part.material == 2 ? -20.0f : 0.0f) << "the nose nearer the camera";
+      if (part.material == 1 || part.material == 3) {
+        EXPECT_EQ(position[0] > 0, part.material == 1) << "the +X marker on the right";
+      }
+    }
+  }
+  // The texture's top-right and bottom-left corners (UVs only the letter
+  // has) stay at the letter's.
+  int corners = 0;
+  for (const MeshVertex& vertex : model.vertices) {
+    if (vertex.uv == std::array<float, 2>{1, 0}) {
+      EXPECT_EQ(vertex.position, (Vec3{64, 64, 0}));
+      ++corners;
+    } else if (vertex.uv == std::array<float, 2>{0, 1}) {
+      EXPECT_EQ(vertex.position, (Vec3{-64, -64, 0}));
+      ++corners;
+    }
+  }
+  EXPECT_EQ(corners, 2);
+  EXPECT_EQ(model.boundsMin, (Vec3{-88, -64, -20}));
+  EXPECT_EQ(model.boundsMax, (Vec3{88, 64, 0}));
+}
+
 // ---------------------------------------------------------------- mirror
 
 struct MirrorCase {
@@ -60,10 +108,11 @@ TEST(ModelMirror, AddsEveryCombinationOfAxesFacingOutward) {
     // A copy wound the wrong way would subtract its volume.
     EXPECT_NEAR(EnclosedVolume(model), kTetraVolume * static_cast<float>(copies), 1e-3f);
     ExpectWindingFollowsNormals(model);
+    // The file's z from 1 to 3 is the world's -3 to -1.
     for (int axis = 0; axis < 3; ++axis) {
       const bool mirrored = (test.axes >> axis) & 1;
-      EXPECT_EQ(model.boundsMin[axis], mirrored ? -3.0f : 1.0f) << "axis " << axis;
-      EXPECT_EQ(model.boundsMax[axis], 3.0f) << "axis " << axis;
+      EXPECT_EQ(model.boundsMin[axis], mirrored || axis == 2 ? -3.0f : 1.0f) << "axis " << axis;
+      EXPECT_EQ(model.boundsMax[axis], axis == 2 && !mirrored ? -1.0f : 3.0f) << "axis " << axis;
     }
   }
 }

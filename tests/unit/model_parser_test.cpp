@@ -294,9 +294,10 @@ TEST(ModelFaces, FansPolygonsCountsLinesAndGroupsByMaterial) {
   // The line-only vertices are not drawn, so they stay out of the bounds.
   EXPECT_EQ(result.model.boundsMax, (Vec3{3, 3, 0}));
   EXPECT_EQ(result.model.boundsMin, (Vec3{-1, 0, 0}));
-  // All listed counter-clockwise about +z: +z is the front.
+  // All listed counter-clockwise about the file's +z, towards the modeller's
+  // viewer: in the world that is -z, towards the default camera.
   for (std::size_t t = 0; t < result.model.indices.size() / 3; ++t) {
-    EXPECT_GT(TriangleCross(result.model, t)[2], 0.0f);
+    EXPECT_LT(TriangleCross(result.model, t)[2], 0.0f);
   }
 }
 

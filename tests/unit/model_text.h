@@ -43,9 +43,11 @@ inline ParseResult Parse(std::string_view text) {
   return result;
 }
 
-// A face given with its points counter-clockwise seen from outside (the
-// cross product of its first edges points out). The modeller lists them the
-// other way round, so the writer reverses them.
+// A face given with its points counter-clockwise seen from outside in the
+// file's right-handed space (the cross product of its first edges points
+// out). The modeller lists them the other way round, so the writer reverses
+// them. The mesh has z negated (the world is left-handed), which keeps the
+// face's outside: its cross product points out there too.
 struct Face {
   std::vector<int> points;
   std::string attributes;  // M(...), UV(...), COL(...) as written

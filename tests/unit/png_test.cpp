@@ -1,7 +1,11 @@
 #include "image/png_file.h"
 
-#include <gtest/gtest.h>
+// The tests' own stb_image_write, as a program using the library may have:
+// the library's copy is private to it.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>

@@ -4,8 +4,10 @@
 #include "shader/shader_assembly.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,6 +65,147 @@ TEST_P(AssemblyRefusalTest, NamesTheLineAndTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, AssemblyRefusalTest, testing::ValuesIn(kRefusals),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Macros that each expand to ten of the one before, ending in body.
+std::string MacroBomb(const std::string& body, int levels, const std::string& use) {
+  std::string source = "vs_2_0\n#define A0 " + body + "\n";
+  for (int level = 1; level <= levels; ++level) {
+    const std::string before = " A" + std::to_string(level - 1);
+    source += "#define A" + std::to_string(level);
+    for (int copy = 0; copy < 10; ++copy) source += before;
+    source += "\n";
+  }
+  return source + use + "\nmov oPos, c0\n";
+}
+
+// inner wrapped depth times in open and close, on a line of its own.
+std::string Nested(const std::string& open, const std::string& inner, const std::string& close,
+                   int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text + "\n";
+}
+
+// Sources that took MojoShader's assembler minutes and gigabytes, or never
+// returned, or made it read past the text it was given: each ends within a
+// second or so, refused on its line. The same are kept as regression inputs.
+TEST(BoundedAssembly, RefusesWhatWouldNotEnd) {
+  const struct {
+    const char* name;
+    std::string source;
+    int line;
+    const char* message;
+  } cases[] = {
+      {"MacroBomb", MacroBomb("mov r0, r0", 9, "A9"), 12,
+       "the macros and includes expand to more than 262144 tokens"},
+      {"EmptyMacroBomb", MacroBomb("", 9, "A9"), 12, "the macros and includes expand to more than"},
+      {"MacroBombInACondition", MacroBomb("1", 9, "#if A9\n#endif"), 12,
+       "the macros and includes expand to more than"},
+      // MojoShader's preprocessor aborts the program on a longer condition.
+      {"LongCondition", "vs_2_0\n#define TWO 1+1\n#if " + Nested("TWO+", "1", "", 32) + "#endif\n",
+       3, "#if with a condition of 129 tokens, more than 127"},
+      {"NestedFunctionMacros",
+       "vs_2_0\n#define F(x) x x x x\n" + Nested("F(", "mov r0, r0", ")", 30), 3,
+       "the macros and includes expand to more than"},
+      {"QuoteThenNul", std::string("vs_2_0\n\"\0\nmov oPos, c0\n", 22), 2,
+       "a NUL byte, which assembly text cannot hold"},
+      {"QuoteOpenAtTheEnd", "vs_2_0\nmov oPos, c0\n\"abc", 3,
+       "a quote that does not close on its line"},
+      {"QuoteOpenInAMacro", "vs_2_0\n#define F it's\nF\n", 2,
+       "a quote that does not close on its line"},
+      {"QuoteOpenInAMacroArgument", "vs_2_0\n#define F(x) x\n\nF(it's)\n", 4,
+       "a quote that does not close on its line"},
+      // The line of an error MojoShader does not place is searched for by
+      // assembling prefixes, each a text of its own; one ending in an open
+      // quote never returned, and now the quote is refused first.
+      {"UnplacedErrorAfterAnOpenQuote", "ps_2_0\n#if 0\n\"abc\n#endif\nmov oC0, vPos\n", 3,
+       "a quote that does not close on its line"},
+      {"UnplacedErrorFoundByItsPrefixes",
+       "ps_2_0\n; it's the light\ndef c0, 0, 0, 0, 0\n\nmov oC0, vPos\nmov oC0, c0\n", 5,
+       "a register this shader version does not have"},
+      // MojoShader's preprocessor expands it without end.
+      {"MacroThatNamesItself", "vs_2_0\n#define A mov r0, r0 A\nA\n", 3,
+       "the macros and includes expand to more than"},
+  };
+  for (const auto& c : cases) {
+    const std::string& source = c.source;
+    const int line = c.line;
+    const char* message = c.message;
+    std::vector<std::uint8_t> bytes;
+    std::vector<AssemblyError> errors;
+    EXPECT_FALSE(AssembleShader("test.asm", source, &bytes, &errors)) << c.name;
+    ASSERT_FALSE(errors.empty()) << c.name;
+    const auto found = std::find_if(errors.begin(), errors.end(), [&](const AssemblyError& e) {
+      return e.message.rfind(message, 0) == 0;
+    });
+    ASSERT_NE(found, errors.end()) << c.name << ": " << errors[0].message;
+    EXPECT_EQ(found->line, line) << c.name << ": " << found->message;
+  }
+}
+
+class IncludeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = std::filesystem::path(testing::TempDir()) /
+                 ("include_" + std::to_string(getpid()) + "_" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(directory_);
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+  std::string PathOf(const char* name) const { return (directory_ / name).string(); }
+  void Write(const char* name, const std::string& text) const {
+    std::ofstream(PathOf(name), std::ios::binary) << text;
+  }
+  std::vector<AssemblyError> Errors(const std::string& source) const {
+    std::vector<std::uint8_t> bytes;
+    std::vector<AssemblyError> errors;
+    EXPECT_FALSE(AssembleShader(PathOf("main.vsa"), source, &bytes, &errors));
+    return errors;
+  }
+
+  std::filesystem::path directory_;
+};
+
+TEST_F(IncludeTest, AFileThatIncludesItselfStopsAtTheDepthBound) {
+  const std::string self = "vs_2_0\n#include \"self.vsa\"\n";
+  Write("self.vsa", self);
+  const std::vector<AssemblyError> errors = Errors(self);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.back().message.find("includes nested more than 16 deep"), std::string::npos)
+      << errors.back().message;
+}
+
+TEST_F(IncludeTest, IncludesEachOtherTwiceStopsAtTheCountBound) {
+  // Each file includes the next twice: 2^16 includes unbounded.
+  for (int level = 0; level < 16; ++level) {
+    const std::string next = "\n#include \"l" + std::to_string(level + 1) + "\"";
+    Write(("l" + std::to_string(level)).c_str(), "nop" + next + next + "\n");
+  }
+  Write("l16", "nop\n");
+  const std::vector<AssemblyError> errors = Errors("vs_2_0\n#include \"l0\"\nmov oPos, c0\n");
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const AssemblyError& error) {
+    return error.message.find("more than 256 includes in all") != std::string::npos;
+  }));
+}
+
+TEST_F(IncludeTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);
+  const std::vector<AssemblyError> errors = Errors("vs_2_0\n#include \"pipe\"\nmov oPos, c0\n");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].line, 2);
+  EXPECT_EQ(errors[0].message.rfind("#include pipe: ", 0), 0u) << errors[0].message;
+}
+
+TEST_F(IncludeTest, ErrorsInAnIncludedFileAreOnItsIncludeLine) {
+  Write("bad.vsa", "nop\nmvo r0, r0\n");
+  const std::vector<AssemblyError> errors =
+      Errors("vs_2_0\n\n#include \"bad.vsa\"\nmov oPos, c0\n");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].line, 3);
+  EXPECT_EQ(errors[0].message, "bad.vsa:2: Unknown instruction 'mvo'");
+}
 
 TEST(ShaderAssembly, KeepsTheUsagesOfPixelShaderInputs) {
   std::vector<std::uint8_t> bytes;

@@ -124,6 +124,12 @@ std::vector<BrokenStream> BrokenStreams() {
       {"ShorterThanOneToken", {0x00, 0x02}, ShaderKind::Vertex, 300, "not a whole number"},
       {"NoVersionToken", FromTokens({0x12345678, kEnd}), ShaderKind::Vertex, 300,
        "first token 0x12345678 is no version token"},
+      // mov oPos, v0 with the source's bit 31 clear.
+      {"ParameterTokenWithoutItsBit", FromTokens({kVs20, kMov, kMovDestination, 0x10E40000, kEnd}),
+       ShaderKind::Vertex, 300, "has a parameter token 0x10E40000 without bit 31 set"},
+      {"ParameterTokenWithReservedBits",
+       FromTokens({kVs20, kMov, kMovDestination, 0x90E48000, kEnd}), ShaderKind::Vertex, 300,
+       "has a parameter token 0x90E48000 with reserved bits 14-15 set"},
       {"PixelWhereVertexExpected", FromTokens({kPs20, kEnd}), ShaderKind::Vertex, 300,
        "expected a vertex shader, found ps_2_0"},
       {"VertexWherePixelExpected", FromTokens({0xFFFE0300, kEnd}), ShaderKind::Pixel, 300,
@@ -378,6 +384,151 @@ TEST(ShaderLink, MatchesShaderModel3InputsToOutputsByUsageAndIndex) {
   }
 }
 
+// Lines of a shader, made to the size of a limit.
+std::string Repeated(const std::string& line, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += line + "\n";
+  return text;
+}
+
+std::string Nested(const std::string& opener, const std::string& closer, int depth,
+                   const std::string& body = "") {
+  return Repeated(opener, depth) + body + Repeated(closer, depth);
+}
+
+// The start and end of a shader of each version that passes every other check.
+const std::string kVs20Head = "vs_2_0\ndefi i0, 2, 0, 0, 0\ndefb b0, true\ndcl_position v0\n";
+const std::string kVs20Tail = "mov oPos, v0\n";
+const std::string kVs30Head =
+    "vs_3_0\ndefi i0, 2, 0, 0, 0\ndefb b0, true\ndcl_position v0\ndcl_position o0\n";
+const std::string kVs30Tail = "mov o0, v0\n";
+const std::string kPs20Head = "ps_2_0\ndcl t0\ndcl_2d s0\n";
+const std::string kPs30Head = "ps_3_0\ndefi i0, 2, 0, 0, 0\ndcl_texcoord0 v0\n";
+const std::string kPsTail = "mov oC0, c0\n";
+
+struct Limit {
+  const char* name;
+  std::string atTheLimit;    // passes
+  std::string pastTheLimit;  // refused
+  int instruction;           // where, -1: the shader as a whole
+  const char* cause;
+};
+
+std::vector<Limit> Limits() {
+  const std::string add = "add r0, r0, c0";
+  return {
+      {"Vs20RepNesting", kVs20Head + Nested("rep i0", "endrep", 1) + kVs20Tail,
+       kVs20Head + Nested("rep i0", "endrep", 2) + kVs20Tail, 4,
+       "rep): rep/loop blocks nested 2 deep, vs_2_0 allows 1"},
+      {"Vs30RepAndLoopNesting",
+       kVs30Head + Nested("loop aL, i0", "endloop", 2, Nested("rep i0", "endrep", 2)) + kVs30Tail,
+       kVs30Head + Nested("loop aL, i0", "endloop", 2, Nested("rep i0", "endrep", 3)) + kVs30Tail,
+       8, "rep): rep/loop blocks nested 5 deep, vs_3_0 allows 4"},
+      {"Vs30StaticIfNesting", kVs30Head + Nested("if b0", "endif", 24) + kVs30Tail,
+       kVs30Head + Nested("if b0", "endif", 25) + kVs30Tail, 28,
+       "if): static if blocks nested 25 deep, vs_3_0 allows 24"},
+      {"Ps30DynamicIfNesting", kPs30Head + Nested("if_gt v0.x, c0.x", "endif", 24) + kPsTail,
+       kPs30Head + Nested("if_gt v0.x, c0.x", "endif", 25) + kPsTail, 26,
+       "ifc): dynamic if blocks nested 25 deep, ps_3_0 allows 24"},
+      {"Vs20StaticFlowCount", kVs20Head + Repeated("if b0\nelse\nendif", 8) + kVs20Tail,
+       kVs20Head + Repeated("if b0\nelse\nendif", 8) + "rep i0\nendrep\n" + kVs20Tail, 27,
+       "rep): static flow control instruction 17, vs_2_0 allows 16"},
+      {"Vs20CallNesting",
+       kVs20Head + "call l0\n" + kVs20Tail + "ret\nlabel l0\nret\nlabel l1\nret\n",
+       kVs20Head + "call l0\n" + kVs20Tail + "ret\nlabel l0\ncall l1\nret\nlabel l1\nret\n", 7,
+       "call): calls nested 2 deep, vs_2_0 allows 1"},
+      {"Ps30CallNesting",
+       kPs30Head + "call l0\n" + kPsTail +
+           "ret\nlabel l0\ncall l1\nret\nlabel l1\ncall l2\nret\nlabel l2\ncall l3\nret\n"
+           "label l3\nret\nlabel l4\nret\n",
+       kPs30Head + "call l0\n" + kPsTail +
+           "ret\nlabel l0\ncall l1\nret\nlabel l1\ncall l2\nret\nlabel l2\ncall l3\nret\n"
+           "label l3\ncall l4\nret\nlabel l4\nret\n",
+       15, "call): calls nested 5 deep, ps_3_0 allows 4"},
+      {"Ps20ArithmeticSlots",
+       kPs20Head + Repeated("sincos r0.xy, r0.x, c0, c1", 7) + Repeated(add, 7) + kPsTail,
+       kPs20Head + Repeated("sincos r0.xy, r0.x, c0, c1", 7) + Repeated(add, 8) + kPsTail, -1,
+       "ps_2_0 allows 64 arithmetic instruction slots, the shader uses 65"},
+      {"Ps20TextureSlots", kPs20Head + Repeated("texld r0, t0, s0", 32) + kPsTail,
+       kPs20Head + Repeated("texld r0, t0, s0", 33) + kPsTail, -1,
+       "ps_2_0 allows 32 texture instruction slots, the shader uses 33"},
+      {"Vs20Slots", kVs20Head + Repeated("m4x4 r0, v0, c0", 63) + Repeated(add, 3) + kVs20Tail,
+       kVs20Head + Repeated("m4x4 r0, v0, c0", 63) + Repeated(add, 4) + kVs20Tail, -1,
+       "vs_2_0 allows 256 instruction slots, the shader uses 257"},
+      {"Vs30Slots", kVs30Head + Repeated(add, 511) + kVs30Tail,
+       kVs30Head + Repeated(add, 512) + kVs30Tail, -1,
+       "vs_3_0 allows 512 instruction slots, the shader uses 513"},
+      {"Ps30Slots", kPs30Head + Repeated("rep i0\nendrep", 102) + Repeated(add, 1) + kPsTail,
+       kPs30Head + Repeated("rep i0\nendrep", 102) + Repeated(add, 2) + kPsTail, -1,
+       "ps_3_0 allows 512 instruction slots, the shader uses 513"},
+  };
+}
+
+class LimitTest : public testing::TestWithParam<Limit> {};
+
+void PrintTo(const Limit& limit, std::ostream* out) { *out << limit.name; }
+
+TEST_P(LimitTest, PassesAtTheLimitAndIsRefusedPastIt) {
+  const Limit& limit = GetParam();
+  const Bytes at = Assemble(limit.atTheLimit), past = Assemble(limit.pastTheLimit);
+  ShaderKind kind;
+  ASSERT_TRUE(DetectShaderKind(at, &kind));
+  std::string error;
+  EXPECT_TRUE(CheckShaderBytecode(at, kind, 300, nullptr, &error)) << error;
+  ShaderFault fault;
+  EXPECT_FALSE(CheckShaderBytecode(past, kind, 300, nullptr, &error, &fault));
+  EXPECT_NE(error.find(limit.cause), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+  EXPECT_EQ(fault.instruction, limit.instruction) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Direct3D9, LimitTest, testing::ValuesIn(Limits()),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A vertex shader of 416 bytes with rep nested 30 deep, which the GLSL
+// compiler behind the translation takes minutes and gigabytes over, is
+// refused at the second rep.
+TEST(ShaderBytecodeCheck, RefusesDeepNestingBeforeTranslation) {
+  const std::string path =
+      std::string(FIXTURES_DIR) + "/fuzz-regressions/shader/rep-nested-30-deep.vso";
+  std::string error;
+  EXPECT_FALSE(LoadShaderFile(path, ShaderKind::Vertex, 300, nullptr, nullptr, &error));
+  EXPECT_EQ(error, path + ": instruction 3 (rep): rep/loop blocks nested 2 deep, vs_2_0 allows 1");
+}
+
+// Blocks that do not nest as Direct3D 9 requires, and calls it refuses,
+// as tokens where MojoShader's assembler would refuse them already.
+TEST(ShaderBytecodeCheck, RefusesBlocksAndCallsOutOfOrder) {
+  constexpr std::uint32_t kRepI0 = 0x01000026, kI0 = 0xF0E40000, kEndRep = 0x00000027;
+  constexpr std::uint32_t kBreak = 0x0000002C, kElse = 0x0000002A, kRet = 0x0000001C;
+  constexpr std::uint32_t kCall = 0x01000019, kLabel = 0x0100001E;
+  constexpr std::uint32_t kL0 = 0xA0E41000, kL1 = 0xA0E41001;
+  const std::vector<std::uint32_t> head = {kVs30, 0x05000030, 0xF00F0000, 2, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> body;
+    const char* cause;
+  } const cases[] = {
+      {"EndrepWithoutRep", {kEndRep}, "(endrep): no rep block open to end"},
+      {"ElseWithoutIf", {kElse}, "(else): no if block open"},
+      {"BreakOutsideALoop", {kBreak}, "(break): not inside a rep or loop block"},
+      {"RepNeverEnded", {kRepI0, kI0}, "a rep block is never ended"},
+      {"LabelInsideARep", {kRepI0, kI0, kLabel, kL0, kEndRep}, "(label): a block before it"},
+      {"CallOfNoLabel", {kCall, kL1, kRet, kLabel, kL0, kRet}, "(call): no label l1 to call"},
+      {"Recursion", {kCall, kL0, kRet, kLabel, kL0, kCall, kL0, kRet}, "recursion"},
+      {"LabelTwice", {kRet, kLabel, kL0, kRet, kLabel, kL0, kRet}, "label l0 is defined twice"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> tokens = head;
+    tokens.insert(tokens.end(), c.body.begin(), c.body.end());
+    tokens.push_back(kEnd);
+    std::string error;
+    EXPECT_FALSE(CheckShaderBytecode(FromTokens(tokens), ShaderKind::Vertex, 300, nullptr, &error))
+        << c.name;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << c.name << ": " << error;
+  }
+}
+
 TEST(ShaderBytecodeCheck, RefusesEveryTruncationOfARealShader) {
   const Bytes whole = Assemble(
       "ps_2_0\ndef c0, 1, 0.5, 0, 1\ndcl t0.xyz\nnrm r0.xyz, t0\nmul r0, r0, c0\nmov oC0, r0\n");
@@ -421,6 +572,18 @@ TEST(ShaderTranslation, ReportsMojoShaderErrorsWithTheirPosition) {
 
   EXPECT_FALSE(TranslateShader(Bytes{}, "glsl120", &source, &error));
   EXPECT_EQ(error, "empty shader bytecode");
+}
+
+// MojoShader's glspirv profile aborts the program on a shader of
+// declarations only (found by the shader fuzzer); the others translate it.
+TEST(ShaderTranslation, RefusesDeclarationsOnlyForGlspirv) {
+  const Bytes declarations = FromTokens({kVs20, kDclPosition, kDclUsagePosition, kDclInput0, kEnd});
+  std::string source, error;
+  EXPECT_TRUE(TranslateShader(declarations, "glsl120", &source, &error)) << error;
+  EXPECT_FALSE(TranslateShader(declarations, "glspirv", &source, &error));
+  EXPECT_EQ(error, "a shader of declarations only, which glspirv cannot translate");
+  EXPECT_TRUE(TranslateShader(Assemble(kGoodPrograms[0].source), "glspirv", &source, &error))
+      << error;
 }
 
 class ShaderFileTest : public testing::Test {

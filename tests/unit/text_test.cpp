@@ -1,17 +1,22 @@
 #include "text/text.h"
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "scoped_environment.h"
+#include "text/text_layout.h"
 
 namespace shadekit {
 namespace {
@@ -260,6 +265,70 @@ TEST_F(TextRasterizerTest, EdgeSurroundsTheFillWithoutMovingTheGlyphs) {
                           [](std::uint8_t v) { return v; }));
   EXPECT_TRUE(std::any_of(edged.edge.end() - edged.width, edged.edge.end(),
                           [](std::uint8_t v) { return v; }));
+}
+
+// Rows of the line (0 its top) that hold ink, from the first to the last.
+std::pair<int, int> InkRows(const TextImage& image, int firstColumn, int endColumn) {
+  int first = INT_MAX, last = INT_MIN;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = std::max(firstColumn, 0); x < std::min(endColumn, image.width); ++x) {
+      if (image.fill[static_cast<std::size_t>(y) * image.width + x] == 0) continue;
+      first = std::min(first, y + image.offsetY);
+      last = std::max(last, y + image.offsetY);
+    }
+  }
+  return {first, last};
+}
+
+// Glyphs that reach below the baseline or above the capitals keep their ink
+// where the font's own outline puts it: hinting may move an edge by a row,
+// never drop a stroke or cut one off at the line's edge.
+TEST_F(TextRasterizerTest, GlyphsReachingPastTheBaselineOrTheCapitalsKeepTheirInk) {
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  FT_Face face = nullptr;
+  ASSERT_EQ(FT_New_Face(library, rasterizer_->FontPath().c_str(), 0, &face), 0);
+  ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, kFontPixelSize), 0);
+  const int baseline =
+      BaselineFromMetrics(face->size->metrics.ascender, -face->size->metrics.descender);
+  // Underscore, descenders, brackets, bar, accented letters, overline and
+  // full-width macron (IPAGothic hints the first and last two to nothing).
+  for (const char32_t codePoint : {U'_', U'g', U'j', U'y', U'(', U')', U'|', U'\u00C9', U'\u00C5',
+                                   U'\u00E9', U'\u00FF', U'\u203E', U'\uFFE3'}) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(codePoint));
+    const FT_UInt index = FT_Get_Char_Index(face, codePoint);
+    ASSERT_NE(index, 0u);
+    ASSERT_EQ(FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+    FT_BBox box;
+    FT_Outline_Get_CBox(&face->glyph->outline, &box);
+    // The outline's rows, rounded outwards from 26.6 pixels up from the baseline.
+    const int top = baseline - static_cast<int>((box.yMax + 63) >> 6);
+    const int bottom = baseline - static_cast<int>(box.yMin >> 6) - 1;
+    const TextImage image = rasterizer_->Render(std::u32string(1, codePoint), false);
+    EXPECT_FALSE(image.clipped);
+    const auto [first, last] = InkRows(image, 0, image.width);
+    ASSERT_NE(first, INT_MAX) << "no ink";
+    EXPECT_NEAR(first, top, 1);
+    EXPECT_NEAR(last, bottom, 1);
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  // In a line the underscores sit below the baseline between their
+  // neighbours, each as wide as its cell.
+  const TextImage line = rasterizer_->Render(U"vs_2_0", false);
+  for (const int cell : {2, 4}) {
+    const int from = cell * kFontPixelSize / 2, to = from + kFontPixelSize / 2;
+    const auto [first, last] = InkRows(line, from, to);
+    EXPECT_GT(first, baseline - 1) << "cell " << cell;
+    EXPECT_NE(last, INT_MIN) << "cell " << cell << " has no ink";
+    int inkColumns = 0;
+    for (int x = from; x < to; ++x) {
+      bool ink = false;
+      for (int y = 0; y < line.height; ++y) ink = ink || line.fill[y * line.width + x] != 0;
+      inkColumns += ink;
+    }
+    EXPECT_GE(inkColumns, kFontPixelSize / 2 - 2) << "cell " << cell;
+  }
 }
 
 TEST_F(TextRasterizerTest, MissingGlyphsStillDrawSomething) {

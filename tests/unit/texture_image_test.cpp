@@ -76,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, ImageFormats,
                                          FormatCase{"paletted8.bmp", 3, false, false, 0},
                                          FormatCase{"rgb24.bmp", 3, false, false, 0},
                                          FormatCase{"rgba32.bmp", 4, false, true, 0},
-                                         FormatCase{"rgba.tga", 4, false, true, 0}),
+                                         FormatCase{"rgba.tga", 4, false, true, 0},
+                                         // Rows stored from the bottom, and a
+                                         // BMP's from the top: drawn upright.
+                                         FormatCase{"rgb-bottom-up.tga", 3, false, false, 0},
+                                         FormatCase{"rgba-bottom-up-rle.tga", 4, false, true, 0},
+                                         FormatCase{"rgb24-top-down.bmp", 3, false, false, 0},
+                                         FormatCase{"rgba32-top-down.bmp", 4, false, true, 0}),
                          [](const testing::TestParamInfo<FormatCase>& test) {
                            std::string name = test.param.file;
                            for (char& character : name) {

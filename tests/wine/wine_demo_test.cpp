@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "chirality_probe.h"
 #include "demo_session.h"
 #include "fallback_endings.h"
 #include "image/png_file.h"
@@ -455,6 +456,80 @@ TEST_F(WineShaderModel3, APairThatCannotRunTogetherEndsWithOneLine) {
                 0),
             0u)
       << direct3d.outcome.errors;
+}
+
+// ---- The chirality probe, through shader-preview -----------------------------
+
+// A model written as the modeller writes faces, under the default camera on
+// both backends: the F on its texture reads right, its +X marker is on the
+// right, what faces the camera is drawn and what faces away is culled.
+TEST_F(WineShaderModel3, TheChiralityProbeReadsAsInTheModellersFrontViewOnBothBackends) {
+  const WineProcessesEnd wineEnd;
+  const auto probeOptions = [](DemoOptions options, const char* programName) {
+    options.programName = programName;
+    options.arguments = {"--frames", "2", "chirality_probe.mqo", "textured_emissive.vso",
+                         "textured_emissive.pso"};
+    options.assets = {};
+    for (const char* file : {"chirality_probe.mqo", "letter-f.png"}) {
+      options.copiedFiles[file] = std::string(FIXTURES_DIR) + "/chirality/" + file;
+    }
+    for (const char* shader : {"textured_emissive.vso", "textured_emissive.pso"}) {
+      options.copiedFiles[shader] = std::string(TEST_SHADERS_DIR) + "/" + shader;
+    }
+    return options;
+  };
+  const EnvironmentChanges capture = {{"SHADEKIT_CAPTURE_FRAMES", "1"}};
+  CapturedRun openGl, direct3d;
+  RunPreview(probeOptions(WithEnvironment(capture), "shader-preview"), &openGl);
+  RunPreview(probeOptions(UnderWine(capture), "shader-preview.exe"), &direct3d);
+  for (const CapturedRun* run : {&openGl, &direct3d}) {
+    SCOPED_TRACE(run == &openGl ? "OpenGL" : "Direct3D 9");
+    EXPECT_EQ(run->outcome.exitStatus, 0) << run->outcome.errors;
+    EXPECT_EQ(run->outcome.errors, "");
+    ASSERT_EQ(run->captures.count("frame-1.png"), 1u);
+    ExpectChiralityProbeSeenFromTheFront(run->captures.at("frame-1.png"));
+  }
+  const Agreement agreement =
+      Compare(direct3d.captures.at("frame-1.png"), openGl.captures.at("frame-1.png"), 4);
+  EXPECT_GE(agreement.shareWithinTolerance, 0.99);
+}
+
+// ---- Text below the baseline ------------------------------------------------
+
+// model-viewer names its file in the top-left corner. Hinting rounds
+// IPAGothic's underscore at 16 pixels away, in FreeType and in Wine's GDI
+// alike; both must draw it: "a_b_c.mqo" and "a b c.mqo" differ there.
+TEST(WineText, UnderscoresAreDrawnOnBothBackends) {
+  if (!std::filesystem::exists(std::string(WIN32_BIN_DIR) + "/model-viewer.exe")) {
+    GTEST_SKIP() << "the Windows build has no model-viewer.exe";
+  }
+  const WineProcessesEnd wineEnd;
+  const EnvironmentChanges capture = {{"SHADEKIT_CAPTURE_FRAMES", "3"}};
+  for (const bool direct3d : {false, true}) {
+    SCOPED_TRACE(direct3d ? "Direct3D 9" : "OpenGL");
+    Image corners[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = i == 0 ? "a_b_c.mqo" : "a b c.mqo";
+      DemoOptions options = direct3d ? UnderWine(capture) : WithEnvironment(capture);
+      options.programName = direct3d ? "model-viewer.exe" : "model-viewer";
+      options.assets = {};
+      options.copiedFiles[name] =
+          std::string(direct3d ? WIN32_BIN_DIR : BIN_DIR) + "/NormalBox.mqo";
+      options.arguments = {name};
+      CapturedRun run;
+      CaptureAndEnd(options, {"frame-3.png"}, "Escape", &run);
+      ASSERT_EQ(run.captures.count("frame-3.png"), 1u) << run.outcome.errors;
+      const Image& frame = run.captures.at("frame-3.png");
+      ASSERT_EQ(frame.width, kWidth);
+      corners[i].width = kWidth;
+      corners[i].height = 40;  // the file's name on the first line
+      corners[i].rgb.assign(frame.rgb.begin(), frame.rgb.begin() + 40 * kWidth * 3);
+    }
+    const Agreement agreement = Compare(corners[0], corners[1], 64);
+    const double differing = (1 - agreement.shareWithinTolerance) * kWidth * 40;
+    EXPECT_GE(differing, 10) << "two underscores of about 8 pixels each";
+    EXPECT_LE(differing, 40) << "the names differ in those two cells alone";
+  }
 }
 
 // ---- Start-up failure -------------------------------------------------------

@@ -10,7 +10,7 @@
 
 namespace shadekit {
 
-enum class HandleKind : int { Shader = 1, Model = 2, Light = 3 };
+enum class HandleKind : int { Shader = 1, Model = 2, Light = 3, Screen = 4, Image = 5 };
 
 // Layout of a handle (always non-negative):
 //   bits 0-15 slot, bits 16-26 generation (never 0), bits 27-29 kind.

@@ -1,9 +1,7 @@
 #include "image/png_file.h"
 
 #include "base/file_io.h"
-
-#include <stb_image.h>
-#include <stb_image_write.h>
+#include "image/stb_libraries.h"
 
 #include <algorithm>
 #include <array>
@@ -28,7 +26,7 @@ bool Fail(std::string* error, std::string cause) {
 }
 
 struct StbImageFree {
-  void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
+  void operator()(unsigned char* pixels) const { stb::FreeImage(pixels); }
 };
 
 // Collects what stb_image_write produces, in pieces.
@@ -52,8 +50,8 @@ bool WritePng(const std::string& path, int width, int height, std::span<const st
                            std::to_string(width) + " x " + std::to_string(height));
   }
   std::vector<std::uint8_t> encoded;
-  if (!stbi_write_png_to_func(AppendToBytes, &encoded, width, height, kRgbChannels, rgb.data(),
-                              static_cast<int>(rowLength))) {
+  if (!stb::WritePng(AppendToBytes, &encoded, width, height, kRgbChannels, rgb.data(),
+                     static_cast<int>(rowLength))) {
     return Fail(error, path + ": cannot encode the image");
   }
   return WriteFileWhole(path, encoded, error);
@@ -73,17 +71,17 @@ bool ReadPng(const std::string& path, int* width, int* height, std::vector<std::
   int fileWidth = 0;
   int fileHeight = 0;
   int fileChannels = 0;
-  if (!stbi_info_from_memory(file.data(), size, &fileWidth, &fileHeight, &fileChannels)) {
-    return Fail(error, path + ": " + stbi_failure_reason());
+  if (!stb::ImageInfo(file.data(), size, &fileWidth, &fileHeight, &fileChannels)) {
+    return Fail(error, path + ": " + stb::FailureReason());
   }
   if (fileWidth > kMaxDimension || fileHeight > kMaxDimension) {
     return Fail(error, path + ": image of " + std::to_string(fileWidth) + " x " +
                            std::to_string(fileHeight) + " is larger than " +
                            std::to_string(kMaxDimension) + " on a side");
   }
-  const std::unique_ptr<stbi_uc, StbImageFree> pixels(stbi_load_from_memory(
-      file.data(), size, &fileWidth, &fileHeight, &fileChannels, kRgbChannels));
-  if (!pixels) return Fail(error, path + ": " + stbi_failure_reason());
+  const std::unique_ptr<unsigned char, StbImageFree> pixels(
+      stb::LoadImage(file.data(), size, &fileWidth, &fileHeight, &fileChannels, kRgbChannels));
+  if (!pixels) return Fail(error, path + ": " + stb::FailureReason());
   *width = fileWidth;
   *height = fileHeight;
   rgb->assign(pixels.get(), pixels.get() + static_cast<std::size_t>(fileWidth) *

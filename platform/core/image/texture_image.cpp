@@ -1,8 +1,5 @@
 #include "image/texture_image.h"
 
-#include <stb_image.h>
-#include <stb_image_resize.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -10,11 +7,13 @@
 #include <initializer_list>
 #include <memory>
 
+#include "image/stb_libraries.h"
+
 namespace shadekit {
 namespace {
 
 struct StbFree {
-  void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
+  void operator()(unsigned char* pixels) const { stb::FreeImage(pixels); }
 };
 
 bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
@@ -50,6 +49,14 @@ bool JpegHuffmanTablesFit(std::span<const std::uint8_t> bytes) {
     }
   }
   return true;
+}
+
+// Whether stb_image takes the bytes for a JPEG: it skips any number of fill
+// bytes (FF) before the start-of-image marker's D8.
+bool ReadAsJpegByStb(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size() && bytes[at] == 0xFF) ++at;
+  return at > 0 && at < bytes.size() && bytes[at] == 0xD8;
 }
 
 // The same PNG without its empty IDAT chunks, or empty when it has none
@@ -127,7 +134,7 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
     *cause = std::string(format) + " data: only PNG, JPEG, BMP and TGA images are read";
     return false;
   }
-  if (format == "JPEG" && !JpegHuffmanTablesFit(bytes)) {
+  if (ReadAsJpegByStb(bytes) && !JpegHuffmanTablesFit(bytes)) {
     *cause = "corrupt JPEG: a Huffman table of more than 256 codes";
     return false;
   }
@@ -138,8 +145,8 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
   }
   const int length = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) {
-    *cause = std::string("cannot decode: ") + stbi_failure_reason();
+  if (!stb::ImageInfo(bytes.data(), length, &width, &height, &channels)) {
+    *cause = std::string("cannot decode: ") + stb::FailureReason();
     // stb_image refuses headers of too many pixels without saying so; a
     // PNG's size is easy to read back for the cause.
     if (format == "PNG" && bytes.size() >= 24) {
@@ -157,6 +164,9 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
     }
     return false;
   }
+  // A BMP stored top row first gives its height negative; stb_image's info
+  // passes it on as written, while its decoder reads such files upright.
+  if (height < 0 && height != INT_MIN && ImageFormatOfContent(bytes) == "BMP") height = -height;
   if (width <= 0 || height <= 0) {
     *cause = std::to_string(width) + " x " + std::to_string(height) + " image";
     return false;
@@ -173,10 +183,10 @@ bool DecodeImage(std::span<const std::uint8_t> bytes, DecodedImage* decoded, std
              std::to_string(std::max<std::int64_t>(maxPixels, 0)) + " left to decode";
     return false;
   }
-  std::unique_ptr<stbi_uc, StbFree> pixels(
-      stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 4));
+  std::unique_ptr<unsigned char, StbFree> pixels(
+      stb::LoadImage(bytes.data(), length, &width, &height, &channels, 4));
   if (!pixels) {
-    *cause = std::string("cannot decode: ") + stbi_failure_reason();
+    *cause = std::string("cannot decode: ") + stb::FailureReason();
     return false;
   }
   decoded->channels = channels;
@@ -258,8 +268,8 @@ TextureLevels BuildTextureLevels(TexelImage image, int maxSize, bool* scaledDown
     scaled.height = std::clamp(static_cast<int>(image.height * scale), 1, maxSize);
     scaled.pixels.resize(static_cast<std::size_t>(scaled.width) *
                          static_cast<std::size_t>(scaled.height) * 4);
-    stbir_resize_uint8(image.pixels.data(), image.width, image.height, 0, scaled.pixels.data(),
-                       scaled.width, scaled.height, 0, 4);
+    stb::ResizeImage(image.pixels.data(), image.width, image.height, scaled.pixels.data(),
+                     scaled.width, scaled.height, 4);
     image = std::move(scaled);
     *scaledDown = true;
   }

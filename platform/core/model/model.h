@@ -15,15 +15,19 @@
 
 namespace shadekit {
 
+// How the file's names (materials, objects, images) are encoded: code page
+// 932 unless a "CodePage utf8" line says UTF-8.
+enum class ModelTextEncoding { kCodePage932, kUtf8 };
+
 struct ModelMaterial {
-  std::string name;                        // bytes as in the file (Shift-JIS or UTF-8)
+  std::string name;                        // bytes as in the file (see ModelTextEncoding)
   std::array<float, 4> color{1, 1, 1, 1};  // col r g b a
   float diffuse = 0.8f;                    // dif
   float ambient = 0.6f;                    // amb
   float emissive = 0.0f;                   // emi
   float specular = 0.0f;                   // spc
   float power = 5.0f;                      // power
-  // Image file names, kept as written (code page 932): tex, aplane, bump.
+  // Image file names, kept as written: tex, aplane, bump.
   std::string texture;
   std::string alphaPlane;
   std::string bump;
@@ -69,6 +73,7 @@ struct ModelObject {
 };
 
 struct Model {
+  ModelTextEncoding textEncoding = ModelTextEncoding::kCodePage932;
   std::vector<ModelMaterial> materials;
   std::vector<ModelObject> objects;
   std::vector<MeshVertex> vertices;

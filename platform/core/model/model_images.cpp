@@ -62,6 +62,10 @@ std::string_view ImageRoleName(ImageRole role) {
   return "tex";
 }
 
+std::u32string DecodeModelText(std::string_view written, ModelTextEncoding encoding) {
+  return encoding == ModelTextEncoding::kUtf8 ? DecodeUtf8(written) : DecodeShiftJis(written);
+}
+
 std::string PathText(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
@@ -83,13 +87,14 @@ fs::path FolderIndex::Find(const fs::path& folder, const std::u32string& name) {
 }
 
 bool FindModelImage(const fs::path& modelFolder, std::string_view written, fs::path* file,
-                    std::string* cause, std::string* fallback, FolderIndex* index) {
+                    std::string* cause, std::string* fallback, FolderIndex* index,
+                    ModelTextEncoding encoding) {
   if (written.empty()) {
     *cause = "empty file name";
     return false;
   }
   // Decoded before the separators are replaced: 0x5C is also a trail byte.
-  std::u32string name = DecodeShiftJis(written);
+  std::u32string name = DecodeModelText(written, encoding);
   for (char32_t& character : name) {
     if (character == U'\\') character = U'/';
   }
@@ -133,8 +138,9 @@ std::vector<std::vector<MaterialImage>> FindMaterialImages(const Model& model,
       MaterialImage image;
       image.role = role;
       image.written = *written;
-      if (!FindModelImage(folder, image.written, &image.file, &image.error, &image.fallback,
-                          &index)) {
+      image.encoding = model.textEncoding;
+      if (!FindModelImage(folder, image.written, &image.file, &image.error, &image.fallback, &index,
+                          image.encoding)) {
         image.file.clear();
       }
       result[i].push_back(std::move(image));

@@ -20,10 +20,14 @@ enum class ImageRole { Texture, AlphaPlane, Bump };
 // The material attribute that names an image of this role: "tex", "aplane", "bump".
 std::string_view ImageRoleName(ImageRole role);
 
+// A name from a model file as code points, decoded as the file says.
+std::u32string DecodeModelText(std::string_view written, ModelTextEncoding encoding);
+
 // One image a material names.
 struct MaterialImage {
   ImageRole role = ImageRole::Texture;
-  std::string written;         // the name as in the file (code page 932 bytes)
+  std::string written;  // the name as in the file, in `encoding`
+  ModelTextEncoding encoding = ModelTextEncoding::kCodePage932;
   std::filesystem::path file;  // where it was found; empty when it was not
   int width = 0;               // of the decoded image; 0 until decoded
   int height = 0;
@@ -54,15 +58,16 @@ class FolderIndex {
 
 // Finds the file a model names, inside the model's folder and its
 // subfolders only: a model from elsewhere must not read other files on the
-// disk. The name is code page 932 with '\' or '/' between folders, taken from
-// the model's folder. An absolute name, or one whose ".." lead out of the
-// folder, is taken as its file name beside the model, and *fallback says so
+// disk. The name is in the model's encoding with '\' or '/' between
+// folders, taken from the model's folder. An absolute name, or one whose
+// ".." lead out of the folder, is taken as its file name beside the model, and *fallback says so
 // when that is found. Where the exact name is missing, a case-insensitive
 // match is taken (through index when given). False with a cause when
 // nothing matches.
 bool FindModelImage(const std::filesystem::path& modelFolder, std::string_view written,
                     std::filesystem::path* file, std::string* cause,
-                    std::string* fallback = nullptr, FolderIndex* index = nullptr);
+                    std::string* fallback = nullptr, FolderIndex* index = nullptr,
+                    ModelTextEncoding encoding = ModelTextEncoding::kCodePage932);
 
 // The images of each material, in the model's order of materials and in the
 // order tex, aplane, bump within one; resolved, not yet decoded.

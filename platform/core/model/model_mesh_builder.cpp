@@ -11,15 +11,19 @@
 
 namespace shadekit {
 
-// Winding. Metasequoia lists a face's points clockwise as seen from its front
-// in the modeller's right-handed space, so cross(p1 - p0, p2 - p0) of the
-// points as written points to the back: every closed model it saves encloses a
-// negative volume read that way. Positions go into the left-handed world
-// unchanged, so each face is drawn with its points in reverse order (p0 kept
-// first). The cross product then points out of the front, and the front runs
-// clockwise seen from it in left-handed space, which is what the renderer
-// culls by. A mirrored copy made by an odd number of reflections is already
-// reversed by the reflection and keeps the order as written.
+// Space and winding. Metasequoia's space is right-handed (X right, Y up, Z out
+// of the screen towards the viewer of its front view); the world is
+// left-handed (+Z away from the default viewer). Z is negated on the way in,
+// which turns the right-handed model into the same shape in the left-handed
+// world, not its mirror image: the default camera sees what the modeller's
+// front view shows, and +X stays on the right. The modeller lists a face's
+// points clockwise as seen from its front, and negating one axis keeps that
+// as seen on screen, so faces are drawn in the order written: clockwise seen
+// from the front, which is what the renderer culls by, with cross(p1 - p0,
+// p2 - p0) pointing out of the front. A mirrored copy made by an odd number
+// of reflections is turned inside out by them and is drawn in reverse order
+// (p0 kept first). The mirror planes x = 0, y = 0 and z = 0 are their own
+// images under the negation, so the mirrored axes keep their bits.
 //
 // Normals: each face's normal is weighted by its area (Newell's method, which
 // also handles non-planar quads). A corner's normal averages the faces around
@@ -73,7 +77,7 @@ std::array<float, 4> UnpackColor(std::uint32_t packed) {
 }
 
 bool IsReversed(int mirrorMask) {
-  return std::popcount(static_cast<unsigned>(mirrorMask)) % 2 == 0;
+  return std::popcount(static_cast<unsigned>(mirrorMask)) % 2 == 1;
 }
 
 }  // namespace
@@ -90,7 +94,8 @@ std::array<double, 3> ModelMeshBuilder::CopyPosition(const ObjectGeometry& objec
                                                      const MirrorCopies& copies, int copy,
                                                      std::uint32_t v) const {
   const std::array<float, 3>& source = object.positions[v];
-  std::array<double, 3> position{source[0], source[1], source[2]};
+  // 0 - z rather than -z: a vertex at z = 0 stays +0, as written.
+  std::array<double, 3> position{source[0], source[1], 0.0 - static_cast<double>(source[2])};
   if (copies.count == 1) return position;
   // Coordinates on the mirror plane stay as written (no -0).
   const int mask = copies.masks[copy] & ~axesOnMirrorPlane_[v];

@@ -170,12 +170,17 @@ bool ModelParser::Parse() {
       if (!ParseMaterials(line)) return false;
     } else if (EqualsIgnoreCase(key, "Object")) {
       if (!ParseObject(line)) return false;
+    } else if (EqualsIgnoreCase(key, "CodePage")) {
+      // Ver 1.1 files may be saved in UTF-8; every other value is code page 932.
+      model_->textEncoding = EqualsIgnoreCase(line.Word(), "utf8")
+                                 ? ModelTextEncoding::kUtf8
+                                 : ModelTextEncoding::kCodePage932;
     } else if (LineOpensChunk(text)) {
       // Scene (camera, lights), BackImage, Blob, Thumbnail and whatever a
       // newer modeller adds: nothing in them is drawn.
       if (!SkipChunk(std::string(key.empty() ? "unnamed" : key), lineNumber_)) return false;
     }
-    // Any other root line (IncludeXml "file.mqx", CodePage ...) carries no geometry.
+    // Any other root line (IncludeXml "file.mqx" ...) carries no geometry.
   }
   if (!error_.empty()) return false;  // an over-long line ended the loop
   if (!CheckTotals()) return false;

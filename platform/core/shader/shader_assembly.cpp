@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -12,7 +16,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/diagnostics.h"
 #include "base/file_io.h"
+#include "shader/macro_expansion.h"
 #include "shader/shader_bytecode.h"
 #include "shader/shader_registers.h"
 
@@ -75,22 +81,192 @@ class RegisterDefinitions {
   std::vector<MOJOSHADER_preprocessorDefine> definitions_;
 };
 
+// Bounds on one assembly, far above what any real shader takes: a source
+// that includes itself, or macros that each expand to several of the one
+// before, would otherwise take memory and time without end.
+constexpr int kMaxIncludeDepth = 16;
+constexpr int kMaxIncludes = 256;
+constexpr std::size_t kMaxIncludeBytes = 1u << 20;
+constexpr std::size_t kMaxAssemblyMemory = 64u << 20;
+constexpr std::size_t kMaxExpandedTokens = 1u << 18;
+// What a shader file may hold (LoadShaderFile's limit).
+constexpr std::size_t kMaxBytecodeBytes = 1u << 20;
+
+// What one call of MojoShader's assembler has taken so far; MojoShader
+// allocates through it and opens includes through it.
+struct BlockHeader;
+struct AssemblyBudget {
+  // Where includes are searched (AssembleShader says how).
+  std::filesystem::path sourceFolder;
+  const std::vector<std::filesystem::path>* folders = nullptr;
+  std::map<const char*, std::filesystem::path> openFolders;  // each open include's text -> folder
+  std::size_t memory = 0;
+  BlockHeader* live = nullptr;  // the blocks not yet freed, newest first
+  bool exhausted = false;
+  int includeDepth = 0;
+  int includes = 0;
+  // Names and causes, in the order MojoShader asked.
+  std::vector<std::pair<std::string, std::string>> includeFailures;
+};
+
+// The budget of the assembly running on this thread, for the include
+// callbacks: MojoShader's assembler hands them its own context, not the
+// caller's.
+thread_local AssemblyBudget* currentBudget = nullptr;
+
+// Each block starts with its size and its neighbours in the list of live
+// blocks: MojoShader loses some blocks on some errors, and those are freed
+// when the assembly ends.
+struct BlockHeader {
+  std::size_t size;
+  BlockHeader* previous;
+  BlockHeader* next;
+};
+constexpr std::size_t kBlockHeader = (sizeof(BlockHeader) + alignof(std::max_align_t) - 1) /
+                                     alignof(std::max_align_t) * alignof(std::max_align_t);
+
+void* MOJOSHADERCALL Allocate(int bytes, void* data) {
+  auto* budget = static_cast<AssemblyBudget*>(data);
+  const auto size = static_cast<std::size_t>(std::max(bytes, 0));
+  if (budget->memory + size > kMaxAssemblyMemory) {
+    budget->exhausted = true;
+    return nullptr;
+  }
+  auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
+  if (!block) {
+    budget->exhausted = true;
+    return nullptr;
+  }
+  auto* header = reinterpret_cast<BlockHeader*>(block);
+  *header = {size, nullptr, budget->live};
+  if (budget->live) budget->live->previous = header;
+  budget->live = header;
+  budget->memory += size;
+  return block + kBlockHeader;
+}
+
+void MOJOSHADERCALL Free(void* pointer, void* data) {
+  if (!pointer) return;
+  auto* budget = static_cast<AssemblyBudget*>(data);
+  auto* header =
+      reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(pointer) - kBlockHeader);
+  if (header->previous) header->previous->next = header->next;
+  if (header->next) header->next->previous = header->previous;
+  if (budget->live == header) budget->live = header->next;
+  budget->memory -= header->size;
+  std::free(header);
+}
+
+// The text as MojoShader's lexer can take it: it never returns from a quote
+// that a NUL follows or that the end of the text leaves open, so a NUL is
+// refused (with its line) and the text always ends with a line break.
+bool LexableText(std::string_view text, std::string* lexable, int* nulLine) {
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) {
+    *nulLine = 1 + static_cast<int>(std::count(
+                       text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+    return false;
+  }
+  lexable->assign(text);
+  if (lexable->empty() || lexable->back() != '\n') lexable->push_back('\n');
+  return true;
+}
+
+// The constant table the source asks for, one comment line a uniform:
+// "; ctab NAME REGISTER COUNT CLASS TYPE ROWS COLUMNS ELEMENTS", for example
+// "; ctab World c4 4 matrix_columns float 4 4 1" (what the HLSL compiler's
+// listings carry, so that they reassemble to the same bytes).
+class ConstantTable {
+ public:
+  explicit ConstantTable(std::string_view source) {
+    for (std::string_view line : Lines(source)) {
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first == std::string_view::npos || line.substr(first).rfind("; ctab ", 0) != 0) continue;
+      std::vector<std::string> words;
+      std::string word;
+      for (char c : line.substr(first + 7)) {
+        if (c == ' ' || c == '\t' || c == '\r') {
+          if (!word.empty()) words.push_back(word);
+          word.clear();
+        } else {
+          word += c;
+        }
+      }
+      if (!word.empty()) words.push_back(word);
+      Entry entry;
+      if (words.size() != 8 || !Parse(words, &entry)) continue;
+      entries_.push_back(std::move(entry));
+    }
+    for (const Entry& entry : entries_) {
+      symbols_.push_back(entry.symbol);
+      symbols_.back().name = entry.name.c_str();
+    }
+  }
+  const MOJOSHADER_symbol* data() const { return symbols_.empty() ? nullptr : symbols_.data(); }
+  unsigned size() const { return static_cast<unsigned>(symbols_.size()); }
+
+ private:
+  struct Entry {
+    std::string name;
+    MOJOSHADER_symbol symbol{};
+  };
+  static bool Number(const std::string& text, unsigned* value) {
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *value = static_cast<unsigned>(std::stoul(text));
+    return true;
+  }
+  static bool Parse(const std::vector<std::string>& w, Entry* entry) {
+    static const char* const classes[] = {"scalar",         "vector", "matrix_rows",
+                                          "matrix_columns", "object", "struct"};
+    static const std::pair<const char*, MOJOSHADER_symbolType> types[] = {
+        {"bool", MOJOSHADER_SYMTYPE_BOOL},
+        {"int", MOJOSHADER_SYMTYPE_INT},
+        {"float", MOJOSHADER_SYMTYPE_FLOAT},
+        {"sampler", MOJOSHADER_SYMTYPE_SAMPLER},
+        {"sampler1d", MOJOSHADER_SYMTYPE_SAMPLER1D},
+        {"sampler2d", MOJOSHADER_SYMTYPE_SAMPLER2D},
+        {"sampler3d", MOJOSHADER_SYMTYPE_SAMPLER3D},
+        {"samplercube", MOJOSHADER_SYMTYPE_SAMPLERCUBE}};
+    MOJOSHADER_symbol& s = entry->symbol;
+    entry->name = w[0];
+    const char set = w[1].empty() ? ' ' : w[1][0];
+    if (set == 'b')
+      s.register_set = MOJOSHADER_SYMREGSET_BOOL;
+    else if (set == 'i')
+      s.register_set = MOJOSHADER_SYMREGSET_INT4;
+    else if (set == 'c')
+      s.register_set = MOJOSHADER_SYMREGSET_FLOAT4;
+    else if (set == 's')
+      s.register_set = MOJOSHADER_SYMREGSET_SAMPLER;
+    else
+      return false;
+    unsigned klass = 0;
+    while (klass < 6 && w[3] != classes[klass]) ++klass;
+    if (klass == 6) return false;
+    s.info.parameter_class = static_cast<MOJOSHADER_symbolClass>(klass);
+    bool typed = false;
+    for (const auto& [name, type] : types) {
+      if (w[4] == name) {
+        s.info.parameter_type = type;
+        typed = true;
+      }
+    }
+    return typed && Number(w[1].substr(1), &s.register_index) && Number(w[2], &s.register_count) &&
+           Number(w[5], &s.info.rows) && Number(w[6], &s.info.columns) &&
+           Number(w[7], &s.info.elements);
+  }
+  std::vector<Entry> entries_;
+  std::vector<MOJOSHADER_symbol> symbols_;
+};
+
 namespace fs = std::filesystem;
 
-// Where the includes of the assembly running on this thread come from:
-// MojoShader's callbacks get no context of the caller's.
-struct IncludeSearch {
-  fs::path sourceFolder;
-  const std::vector<fs::path>* folders = nullptr;
-  std::map<const char*, fs::path> openFolders;  // each open include's text -> its folder
-  std::vector<std::string> failures;            // in the order MojoShader asked
-};
-thread_local IncludeSearch* currentSearch = nullptr;
-
-constexpr std::uint64_t kMaxIncludeBytes = 1u << 20;
-
-// The file #include names, searched as AssembleShader says; false with a cause.
-bool FindIncludeFile(const IncludeSearch& search, const fs::path& includingFolder,
+// The file #include names: "FILE" from the including file's folder, then
+// from each include folder; <FILE> from the include folders only; only
+// inside those folders. False with a cause.
+bool FindIncludeFile(const AssemblyBudget& search, const fs::path& includingFolder,
                      std::string_view name, bool local, fs::path* file, std::string* cause) {
   const fs::path relative = PathInsideFolder(fs::path(name));
   if (relative.empty()) {
@@ -99,7 +275,7 @@ bool FindIncludeFile(const IncludeSearch& search, const fs::path& includingFolde
   }
   std::vector<fs::path> bases;
   if (local) bases.push_back(includingFolder);
-  bases.insert(bases.end(), search.folders->begin(), search.folders->end());
+  if (search.folders) bases.insert(bases.end(), search.folders->begin(), search.folders->end());
   std::string lookedIn;
   for (const fs::path& base : bases) {
     fs::path candidate = base / relative;
@@ -115,47 +291,107 @@ bool FindIncludeFile(const IncludeSearch& search, const fs::path& includingFolde
   return false;
 }
 
+// An included file's text as MojoShader can take it (a regular file within
+// the size bound, through ReadWholeFile); false with a cause.
+bool ReadIncludeText(const AssemblyBudget& search, const fs::path& includingFolder,
+                     std::string_view name, bool local, fs::path* file, std::string* text,
+                     std::string* cause) {
+  std::vector<std::uint8_t> contents;
+  if (!FindIncludeFile(search, includingFolder, name, local, file, cause) ||
+      !ReadWholeFile(*file, kMaxIncludeBytes, &contents, cause)) {
+    return false;
+  }
+  int nulLine = 0;
+  if (!LexableText({reinterpret_cast<const char*>(contents.data()), contents.size()}, text,
+                   &nulLine)) {
+    *cause = "line " + std::to_string(nulLine) + ": a NUL byte, which text cannot hold";
+    return false;
+  }
+  return true;
+}
+
+// Opens an #include for MojoShader, within the bounds above; the cause of a
+// refusal is kept for the error MojoShader raises ("Include callback
+// failed").
 int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType type, const char* name, const char* parent,
                                const char** data, unsigned int* bytes, MOJOSHADER_malloc allocate,
                                MOJOSHADER_free, void* context) {
-  IncludeSearch& search = *currentSearch;
-  const auto including = search.openFolders.find(parent);
+  AssemblyBudget* budget = currentBudget;
+  const auto including = budget->openFolders.find(parent);
   const fs::path& folder =
-      including != search.openFolders.end() ? including->second : search.sourceFolder;
-  fs::path file;
+      including != budget->openFolders.end() ? including->second : budget->sourceFolder;
   std::string cause;
-  std::vector<std::uint8_t> contents;
-  if (!FindIncludeFile(search, folder, name, type == MOJOSHADER_INCLUDETYPE_LOCAL, &file, &cause) ||
-      !ReadWholeFile(file, kMaxIncludeBytes, &contents, &cause)) {
-    search.failures.push_back(std::string("#include ") + name + ": " + cause);
+  std::string text;
+  fs::path file;
+  if (budget->includeDepth >= kMaxIncludeDepth) {
+    cause = "includes nested more than " + std::to_string(kMaxIncludeDepth) +
+            " deep (a file that includes itself?)";
+  } else if (budget->includes >= kMaxIncludes) {
+    cause = "more than " + std::to_string(kMaxIncludes) + " includes in all";
+  } else {
+    ReadIncludeText(*budget, folder, name, type == MOJOSHADER_INCLUDETYPE_LOCAL, &file, &text,
+                    &cause);
+  }
+  if (!cause.empty()) {
+    budget->includeFailures.emplace_back(name, std::string("#include ") + name + ": " + cause);
     return 0;
   }
   // Terminated: MojoShader's lexer may read up to a NUL.
-  auto* copy = static_cast<char*>(allocate(static_cast<int>(contents.size() + 1), context));
+  auto* copy = static_cast<char*>(allocate(static_cast<int>(text.size() + 1), context));
   if (!copy) return 0;
-  if (!contents.empty()) std::memcpy(copy, contents.data(), contents.size());
-  copy[contents.size()] = '\0';
+  std::memcpy(copy, text.c_str(), text.size() + 1);
   *data = copy;
-  *bytes = static_cast<unsigned int>(contents.size());
-  search.openFolders[copy] = file.parent_path();
+  *bytes = static_cast<unsigned int>(text.size());
+  budget->openFolders[copy] = file.parent_path();
+  ++budget->includeDepth;
+  ++budget->includes;
   return 1;
 }
 
 void MOJOSHADERCALL CloseInclude(const char* data, MOJOSHADER_malloc, MOJOSHADER_free free,
                                  void* context) {
-  currentSearch->openFolders.erase(data);
+  --currentBudget->includeDepth;
+  currentBudget->openFolders.erase(data);
   free(const_cast<char*>(data), context);
 }
 
-ParseData AssembleText(const std::string& name, std::string_view source, IncludeSearch* search) {
-  const RegisterDefinitions definitions(source);
-  IncludeSearch* const outer = std::exchange(currentSearch, search);
-  ParseData data(MOJOSHADER_assemble(name.c_str(), source.data(),
-                                     static_cast<unsigned>(source.size()), nullptr, 0, nullptr, 0,
-                                     definitions.data(), definitions.size(), OpenInclude,
-                                     CloseInclude, nullptr, nullptr, nullptr));
-  currentSearch = outer;
-  return data;
+// One run of MojoShader's assembler on lexable text, within the bounds.
+class Assembly {
+ public:
+  Assembly(const std::string& name, const std::string& text,
+           const std::vector<fs::path>& includeFolders) {
+    budget_->sourceFolder = fs::path(name).parent_path();
+    budget_->folders = &includeFolders;
+    const RegisterDefinitions definitions(text);
+    const ConstantTable table(text);
+    AssemblyBudget* const outer = std::exchange(currentBudget, budget_.get());
+    data_.reset(MOJOSHADER_assemble(name.c_str(), text.c_str(), static_cast<unsigned>(text.size()),
+                                    nullptr, 0, table.data(), table.size(), definitions.data(),
+                                    definitions.size(), OpenInclude, CloseInclude, Allocate, Free,
+                                    budget_.get()));
+    currentBudget = outer;
+  }
+  ~Assembly() {
+    data_.reset();
+    while (budget_->live)
+      Free(reinterpret_cast<unsigned char*>(budget_->live) + kBlockHeader, budget_.get());
+  }
+  Assembly(const Assembly&) = delete;
+  Assembly& operator=(const Assembly&) = delete;
+
+  const MOJOSHADER_parseData& operator*() const { return *data_; }
+  const MOJOSHADER_parseData* operator->() const { return data_.get(); }
+  const AssemblyBudget& budget() const { return *budget_; }
+
+ private:
+  // Frees the parse data through the budget, so the budget goes last.
+  std::unique_ptr<AssemblyBudget> budget_ = std::make_unique<AssemblyBudget>();
+  ParseData data_;
+};
+
+std::string MemoryExhausted() {
+  return "the assembly takes more than " + std::to_string(kMaxAssemblyMemory >> 20) +
+         " MiB (a macro or include that expands without end?)";
 }
 
 // The lines (from 1) that hold something to assemble, not blank, not only a
@@ -173,21 +409,41 @@ std::vector<int> StatementLines(const std::vector<std::string_view>& lines) {
 // MojoShader gives some errors no line, or line 0 (the ones its own check of
 // the result raises, some of them worded as its internal "BUG"). The line is
 // then the first whose prefix of the source, assembled alone, fails with the
-// same message.
-int LineOfUnplacedError(const std::string& name, std::string_view source,
-                        const std::vector<std::string_view>& lines, const char* message,
-                        const IncludeSearch& search) {
-  std::size_t end = 0;
-  for (std::size_t index = 0; index < lines.size(); ++index) {
-    end = std::min(end + lines[index].size() + (index == 0 ? 0 : 1), source.size());
-    IncludeSearch prefixSearch{search.sourceFolder, search.folders, {}, {}};
-    const ParseData prefix = AssembleText(name, source.substr(0, end), &prefixSearch);
-    for (int error = 0; error < prefix->error_count; ++error) {
-      if (std::strcmp(prefix->errors[error].error, message) == 0)
-        return static_cast<int>(index) + 1;
+// same message; such an error, once raised, stays for every longer prefix,
+// so the search halves the lines each time. Each prefix is a text of its
+// own: MojoShader reads past the length it is given up to a NUL.
+int LineOfUnplacedError(const std::string& name, const std::vector<std::string_view>& lines,
+                        const std::vector<fs::path>& includeFolders,
+                        const std::function<bool(const Assembly&)>& fails) {
+  std::size_t low = 1, high = lines.size();  // the line is in [low, high]
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    std::string prefix;
+    for (std::size_t index = 0; index < middle; ++index) {
+      prefix.append(lines[index]);
+      prefix.push_back('\n');
+    }
+    if (fails(Assembly(name, prefix, includeFolders))) {
+      high = middle;
+    } else {
+      low = middle + 1;
     }
   }
-  return static_cast<int>(lines.size());
+  return static_cast<int>(high);
+}
+
+// The line of the source that includes the named file, or else its first
+// #include (the file may come through another), or else 1.
+int IncludeLine(const std::vector<std::string_view>& lines, std::string_view included) {
+  int first = 0;
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const std::string_view statement = Statement(lines[index]);
+    if (!statement.starts_with("#") || statement.find("include") == std::string_view::npos)
+      continue;
+    if (statement.find(included) != std::string_view::npos) return static_cast<int>(index) + 1;
+    if (first == 0) first = static_cast<int>(index) + 1;
+  }
+  return first > 0 ? first : 1;
 }
 
 // MojoShader's wording, without its internal markers.
@@ -262,23 +518,83 @@ bool AssembleShader(const std::string& name, const std::string& source,
                     std::vector<std::uint8_t>* bytes, std::vector<AssemblyError>* errors,
                     const std::vector<std::filesystem::path>& includeFolders) {
   errors->clear();
+  std::string text;
+  int nulLine = 0;
+  if (!LexableText(source, &text, &nulLine)) {
+    errors->push_back({nulLine, "a NUL byte, which assembly text cannot hold"});
+    return false;
+  }
   const std::vector<std::string_view> lines = Lines(source);
-  IncludeSearch search{fs::path(name).parent_path(), &includeFolders, {}, {}};
-  const ParseData assembled = AssembleText(name, source, &search);
+  int expansionLine = 0;
+  // Includes as the assembly finds them, from the source's folder.
+  AssemblyBudget search;
+  search.sourceFolder = fs::path(name).parent_path();
+  search.folders = &includeFolders;
+  const IncludeReader readInclude = [&search](const std::string& included,
+                                              std::string* includedText) {
+    fs::path file;
+    std::string ignored;
+    return ReadIncludeText(search, search.sourceFolder, included, true, &file, includedText,
+                           &ignored);
+  };
+  std::string expansionCause;
+  if (!ExpandsWithin(text, readInclude, kMaxExpandedTokens, kMaxIncludeDepth, kMaxIncludes,
+                     &expansionLine, &expansionCause)) {
+    errors->push_back({expansionLine, expansionCause});
+    return false;
+  }
+  const Assembly assembled(name, text, includeFolders);
+  if (assembled.budget().exhausted) {
+    const int line = LineOfUnplacedError(name, lines, includeFolders, [](const Assembly& prefix) {
+      return prefix.budget().exhausted;
+    });
+    errors->push_back({line, MemoryExhausted()});
+    return false;
+  }
   std::size_t includeFailure = 0;
   for (int index = 0; index < assembled->error_count; ++index) {
     const MOJOSHADER_error& error = assembled->errors[index];
-    const int line = error.error_position > 0
-                         ? error.error_position
-                         : LineOfUnplacedError(name, source, lines, error.error, search);
     std::string message = Reworded(error.error);
-    // MojoShader says only that the callback failed; the cause is ours.
-    if (message == "Include callback failed" && includeFailure < search.failures.size()) {
-      message = search.failures[includeFailure++];
+    const bool inInclude = error.filename && name != error.filename;
+    const auto& failures = assembled.budget().includeFailures;
+    if (message == "Include callback failed" && includeFailure < failures.size()) {
+      // MojoShader places it on the line after the #include.
+      // Said in full by the cause, which names the include, wherever it is.
+      const auto& [included, cause] = failures[includeFailure++];
+      errors->push_back(
+          {inInclude ? IncludeLine(lines, error.filename) : IncludeLine(lines, included), cause});
+      continue;
     }
-    errors->push_back({line, std::move(message)});
+    if (inInclude) {
+      // In an included file: on the line that includes it, saying where.
+      message =
+          std::string(error.filename) + ":" + std::to_string(error.error_position) + ": " + message;
+      errors->push_back({IncludeLine(lines, error.filename), std::move(message)});
+      continue;
+    }
+    const char* wanted = error.error;
+    const int line =
+        error.error_position > 0
+            ? error.error_position
+            : LineOfUnplacedError(name, lines, includeFolders, [wanted](const Assembly& prefix) {
+                for (int at = 0; at < prefix->error_count; ++at) {
+                  if (std::strcmp(prefix->errors[at].error, wanted) == 0) return true;
+                }
+                return false;
+              });
+    // MojoShader places an error at the end of the text after its last line.
+    errors->push_back({std::min(line, static_cast<int>(lines.size())), std::move(message)});
   }
   if (!errors->empty()) return false;
+  if (static_cast<std::size_t>(assembled->output_len) > kMaxBytecodeBytes) {
+    // On the last line that makes any.
+    const std::vector<int> statements = StatementLines(lines);
+    errors->push_back({statements.empty() ? 1 : statements.back(),
+                       "the bytecode is " + std::to_string(assembled->output_len) +
+                           " bytes, more than a shader file may hold (" +
+                           std::to_string(kMaxBytecodeBytes) + ")"});
+    return false;
+  }
   bytes->assign(assembled->output, assembled->output + assembled->output_len);
   const std::vector<int> statements = StatementLines(lines);
   const std::uint32_t versionToken = bytes->size() >= 4 ? TokenAt(*bytes, 0) : 0;

@@ -20,7 +20,12 @@ struct AssemblyError {
 // is placed on a source line. MojoShader's assembler leaves the usage out of
 // ps_3_0 input declarations (dcl_texcoord2 v1 comes out as position0), which
 // would link them to the wrong vertex outputs; the usages are put back from
-// the source. On failure returns false with the errors in source order.
+// the source. Comment lines "; ctab NAME REGISTER COUNT CLASS TYPE ROWS
+// COLUMNS ELEMENTS" make the constant table (CTAB). Includes, macro
+// expansion, memory and output are bounded (a source that includes itself
+// or a macro bomb is refused on its line), and an error in an included file
+// is placed on the line that includes it. On failure returns false with the
+// errors in source order.
 //
 // #include "FILE" is read from the folder of the file that includes it (the
 // source's is name's), then from each of includeFolders in order;

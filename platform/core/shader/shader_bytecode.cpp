@@ -28,6 +28,7 @@ constexpr std::uint32_t kCommentLengthMask = 0x7FFF;
 constexpr int kInstructionLengthShift = 24;
 constexpr std::uint32_t kInstructionLengthMask = 0xF;
 constexpr std::uint32_t kParameterTokenBit = 0x80000000u;
+constexpr std::uint32_t kReservedParameterBits = 0x0000C000u;
 
 // Far above any real shader (a few KiB); keeps a wrong path from reading a
 // large file into memory.
@@ -153,6 +154,33 @@ bool CheckTokens(std::span<const std::uint8_t> bytes, int* instructionCount, std
     ++instructions;
   }
   return Fail(error, "no end token");
+}
+
+// Every parameter token has bit 31 set and bits 14-15 clear, but the values
+// of def, defi and defb; MojoShader reads one otherwise as something else,
+// and its GLSL profile then stops the program on a block that never opened. Runs on a
+// stream whose framing CheckTokens has passed.
+bool CheckParameterTokens(std::span<const std::uint8_t> bytes, std::string* error) {
+  for (const std::size_t index : InstructionTokens(bytes)) {
+    const std::uint32_t token = TokenAt(bytes, index);
+    const std::uint32_t opcode = token & kOpcodeMask;
+    const std::size_t length = (token >> kInstructionLengthShift) & kInstructionLengthMask;
+    const std::size_t registers = opcode == 81 || opcode == 47 || opcode == 48 ? 1 : length;
+    for (std::size_t parameter = 0; parameter < registers; ++parameter) {
+      const std::uint32_t value = TokenAt(bytes, index + 1 + parameter);
+      if (!(value & kParameterTokenBit)) {
+        return Fail(error, "the instruction at token " + std::to_string(index) + " (opcode " +
+                               std::to_string(opcode) + ") has a parameter token " + Hex(value) +
+                               " without bit 31 set");
+      }
+      if (value & kReservedParameterBits) {
+        return Fail(error, "the instruction at token " + std::to_string(index) + " (opcode " +
+                               std::to_string(opcode) + ") has a parameter token " + Hex(value) +
+                               " with reserved bits 14-15 set");
+      }
+    }
+  }
+  return true;
 }
 
 // ---- What Direct3D 9 allows each version ---------------------------------
@@ -435,6 +463,279 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
   return true;
 }
 
+// ---- Flow control nesting and instruction slots ---------------------------
+
+// What each version allows, from the Direct3D 9 documentation ("Flow Control
+// Nesting Limits", "Instruction Slots"): vs_2_0 nests rep/loop and call one
+// deep and has at most 16 static flow control instructions; shader model 3
+// nests if blocks 24 deep and rep/loop and call 4 deep. Slots are the
+// counts every device of the version runs (512 is shader model 3's least).
+struct VersionLimits {
+  int ifDepth;       // if bool, if pred, ifc: each of static and dynamic
+  int loopDepth;     // rep, loop
+  int callDepth;     // subroutine calls, main counting none
+  int staticFlow;    // if bool, else, rep, loop, call, callnz in all (0: no limit)
+  int slots;         // instruction slots, or arithmetic ones where texture ones are apart
+  int textureSlots;  // 0: texture instructions count against slots
+};
+
+VersionLimits LimitsOf(ShaderKind kind, unsigned major) {
+  if (major == 3) return {24, 4, 4, 0, 512, 0};
+  if (kind == ShaderKind::Vertex) return {24, 1, 1, 16, 256, 0};
+  return {0, 0, 0, 0, 64, 32};
+}
+
+// The slots an instruction takes, from the versions' instruction tables.
+int InstructionSlots(std::uint32_t opcode) {
+  switch (opcode) {
+    case 30:  // label
+    case 31:  // dcl
+    case 47:  // defb
+    case 48:  // defi
+    case 81:  // def
+      return 0;
+    case 18:  // lrp
+    case 24:  // m3x2
+    case 25:  // call
+    case 29:  // endloop
+    case 33:  // crs
+    case 39:  // endrep
+    case 90:  // dp2add
+    case 91:  // dsx
+    case 92:  // dsy
+    case 95:  // texldl
+      return 2;
+    case 16:  // lit
+    case 21:  // m4x3
+    case 23:  // m3x3
+    case 26:  // callnz
+    case 27:  // loop
+    case 32:  // pow
+    case 34:  // sgn
+    case 36:  // nrm
+    case 38:  // rep
+    case 40:  // if
+    case 41:  // ifc
+    case 45:  // breakc
+    case 93:  // texldd
+    case 96:  // breakp
+      return 3;
+    case 20:  // m4x4
+    case 22:  // m3x4
+      return 4;
+    case 37:  // sincos
+      return 8;
+    default: return 1;
+  }
+}
+
+bool IsTextureInstruction(std::uint32_t opcode) {
+  return opcode == 65 || opcode == 66 || opcode == 93 || opcode == 95;
+}
+
+// Checks that flow control blocks open and close in order, within the
+// version's nesting depths, that calls reach defined labels without
+// recursion and within the call depth, and that the instructions fit the
+// version's slots. Runs on a stream CheckAgainstVersion has passed.
+bool CheckFlowAndSlots(std::span<const std::uint8_t> bytes, ShaderKind kind, unsigned major,
+                       ShaderFault* fault) {
+  const std::string version = VersionName(kind, major, 0);
+  const VersionLimits limits = LimitsOf(kind, major);
+  enum Block { kRepBlock, kLoopBlock, kStaticIf, kDynamicIf };
+  std::vector<Block> open;
+  int depths[4] = {0, 0, 0, 0};
+  int staticFlow = 0, slots = 0, textureSlots = 0, instruction = 0;
+  // The labels each part calls: main first (-1), then each label's subroutine.
+  struct Call {
+    int label, instruction;
+    std::uint32_t opcode;
+  };
+  std::vector<std::pair<int, std::vector<Call>>> parts = {{-1, {}}};
+  auto refuse = [&](std::uint32_t opcode, std::string cause) {
+    fault->instruction = instruction;
+    fault->instructionName = OpcodeName(opcode);
+    fault->cause = std::move(cause);
+    return false;
+  };
+  auto beyond = [&](std::uint32_t opcode, const char* what, int depth, int limit) {
+    return refuse(opcode, std::string(what) + " nested " + std::to_string(depth) + " deep, " +
+                              version + " allows " + std::to_string(limit));
+  };
+  auto close = [&](std::uint32_t opcode, std::initializer_list<Block> closes, const char* opener) {
+    if (open.empty() || std::find(closes.begin(), closes.end(), open.back()) == closes.end())
+      return refuse(opcode, std::string("no ") + opener + " block open to end");
+    --depths[open.back()];
+    open.pop_back();
+    return true;
+  };
+  auto insideLoop = [&] {
+    return std::any_of(open.begin(), open.end(),
+                       [](Block block) { return block == kRepBlock || block == kLoopBlock; });
+  };
+
+  for (const std::size_t index : InstructionTokens(bytes)) {
+    const std::uint32_t token = TokenAt(bytes, index);
+    const std::uint32_t opcode = token & kOpcodeMask;
+    const std::size_t first = index + 1;
+    const std::size_t length = (token >> kInstructionLengthShift) & kInstructionLengthMask;
+    // The register of the first parameter, where it has one.
+    const std::uint32_t parameter = length > 0 ? TokenAt(bytes, first) : 0;
+    const int parameterType = RegisterTypeOf(parameter);
+    const int parameterNumber = static_cast<int>(parameter & kRegisterNumberMask);
+    Block opened = kRepBlock;
+    bool opens = false;
+    switch (opcode) {
+      case 38:  // rep
+      case 27:  // loop
+        opened = opcode == 38 ? kRepBlock : kLoopBlock;
+        opens = true;
+        ++staticFlow;
+        break;
+      case 40:  // if: static on a boolean constant, dynamic on the predicate
+        opened = parameterType == kConstBool ? kStaticIf : kDynamicIf;
+        opens = true;
+        if (opened == kStaticIf) ++staticFlow;
+        break;
+      case 41:  // ifc
+        opened = kDynamicIf;
+        opens = true;
+        break;
+      case 39:  // endrep
+        if (!close(opcode, {kRepBlock}, "rep")) return false;
+        break;
+      case 29:  // endloop
+        if (!close(opcode, {kLoopBlock}, "loop")) return false;
+        break;
+      case 42:  // else
+        if (open.empty() || (open.back() != kStaticIf && open.back() != kDynamicIf))
+          return refuse(opcode, "no if block open");
+        if (open.back() == kStaticIf) ++staticFlow;
+        break;
+      case 43:  // endif
+        if (!close(opcode, {kStaticIf, kDynamicIf}, "if")) return false;
+        break;
+      case 44:  // break
+      case 45:  // breakc
+      case 96:  // breakp
+        if (!insideLoop()) return refuse(opcode, "not inside a rep or loop block");
+        break;
+      case 25:  // call
+      case 26:  // callnz
+        if (parameterType != kLabel) return refuse(opcode, "the first parameter is not a label");
+        ++staticFlow;
+        parts.back().second.push_back({parameterNumber, instruction, opcode});
+        break;
+      case 30:  // label: a subroutine starts, every block before it ended
+        if (parameterType != kLabel) return refuse(opcode, "the parameter is not a label");
+        if (!open.empty()) return refuse(opcode, "a block before it is not ended");
+        parts.push_back({parameterNumber, {}});
+        break;
+      default: break;
+    }
+    if (opens) {
+      const int depth = ++depths[opened];
+      open.push_back(opened);
+      if (opened == kRepBlock || opened == kLoopBlock) {
+        const int loops = depths[kRepBlock] + depths[kLoopBlock];
+        if (loops > limits.loopDepth)
+          return beyond(opcode, "rep/loop blocks", loops, limits.loopDepth);
+      } else if (depth > limits.ifDepth) {
+        return beyond(opcode, opened == kStaticIf ? "static if blocks" : "dynamic if blocks", depth,
+                      limits.ifDepth);
+      }
+    }
+    if (limits.staticFlow > 0 && staticFlow > limits.staticFlow) {
+      return refuse(opcode, "static flow control instruction " + std::to_string(staticFlow) + ", " +
+                                version + " allows " + std::to_string(limits.staticFlow));
+    }
+    (limits.textureSlots > 0 && IsTextureInstruction(opcode) ? textureSlots : slots) +=
+        InstructionSlots(opcode);
+    ++instruction;
+  }
+  fault->instruction = -1;
+  if (!open.empty()) {
+    fault->cause = std::string("a ") +
+                   (open.back() == kRepBlock    ? "rep"
+                    : open.back() == kLoopBlock ? "loop"
+                                                : "if") +
+                   " block is never ended";
+    return false;
+  }
+  const char* slotKind = limits.textureSlots > 0 ? " arithmetic" : "";
+  if (slots > limits.slots || textureSlots > limits.textureSlots) {
+    const bool texture = textureSlots > limits.textureSlots;
+    fault->cause = version + " allows " +
+                   std::to_string(texture ? limits.textureSlots : limits.slots) +
+                   (texture ? " texture" : slotKind) + " instruction slots, the shader uses " +
+                   std::to_string(texture ? textureSlots : slots);
+    return false;
+  }
+
+  // Calls: each label defined once, no recursion, chains within the depth.
+  // The label numbers passed the register check, so they index a table.
+  std::vector<int> partOfLabel(static_cast<std::size_t>(RegisterFileOf(kind, major, kLabel).count),
+                               -1);
+  for (std::size_t part = 1; part < parts.size(); ++part) {
+    int& entry = partOfLabel[static_cast<std::size_t>(parts[part].first)];
+    if (entry >= 0) {
+      fault->cause = "label l" + std::to_string(parts[part].first) + " is defined twice";
+      return false;
+    }
+    entry = static_cast<int>(part);
+  }
+  // Depth first with a stack of its own: the number of parts is bounded by
+  // the data, not by the call stack's size. depthOf: the deepest chain of
+  // calls from a part, -1 not yet followed, -2 being followed.
+  std::vector<int> depthOf(parts.size(), -1);
+  struct Frame {
+    std::size_t part;
+    std::size_t next;
+  };
+  std::vector<Frame> stack = {{0, 0}};
+  depthOf[0] = -2;
+  while (!stack.empty()) {
+    const std::size_t part = stack.back().part;
+    const auto& calls = parts[part].second;
+    if (stack.back().next == calls.size()) {
+      int deepest = 0;
+      for (const auto& call : calls) {
+        const int callee = partOfLabel[static_cast<std::size_t>(call.label)];
+        deepest = std::max(deepest, 1 + depthOf[static_cast<std::size_t>(callee)]);
+      }
+      depthOf[part] = deepest;
+      stack.pop_back();
+      continue;
+    }
+    const Call call = calls[stack.back().next++];
+    const int label = call.label;
+    fault->instruction = call.instruction;
+    fault->instructionName = OpcodeName(call.opcode);
+    const int callee = partOfLabel[static_cast<std::size_t>(label)];
+    if (callee < 0) {
+      fault->cause = "no label l" + std::to_string(label) + " to call";
+      return false;
+    }
+    const int known = depthOf[static_cast<std::size_t>(callee)];
+    if (known == -2) {
+      fault->cause = "l" + std::to_string(label) + " is called from within itself (recursion)";
+      return false;
+    }
+    // Calls in the chain down to this one, then the deepest below the callee.
+    const int chain = static_cast<int>(stack.size()) + std::max(known, 0);
+    if (chain > limits.callDepth) {
+      fault->cause = "calls nested " + std::to_string(chain) + " deep, " + version + " allows " +
+                     std::to_string(limits.callDepth);
+      return false;
+    }
+    if (known == -1) {
+      depthOf[static_cast<std::size_t>(callee)] = -2;
+      stack.push_back({static_cast<std::size_t>(callee), 0});
+    }
+  }
+  fault->instruction = -1;
+  return true;
+}
+
 // Reads a whole regular file of at most kMaxShaderFileBytes; cause without
 // the file name.
 bool ReadShaderFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* cause) {
@@ -488,9 +789,13 @@ bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expecte
                            ", the device reports " + std::to_string(maxVersion));
   }
   int instructionCount = 0;
-  if (!CheckTokens(bytes, &instructionCount, &fault->cause)) return Fail(error, fault->cause);
+  if (!CheckTokens(bytes, &instructionCount, &fault->cause) ||
+      !CheckParameterTokens(bytes, &fault->cause)) {
+    return Fail(error, fault->cause);
+  }
   ShaderInfo checked;
-  if (!CheckAgainstVersion(bytes, kind, major, &checked, fault)) {
+  if (!CheckAgainstVersion(bytes, kind, major, &checked, fault) ||
+      !CheckFlowAndSlots(bytes, kind, major, fault)) {
     if (fault->instruction < 0) return Fail(error, fault->cause);
     return Fail(error, "instruction " + std::to_string(fault->instruction) + " (" +
                            fault->instructionName + "): " + fault->cause);

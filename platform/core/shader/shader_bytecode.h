@@ -51,7 +51,9 @@ bool DetectShaderKind(std::span<const std::uint8_t> bytes, ShaderKind* kind);
 // the data, an end token; then what Direct3D 9 refuses for the version:
 // registers outside its register files, instructions it does not have,
 // inputs, outputs and samplers used without a declaration, a pixel shader
-// that never writes oC0. On failure returns false with a one-line cause
+// that never writes oC0, flow control blocks out of order or nested deeper
+// than the version allows, calls of no label or recursive ones, and more
+// instruction slots than the version has. On failure returns false with a one-line cause
 // ("instruction N (name): cause" where one instruction is at fault) and, if
 // asked, the fault apart.
 bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expected, int maxVersion,
@@ -78,5 +80,13 @@ bool LoadShaderFile(const std::string& path, ShaderKind expected, int maxVersion
 // (for example "glsl120"). On failure returns false with MojoShader's cause.
 bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, std::string* source,
                      std::string* error);
+
+// MojoShader's GLSL made to draw and sample as Direct3D 9 does on a GL whose
+// textures are stored bottom row first (as GL draws into them): every 2D
+// texture read takes v as 1 - v; VPOS is the pixel's whole coordinates (GL
+// gives pixel centres); and a vertex shader adds the uniform vec2
+// shadekit_pixelOffset, times w, to its position's x and y, which the
+// driver sets to move Direct3D's pixel centres onto GL's.
+std::string AdaptGlslToBottomUpTextures(std::string_view source);
 
 }  // namespace shadekit

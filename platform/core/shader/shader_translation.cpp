@@ -3,6 +3,7 @@
 #include <mojoshader.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "shader/shader_bytecode.h"
@@ -19,6 +20,17 @@ bool Fail(std::string* error, std::string cause) {
   return false;
 }
 
+// Whether every instruction is a declaration (dcl, def, defi, defb).
+bool OnlyDeclares(std::span<const std::uint8_t> bytes) {
+  for (const std::size_t token : InstructionTokens(bytes)) {
+    if (token * 4 + 4 > bytes.size()) return false;
+    const std::uint32_t opcode = bytes[token * 4] | static_cast<std::uint32_t>(bytes[token * 4 + 1])
+                                                        << 8;
+    if (opcode != 31 && opcode != 81 && opcode != 47 && opcode != 48) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, std::string* source,
@@ -28,6 +40,10 @@ bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, s
   if (bytes.empty()) return Fail(error, "empty shader bytecode");
   if (bytes.size() > UINT_MAX) return Fail(error, "shader bytecode too large");
   if (!profile) return Fail(error, "no translation profile");
+  if (std::strcmp(profile, "glspirv") == 0 && OnlyDeclares(bytes)) {
+    // MojoShader's glspirv profile stops the program on one.
+    return Fail(error, "a shader of declarations only, which glspirv cannot translate");
+  }
   const std::unique_ptr<const MOJOSHADER_parseData, ParseDataDeleter> data(
       MOJOSHADER_parse(profile, nullptr, bytes.data(), static_cast<unsigned>(bytes.size()), nullptr,
                        0, nullptr, 0, nullptr, nullptr, nullptr));
@@ -41,6 +57,86 @@ bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, s
   if (!data->output) return Fail(error, "the translation produced no output");
   if (source) source->assign(data->output, static_cast<std::size_t>(data->output_len));
   return true;
+}
+
+std::string AdaptGlslToBottomUpTextures(std::string_view source) {
+  // The reads MojoShader writes, each with a flipping twin of its own
+  // overloads; texture2DLod is a real call only in vertex shaders (pixel
+  // shaders get it as a macro over texture2D).
+  const bool vertex = source.find("gl_Position") != std::string_view::npos;
+  struct Read {
+    std::string_view name;
+    std::string_view twins;
+  };
+  const Read reads[] = {
+      {"texture2D",
+       "vec4 shadekit_texture2D(sampler2D s, vec2 c) { return texture2D(s, vec2(c.x, 1.0 - c.y)); }\n"
+       "vec4 shadekit_texture2D(sampler2D s, vec2 c, float b) "
+       "{ return texture2D(s, vec2(c.x, 1.0 - c.y), b); }\n"},
+      {"texture2DProj",
+       "vec4 shadekit_texture2DProj(sampler2D s, vec3 c) "
+       "{ return texture2DProj(s, vec3(c.x, c.z - c.y, c.z)); }\n"
+       "vec4 shadekit_texture2DProj(sampler2D s, vec4 c) "
+       "{ return texture2DProj(s, vec4(c.x, c.w - c.y, c.z, c.w)); }\n"},
+      {vertex ? "texture2DLod" : "",
+       "vec4 shadekit_texture2DLod(sampler2D s, vec2 c, float l) "
+       "{ return texture2DLod(s, vec2(c.x, 1.0 - c.y), l); }\n"},
+  };
+  auto identifierCharacter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  std::string out;
+  out.reserve(source.size() + 512);
+  std::string twins;
+  for (std::size_t i = 0; i < source.size();) {
+    bool renamed = false;
+    if (i == 0 || !identifierCharacter(source[i - 1])) {
+      for (const Read& read : reads) {
+        const std::size_t end = i + read.name.size();
+        if (read.name.empty() || source.compare(i, read.name.size(), read.name) != 0 ||
+            end >= source.size() || source[end] != '(') {
+          continue;
+        }
+        if (twins.find(read.twins) == std::string::npos) twins += read.twins;
+        out += "shadekit_";
+        out += read.name;
+        i = end;
+        renamed = true;
+        break;
+      }
+    }
+    if (!renamed) out += source[i++];
+  }
+  // VPOS: GL's fragment coordinates are pixel centres, Direct3D 9's whole numbers.
+  const std::string_view position = "vec4(gl_FragCoord.x, (gl_FragCoord.y * vposFlip.x) + vposFlip.y,";
+  if (const std::size_t at = out.find(position); at != std::string::npos) {
+    out.replace(at, position.size(),
+                "vec4(gl_FragCoord.x - 0.5, (gl_FragCoord.y * vposFlip.x) + vposFlip.y - 0.5,");
+  }
+  // Direct3D 9 puts pixel centres on whole window coordinates, GL half a
+  // pixel further: the vertex stage moves its positions by the driver's
+  // shadekit_pixelOffset (in clip space, a w each) to make up for it, so the
+  // clip volume still ends on the target's edges.
+  const std::string_view entry = "void main()";
+  if (const std::size_t main = out.find(entry); vertex && main != std::string::npos) {
+    out.insert(main, "uniform vec2 shadekit_pixelOffset;\n");
+    std::size_t at = out.find('{', main);
+    for (int depth = 0; at != std::string::npos && at < out.size(); ++at) {
+      if (out[at] == '{') ++depth;
+      if (out[at] == '}' && --depth == 0) break;
+    }
+    if (at < out.size()) out.insert(at, "\tgl_Position.xy += shadekit_pixelOffset * gl_Position.w;\n");
+  }
+  if (twins.empty()) return out;
+  // The twins go after the leading preprocessor lines (#version, #extension
+  // and MojoShader's macros), before any other code.
+  std::size_t insert = 0;
+  while (insert < out.size() && (out[insert] == '#' || out[insert] == '\n')) {
+    const std::size_t lineEnd = out.find('\n', insert);
+    insert = lineEnd == std::string::npos ? out.size() : lineEnd + 1;
+  }
+  out.insert(insert, twins);
+  return out;
 }
 
 }  // namespace shadekit

@@ -71,7 +71,9 @@ class TextRasterizer {
   const std::string& FontPath() const;
   // Lays out and renders a line left to right by the glyphs' advances: the
   // image is as wide as the advances add up to and kTextLineHeight high,
-  // plus 2 each way with the edge. Control characters are skipped; code
+  // plus 2 each way with the edge. Where glyphs reach above the line or
+  // below it the image is taller by those rows (at most a glyph's extent
+  // each way), and offsetY moves it up by the rows above. Control characters are skipped; code
   // points the font lacks draw its missing-glyph shape or a hollow box.
   // Returns an empty image before a successful Open.
   TextImage Render(std::u32string_view text, bool withEdge);

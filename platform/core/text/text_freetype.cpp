@@ -165,17 +165,38 @@ std::string ResolvedPath(const std::string& path) {
 
 int RoundedPixels(FT_Pos sixtyFourths) { return static_cast<int>((sixtyFourths + 32) >> 6); }
 
-// Renders the glyph in the face's slot to 8-bit coverage.
-bool RenderSlot(FT_Face face, FT_UInt glyphIndex, GlyphBitmap* glyph) {
+// Whether a rendered bitmap has any coverage.
+bool BitmapHasInk(const FT_Bitmap& bitmap) {
+  const auto rowBytes = static_cast<std::size_t>(std::abs(bitmap.pitch));
+  const std::size_t size = rowBytes * bitmap.rows;
+  return bitmap.buffer && std::any_of(bitmap.buffer, bitmap.buffer + size,
+                                      [](unsigned char value) { return value != 0; });
+}
+
+// Loads and renders the glyph in the face's slot; false when that fails.
+bool LoadAndRender(FT_Face face, FT_UInt glyphIndex, FT_Int32 hinting) {
   // Outlines give grey anti-aliasing even where the font has embedded
   // bitmaps; bitmap-only fonts fall back to the bitmaps.
-  if (FT_Load_Glyph(face, glyphIndex, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0 &&
-      FT_Load_Glyph(face, glyphIndex, FT_LOAD_DEFAULT) != 0) {
+  if (FT_Load_Glyph(face, glyphIndex, hinting | FT_LOAD_NO_BITMAP) != 0 &&
+      FT_Load_Glyph(face, glyphIndex, hinting) != 0) {
     return false;
   }
   FT_GlyphSlot slot = face->glyph;
-  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+  return slot->format == FT_GLYPH_FORMAT_BITMAP ||
+         FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0;
+}
+
+// Renders the glyph in the face's slot to 8-bit coverage.
+bool RenderSlot(FT_Face face, FT_UInt glyphIndex, GlyphBitmap* glyph) {
+  if (!LoadAndRender(face, glyphIndex, FT_LOAD_DEFAULT)) return false;
+  // A font's hinting can round a thin stroke away altogether: IPAGothic's
+  // underscore, overline and full-width macron come out with no rows at 16
+  // pixels. Such a glyph is drawn from its outline as it stands.
+  if (!BitmapHasInk(face->glyph->bitmap) && !LoadAndRender(face, glyphIndex, FT_LOAD_NO_HINTING) &&
+      !LoadAndRender(face, glyphIndex, FT_LOAD_DEFAULT)) {
     return false;
+  }
+  FT_GlyphSlot slot = face->glyph;
   const FT_Bitmap& bitmap = slot->bitmap;
   const bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
   if (!mono && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return false;

@@ -163,22 +163,21 @@ void LineMetricsFromFont(HDC dc, long* ascent, long* descent) {
   *descent = static_cast<long>((descender + 63) / 64);
 }
 
-// Renders a glyph of the font selected into the device context.
-bool RenderGlyph(HDC dc, WORD glyphIndex, GlyphBitmap* glyph) {
+// Renders a glyph of the font selected into the device context as GDI
+// rasterises it with `hinting` (0 or GGO_UNHINTED); a blank glyph has
+// metrics only.
+bool RenderGlyphBitmap(HDC dc, WORD glyphIndex, UINT hinting, GlyphBitmap* glyph) {
   const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+  const UINT format = GGO_GLYPH_INDEX | GGO_GRAY8_BITMAP | hinting;
   GLYPHMETRICS metrics{};
-  if (GetGlyphOutlineW(dc, glyphIndex, GGO_GLYPH_INDEX | GGO_METRICS, &metrics, 0, nullptr,
-                       &identity) == GDI_ERROR) {
-    return false;
-  }
-  glyph->advance = std::clamp<int>(metrics.gmCellIncX, 0, kMaxGlyphExtent);
-  const DWORD size = GetGlyphOutlineW(dc, glyphIndex, GGO_GLYPH_INDEX | GGO_GRAY8_BITMAP, &metrics,
-                                      0, nullptr, &identity);
+  const DWORD size = GetGlyphOutlineW(dc, glyphIndex, format, &metrics, 0, nullptr, &identity);
   if (size == GDI_ERROR) return false;
-  if (size == 0) return true;  // a blank glyph: metrics only
+  glyph->width = glyph->rows = 0;
+  glyph->coverage.clear();
+  if (size == 0) return true;
   std::vector<std::uint8_t> bitmap(size);
-  if (GetGlyphOutlineW(dc, glyphIndex, GGO_GLYPH_INDEX | GGO_GRAY8_BITMAP, &metrics, size,
-                       bitmap.data(), &identity) == GDI_ERROR) {
+  if (GetGlyphOutlineW(dc, glyphIndex, format, &metrics, size, bitmap.data(), &identity) ==
+      GDI_ERROR) {
     return false;
   }
   const int fullWidth = static_cast<int>(metrics.gmBlackBoxX);
@@ -198,6 +197,26 @@ bool RenderGlyph(HDC dc, WORD glyphIndex, GlyphBitmap* glyph) {
       glyph->coverage[static_cast<std::size_t>(row) * glyph->width + column] =
           static_cast<std::uint8_t>(value * 255 / kGdiGreyLevels);
     }
+  }
+  return true;
+}
+
+// Renders a glyph of the font selected into the device context.
+bool RenderGlyph(HDC dc, WORD glyphIndex, GlyphBitmap* glyph) {
+  const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+  GLYPHMETRICS metrics{};
+  if (GetGlyphOutlineW(dc, glyphIndex, GGO_GLYPH_INDEX | GGO_METRICS, &metrics, 0, nullptr,
+                       &identity) == GDI_ERROR) {
+    return false;
+  }
+  glyph->advance = std::clamp<int>(metrics.gmCellIncX, 0, kMaxGlyphExtent);
+  if (!RenderGlyphBitmap(dc, glyphIndex, 0, glyph)) return false;
+  // Hinting can round a thin stroke away altogether (IPAGothic's underscore
+  // at 16 pixels under Wine): such a glyph is drawn from its outline as it
+  // stands, where GDI offers that.
+  GlyphBitmap unhinted = *glyph;
+  if (!glyph->HasInk() && RenderGlyphBitmap(dc, glyphIndex, GGO_UNHINTED, &unhinted)) {
+    *glyph = std::move(unhinted);
   }
   return true;
 }

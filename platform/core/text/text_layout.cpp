@@ -67,23 +67,33 @@ TextImage LayOutLine(std::u32string_view text, const GlyphLookup& glyphFor, bool
 
   // Lay out first so the image is allocated once; glyphs are looked up again
   // when drawn since the cache may be emptied in between.
+  // Ink above the line's top or below its bottom (an accent on a capital, a
+  // low underscore) makes the image taller, by no more than a glyph's extent.
   int width = 0;
+  long long above = 0, below = 0;
   std::size_t end = 0;
   for (; end < text.size(); ++end) {
     if (IsControl(text[end])) continue;
-    const int advance = glyphFor(text[end]).advance;
-    if (width + advance > kMaxTextWidth) {
+    const GlyphBitmap& glyph = glyphFor(text[end]);
+    if (width + glyph.advance > kMaxTextWidth) {
       image.clipped = true;
       break;
     }
-    width += advance;
+    width += glyph.advance;
+    if (glyph.rows > 0) {
+      const long long top = static_cast<long long>(baseline) - glyph.top;
+      above = std::max(above, -top);
+      below = std::max(below, top + glyph.rows - kTextLineHeight);
+    }
   }
+  const int rowsAbove = static_cast<int>(std::min<long long>(above, kMaxGlyphExtent));
+  const int rowsBelow = static_cast<int>(std::min<long long>(below, kMaxGlyphExtent));
 
   const int border = withEdge ? 1 : 0;
   image.width = width + 2 * border;
-  image.height = kTextLineHeight + 2 * border;
+  image.height = rowsAbove + kTextLineHeight + rowsBelow + 2 * border;
   image.offsetX = -border;
-  image.offsetY = -border;
+  image.offsetY = -border - rowsAbove;
   image.fill.assign(static_cast<std::size_t>(image.width) * image.height, 0);
 
   int pen = border;
@@ -92,14 +102,14 @@ TextImage LayOutLine(std::u32string_view text, const GlyphLookup& glyphFor, bool
     const GlyphBitmap& glyph = glyphFor(text[i]);
     image.clipped = image.clipped || glyph.cut;
     const int originX = pen + glyph.left;
-    const int originY = border + baseline - glyph.top;
+    const long long originY = static_cast<long long>(border) + rowsAbove + baseline - glyph.top;
     for (int row = 0; row < glyph.rows; ++row) {
       for (int column = 0; column < glyph.width; ++column) {
         const std::uint8_t value =
             glyph.coverage[static_cast<std::size_t>(row) * glyph.width + column];
         if (value == 0) continue;
         const int x = originX + column;
-        const int y = originY + row;
+        const long long y = originY + row;
         if (x < 0 || y < 0 || x >= image.width || y >= image.height) {
           image.clipped = true;
           continue;

@@ -1,0 +1,697 @@
+// The HLSL compiler: small shaders per feature compiled for every profile
+// that has the feature, run on the CPU from their listings against values
+// worked out by hand; wrong sources with their line, column and message;
+// the register layout and constant table; the demo's light model against
+// the hand-written assembly's slots; the command-line tool.
+#include <gtest/gtest.h>
+#include <mojoshader.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hlsl_compiler.h"
+#include "listing_interpreter.h"
+#include "shader/shader_assembly.h"
+#include "shader/shader_bytecode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using listing::Vec;
+using shadekit::hlsl::Options;
+using shadekit::hlsl::Result;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+std::string Errors(const Result& r) {
+  std::string text;
+  for (const auto& d : r.diagnostics) text += shadekit::hlsl::FormatDiagnostic(d) + "\n";
+  return text;
+}
+
+Result Compile(const std::string& source, const std::string& profile,
+               const shadekit::hlsl::FileReader& reader = nullptr) {
+  Options options;
+  options.profile = profile;
+  return shadekit::hlsl::CompileSource("test.hlsl", source, options, reader);
+}
+
+// What every compiled shader must be: bytecode the library loads, a listing
+// that the core's assembler turns into the same bytes.
+void ExpectLoadable(const Result& r, const std::string& profile) {
+  ASSERT_TRUE(r.ok) << Errors(r);
+  const shadekit::ShaderKind kind =
+      profile[0] == 'p' ? shadekit::ShaderKind::Pixel : shadekit::ShaderKind::Vertex;
+  std::string cause;
+  EXPECT_TRUE(shadekit::CheckShaderBytecode(r.bytecode, kind, 300, nullptr, &cause)) << cause;
+  std::vector<std::uint8_t> again;
+  std::vector<shadekit::AssemblyError> errors;
+  ASSERT_TRUE(shadekit::AssembleShader("listing", r.listing, &again, &errors)) << r.listing;
+  EXPECT_EQ(again, r.bytecode);
+}
+
+// Runs a compiled shader with inputs a (TEXCOORD0) and b (TEXCOORD1), or a
+// vertex shader with a as POSITION and b as TEXCOORD0; uniforms by name.
+listing::Machine Execute(const Result& r, const std::string& profile, const Vec& a, const Vec& b,
+                     const std::map<std::string, std::vector<Vec>>& uniforms) {
+  listing::Machine m;
+  if (profile == "ps_2_0" || profile == "ps_2_a" || profile == "ps_2_b") {
+    m.registers["t0"] = a;
+    m.registers["t1"] = b;
+  } else {
+    m.registers["v0"] = a;
+    m.registers["v1"] = b;
+  }
+  for (const auto& [name, values] : uniforms) {
+    for (const shadekit::hlsl::Constant& c : r.constants) {
+      if (c.name != name) continue;
+      for (std::size_t k = 0; k < values.size(); ++k)
+        m.registers["c" + std::to_string(c.registerIndex + static_cast<int>(k))] = values[k];
+    }
+  }
+  EXPECT_TRUE(m.Run(r.listing)) << m.error;
+  return m;
+}
+
+const Vec kA = {0.5f, -0.25f, 2.0f, 1.0f};
+const Vec kB = {0.3f, 0.7f, -1.5f, 4.0f};
+
+struct RunCase {
+  const char* name;
+  const char* profiles;
+  const char* body;  // of float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR
+  Vec expected;
+  float tolerance = 1e-5f;
+  std::map<std::string, std::vector<Vec>> uniforms = {};
+  const char* globals = "";
+};
+
+constexpr const char* kPixel = "ps_2_0 ps_2_b ps_3_0";
+
+const RunCase kRunCases[] = {
+    {"swizzles_and_masks", kPixel, "float4 r = 0; r.yx = a.xy; r.zw = b.wz; r.x += r.y * 2; return r;",
+     {-0.25f + 1.0f, 0.5f, 4, -1.5f}},
+    {"arithmetic", kPixel, "return a * b + a / b.w - 3;",
+     {0.5f * 0.3f + 0.5f / 4 - 3, -0.25f * 0.7f - 0.25f / 4 - 3, 2 * -1.5f + 2.0f / 4 - 3, 4 + 0.25f - 3}},
+    {"dot_length_normalize", kPixel,
+     "return float4(dot(a.xyz, b.xyz), length(a.xyz), normalize(b.xyz).x, distance(a.xy, b.xy));",
+     {0.15f - 0.175f - 3, std::sqrt(0.25f + 0.0625f + 4), 0.3f / std::sqrt(0.09f + 0.49f + 2.25f),
+      std::sqrt(0.04f + 0.9025f)}, 1e-3f},
+    {"saturate_clamp_lerp_max", kPixel,
+     "return float4(saturate(a.z), clamp(b.z, -1, 1), lerp(a.x, b.x, 0.25), max(a.y, b.y));",
+     {1, -1, 0.5f + 0.25f * (0.3f - 0.5f), 0.7f}},
+    {"comparisons_and_ternary", kPixel,
+     "return float4(a.x > b.x ? 1 : 2, a.y <= b.y, all(a == a) ? 3 : 4, (a.w != 1) ? 5 : 6);",
+     {1, 1, 3, 6}},
+    {"if_else_on_inputs", kPixel,
+     "float r; if (a.x > 0) r = b.x; else r = b.y; if (b.z < 0) { r += 10; } return float4(r, 0, 0, 1);",
+     {10.3f, 0, 0, 1}},
+    {"for_with_continue_and_break", kPixel,
+     "float s = 0; [unroll] for (int i = 0; i < 10; i++) { if (i == 2) continue; if (i > 4) break; s += i * a.x; } return s;",
+     {4, 4, 4, 4}},
+    {"break_on_a_value_known_at_run_time", kPixel,
+     "float s = 0; for (int i = 0; i < 4; i++) { if (s > b.y) break; s += a.x; } return s;",
+     {1, 1, 1, 1}},
+    {"while_and_do", kPixel,
+     "float i = 0, s = 0; while (i < 3) { s += i; i++; } do { s *= 2; } while (s < 10); return s;",
+     {12, 12, 12, 12}},
+    {"functions_overloads_out_inout_defaults", kPixel,
+     "float f, acc = 1; split(a, f, acc); return float4(twice(a.x), twice(a.xy).y, f, acc);",
+     {1, -0.75f, 5, 0.75f}, 1e-5f, {},
+     "float twice(float x) { return x * 2; }\n"
+     "float2 twice(float2 x) { return x * 3; }\n"
+     "void split(float4 v, out float first, inout float acc, float scale = 10) { first = v.x * scale; acc += v.y; }\n"},
+    {"return_inside_if", kPixel, "return float4(sgn(a.x), sgn(a.y), sgn(b.z), 0);", {1, -1, -1, 0},
+     1e-5f, {}, "float sgn(float x) { if (x > 0) return 1; return -1; }\n"},
+    {"matrices_by_packing", kPixel,
+     "return float4(mul(a.xy, m), mul(m, a.xy)) + float4(m._m01, m[1].x, m._22, 0) * 100;",
+     {-0.25f + 200, 0 + 300, 0 + 400, 0.5f}, 1e-4f, {{"m", {{1, 3, 0, 0}, {2, 4, 0, 0}}}},
+     "float2x2 m;\n"},
+    {"row_major_matrix", kPixel, "return float4(mul(a.xy, m), 0, 0);", {-0.25f, 0, 0, 0}, 1e-5f,
+     {{"m", {{1, 2, 0, 0}, {3, 4, 0, 0}}}}, "row_major float2x2 m;\n"},
+    {"structs_and_static_arrays", kPixel,
+     "S s; s.w = k[1].y; s.v = a.zw * k[0].x; return float4(s.v, s.w, k[1].x);", {4, 2, 5, 4}, 1e-5f,
+     {}, "struct S { float2 v; float w; };\nstatic const float2 k[2] = { {2, 0}, float2(4, 5) };\n"},
+    {"integers_truncate", kPixel,
+     "int i = (int)(a.z * 3.7); int j = -7 / 2; int n = (int)b.z % 2; return float4(i, j, n, 7 % 3);",
+     {7, -3, -1, 1}},
+    {"rounding", kPixel, "return float4(floor(b.z), ceil(b.z), frac(b.z), round(a.x + 0.2));",
+     {-2, -1, 0.5f, 1}},
+    {"sign_step_smoothstep", kPixel,
+     "return float4(sign(b.z), step(0.5, a.x), smoothstep(0, 1, b.x), abs(b.z));",
+     {-1, 1, 0.3f * 0.3f * (3 - 0.6f), 1.5f}, 1e-5f},
+    {"exp_log_pow_sqrt", kPixel, "return float4(exp2(a.z), log2(b.w), pow(b.w, 0.5), rsqrt(b.w));",
+     {4, 2, 2, 0.5f}, 1e-4f},
+    {"sin_cos_tan", kPixel, "return float4(sin(a.x), cos(b.z), tan(a.y), sin(b.w * 3));",
+     {std::sin(0.5f), std::cos(-1.5f), std::tan(-0.25f), std::sin(12.0f)}, 2e-3f},
+    {"inverse_trigonometry", kPixel, "return float4(atan2(a.y, a.x), acos(a.x), asin(b.x), atan(b.z));",
+     {std::atan2(-0.25f, 0.5f), std::acos(0.5f), std::asin(0.3f), std::atan(-1.5f)}, 2e-3f},
+    {"cross_and_reflect", kPixel, "return float4(cross(a.xyz, b.xyz), reflect(a.xyz, float3(0, 1, 0)).y);",
+     {-0.25f * -1.5f - 2 * 0.7f, 2 * 0.3f - 0.5f * -1.5f, 0.5f * 0.7f - -0.25f * 0.3f, 0.25f}, 1e-5f},
+    {"texture", kPixel, "return tex2D(s, a.xy) + tex2D(s, b.xy).z;",
+     {0.5f + 0.21f, -0.25f + 0.21f, -0.125f + 0.21f, 1.21f}, 1e-5f, {}, "sampler2D s;\n"},
+    {"uniforms", kPixel, "return u * 2 + w;", {3, 5, 7, 9}, 1e-5f,
+     {{"u", {{1, 2, 3, 4}}}, {"w", {{1, 1, 1, 1}}}}, "float4 u; float4 w : register(c5);\n"},
+    {"switch_with_fall_through", kPixel,
+     "int k = (int)b.w; float r = 0; switch (k) { case 3: r = 1; break; case 4: r = 2; case 5: r += 3; break; default: r = 9; } return r;",
+     {5, 5, 5, 5}},
+    {"compound_assignment_and_increments", kPixel,
+     "float x = a.z; x *= 3; x -= 1; x /= 2; float y = x++; float z = --x; return float4(x, y, z, x > 2);",
+     {2.5f, 2.5f, 2.5f, 1}},
+    {"preprocessor", kPixel,
+     "#define MUL(x, y) ((x) * (y))\n#if defined(MUL) && MUL(2, 3) == 6\nreturn MUL(a, 2);\n#elif 1\n#error wrong branch\n#else\nreturn 0;\n#endif\n",
+     {1, -0.5f, 4, 2}},
+    {"vertex_transform", "vs_2_0 vs_3_0", "return mul(a, m) + (b.x > 0 ? 1 : 2);", {2.5f + 1, 0.75f + 1, 2 + 1, 1 + 1},
+     1e-5f, {{"m", {{1, 0, 0, 2}, {0, 1, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 1}}}}, "float4x4 m;\n"},
+    {"vertex_array_read_at_run_time", "vs_2_0 vs_3_0",
+     "int i = (int)(b.w - 3); return palette[i] + palette[i + 1].x + mul(a, skin[i]).x;",
+     {10 + 20 + 0.5f * 7, 11 + 20 + 0.5f * 7, 12 + 20 + 0.5f * 7, 13 + 20 + 0.5f * 7}, 1e-5f,
+     {{"palette", {{0, 0, 0, 0}, {10, 11, 12, 13}, {20, 21, 22, 23}}},
+      {"skin", {{1, 1, 1, 1}, {1, 1, 1, 1}, {7, 0, 0, 0}, {0, 0, 0, 0}}}},
+     "float4 palette[3];\nfloat4x2 skin[2];\n"},
+    {"vertex_saturate_and_compare", "vs_2_0 vs_3_0",
+     "return float4(saturate(a.z), a.y < 0, max(b.z, -1), frac(b.z));", {1, 1, -1, 0.5f}},
+};
+
+class RunTest : public testing::TestWithParam<RunCase> {};
+
+TEST_P(RunTest, ComputesTheWorkedOutValue) {
+  const RunCase& c = GetParam();
+  std::istringstream profiles(c.profiles);
+  std::string profile;
+  while (profiles >> profile) {
+    SCOPED_TRACE(profile);
+    const bool vertex = profile[0] == 'v';
+    const std::string source =
+        std::string(c.globals) +
+        (vertex ? "float4 main(float4 a : POSITION, float4 b : TEXCOORD0) : POSITION {\n"
+                : "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR {\n") +
+        c.body + "\n}\n";
+    const Result r = Compile(source, profile);
+    ExpectLoadable(r, profile);
+    if (!r.ok) continue;
+    listing::Machine m = Execute(r, profile, kA, kB, c.uniforms);
+    const std::string out = vertex ? (profile == "vs_3_0" ? "o0" : "oPos") : "oC0";
+    for (std::size_t k = 0; k < 4; ++k)
+      EXPECT_NEAR(m.registers[out][k], c.expected[k], c.tolerance) << "component " << k << "\n" << r.listing;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, RunTest, testing::ValuesIn(kRunCases),
+                         [](const testing::TestParamInfo<RunCase>& param) { return std::string(param.param.name); });
+
+TEST(HlslCompilerTest, DiscardAndClipKillOnlyWhereTheyShould) {
+  for (const char* profile : {"ps_2_0", "ps_3_0"}) {
+    const Result kills = Compile(
+        "float4 main(float4 a : TEXCOORD0) : COLOR { if (a.y < 0) discard; return 1; }", profile);
+    ExpectLoadable(kills, profile);
+    EXPECT_TRUE(Execute(kills, profile, kA, kB, {}).killed);
+    const Result keeps = Compile(
+        "float4 main(float4 a : TEXCOORD0) : COLOR { clip(a.x); if (a.y > 0) discard; return 1; }", profile);
+    ExpectLoadable(keeps, profile);
+    EXPECT_FALSE(Execute(keeps, profile, kA, kB, {}).killed);
+  }
+}
+
+// ---- Errors ------------------------------------------------------------------
+
+struct ErrorCase {
+  const char* name;
+  const char* profile;
+  std::string source;
+  int line, column;
+  const char* message;  // a part of it
+};
+
+std::string Nested(int depth) {
+  return "float4 main() : COLOR { return " + std::string(static_cast<std::size_t>(depth), '(') + "1" +
+         std::string(static_cast<std::size_t>(depth), ')') + "; }";
+}
+
+std::string Exponential() {
+  std::string s = "#define X0 1\n";
+  for (int i = 1; i <= 40; ++i)
+    s += "#define X" + std::to_string(i) + " X" + std::to_string(i - 1) + " X" + std::to_string(i - 1) + "\n";
+  return s + "float4 main() : COLOR { return X40; }\n";
+}
+
+const ErrorCase kErrorCases[] = {
+    {"undeclared", "ps_2_0", "float4 main() : COLOR {\n  return x;\n}", 2, 10, "undeclared identifier 'x'"},
+    {"missing_semicolon", "ps_2_0", "float4 main() : COLOR {\n  float a = 1\n  return a;\n}", 3, 3, "expected ';'"},
+    {"unknown_type", "ps_2_0", "floot4 main() : COLOR { return 0; }", 1, 1, "unknown type 'floot4'"},
+    {"recursion", "ps_2_0", "float f(float x) { return f(x); }\nfloat4 main() : COLOR { return f(1); }", 1, 27,
+     "recursion is not allowed"},
+    {"intrinsic_arguments", "ps_2_0", "float4 main() : COLOR { return dot(1); }", 1, 32, "'dot' takes 2 arguments"},
+    {"bad_swizzle", "ps_2_0", "float4 main(float4 a : TEXCOORD0) : COLOR { return a.xq; }", 1, 53, "invalid swizzle 'xq'"},
+    {"repeated_write_mask", "ps_2_0", "float4 main(float4 a : TEXCOORD0) : COLOR { a.xx = 1; return a; }", 1, 50,
+     "repeats a component"},
+    {"loop_bound_unknown", "ps_3_0", "float n;\nfloat4 main() : COLOR { float s = 0; for (int i = 0; i < n; i++) s += 1; return s; }",
+     2, 56, "not known at compile time"},
+    {"slot_limit", "ps_2_0",
+     "float4 main(float4 a : TEXCOORD0) : COLOR { float4 s = a; for (int i = 0; i < 30; i++) s = pow(s, s.yzwx); return s; }",
+     1, 8, "arithmetic instruction slots; ps_2_0 allows 64"},
+    {"temporaries", "ps_2_0",
+     "float4 main(float4 a : TEXCOORD0) : COLOR {\n  float4 v[13];\n"
+     "  for (int i = 0; i < 13; i++) v[i] = a * (i + 2);\n  float4 s = 0;\n"
+     "  for (int j = 0; j < 13; j++) s += v[j] * v[12 - j].yzwx;\n  return s;\n}",
+     3, 41, "more than the 12 temporary registers ps_2_0 has"},
+    {"dependent_reads", "ps_2_0",
+     "sampler2D s;\nfloat4 main(float4 a : TEXCOORD0) : COLOR {\n  float4 c = a;\n"
+     "  for (int i = 0; i < 6; i++) c = tex2D(s, c.xy);\n  return c;\n}",
+     2, 8, "5 levels of dependent texture reads; ps_2_0 allows 4"},
+    {"nesting", "ps_2_0", Nested(5000), 1, 0, "nesting deeper than"},
+    {"endless_macro", "ps_2_0", Exponential(), 42, 32, "expands without end"},
+    {"huge_array", "ps_2_0", "float4 big[100000000];\nfloat4 main() : COLOR { return big[0]; }", 1, 12, "outside 1 to 4096"},
+    {"missing_include", "ps_2_0", "#include \"nowhere.hlsli\"\n", 1, 1, "cannot include 'nowhere.hlsli'"},
+    {"error_directive", "ps_2_0", "#if 1\n#error stop here\n#endif\n", 2, 1, "#error stop here"},
+    {"ddx_in_ps_2_0", "ps_2_0", "float4 main(float4 a : TEXCOORD0) : COLOR { return ddx(a); }", 1, 52, "needs ps_3_0"},
+    {"texture_in_vs_2_0", "vs_2_0", "sampler2D s;\nfloat4 main(float4 p : POSITION) : POSITION { return tex2D(s, p.xy); }",
+     2, 54, "vertex shaders sample textures"},
+    {"pixel_without_color", "ps_2_0", "void main() { }", 1, 6, "must write COLOR0"},
+    {"unterminated_comment", "ps_2_0", "/* open\nfloat4 main() : COLOR { return 0; }", 1, 1, "unterminated comment"},
+    {"missing_entry", "ps_2_0", "float4 other() : COLOR { return 0; }", 1, 1, "entry point 'main' not found"},
+    {"unknown_semantic", "ps_2_0", "float4 main(float4 a : BOGUS) : COLOR { return a; }", 1, 20, "'BOGUS'"},
+    {"bitwise", "ps_3_0", "float4 main(float4 a : TEXCOORD0) : COLOR { int i = 3; return i & 1; }", 1, 65, "shader model 4"},
+};
+
+class ErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorTest, NamesLineColumnAndCause) {
+  const ErrorCase& c = GetParam();
+  const Result r = Compile(c.source, c.profile);
+  ASSERT_FALSE(r.ok);
+  EXPECT_TRUE(r.bytecode.empty());
+  ASSERT_FALSE(r.diagnostics.empty());
+  const auto& d = r.diagnostics[0];
+  EXPECT_FALSE(d.warning);
+  EXPECT_EQ(d.line, c.line) << d.message;
+  if (c.column) {
+    EXPECT_EQ(d.column, c.column) << d.message;
+  }
+  EXPECT_NE(d.message.find(c.message), std::string::npos) << d.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(WrongSources, ErrorTest, testing::ValuesIn(kErrorCases),
+                         [](const testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
+
+TEST(HlslCompilerTest, WarnsOfImplicitTruncation) {
+  const Result r = Compile("float4 main(float4 a : TEXCOORD0) : COLOR {\n  float2 v = a;\n  return v.xyxy;\n}", "ps_2_0");
+  ASSERT_TRUE(r.ok) << Errors(r);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_TRUE(r.diagnostics[0].warning);
+  EXPECT_EQ(r.diagnostics[0].line, 2);
+  EXPECT_EQ(shadekit::hlsl::FormatDiagnostic(r.diagnostics[0]),
+            "test.hlsl:2:14: warning: implicit truncation of vector type");
+}
+
+// ---- Preprocessor files ---------------------------------------------------------
+
+TEST(HlslCompilerTest, IncludesRelativeToTheIncludingFileThenTheFolders) {
+  const std::map<std::string, std::string> files = {
+      {"shaders/main.hlsl", "#include \"lib/a.hlsli\"\n#include <b.hlsli>\nfloat4 main() : COLOR { return A + B; }\n"},
+      {"shaders/lib/a.hlsli", "#include \"c.hlsli\"\n#define A C\n"},
+      {"shaders/lib/c.hlsli", "#define C 1\n"},
+      {"include/b.hlsli", "#line 40 \"renamed.hlsli\"\n#define B 2\n"},
+  };
+  const shadekit::hlsl::FileReader reader = [&](const std::string& path, std::string* text, std::string* cause) {
+    auto f = files.find(path);
+    if (f == files.end()) {
+      *cause = "no such file";
+      return false;
+    }
+    *text = f->second;
+    return true;
+  };
+  Options options;
+  options.profile = "ps_2_0";
+  options.includeDirs = {"include"};
+  const Result r = shadekit::hlsl::CompileFile("shaders/main.hlsl", options, reader);
+  ExpectLoadable(r, "ps_2_0");
+  listing::Machine m;
+  ASSERT_TRUE(m.Run(r.listing));
+  EXPECT_EQ(m.registers["oC0"][0], 3);
+
+  // #line renames and renumbers what follows it.
+  const Result wrong = shadekit::hlsl::CompileSource(
+      "x.hlsl", "#line 40 \"renamed.hlsli\"\nfloat4 main() : COLOR { return y; }\n", options, reader);
+  ASSERT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.diagnostics[0].file, "renamed.hlsli");
+  EXPECT_EQ(wrong.diagnostics[0].line, 40);
+}
+
+// ---- Registers and the constant table -----------------------------------------------
+
+TEST(HlslCompilerTest, LaysOutRegistersAsTheWindowsCompiler) {
+  const std::string source =
+      "float4 first;\n"
+      "float4x4 bound : register(c2);\n"
+      "float4 unused;\n"
+      "float3x4 columns;\n"
+      "#pragma pack_matrix(row_major)\n"
+      "float3x4 rows;\n"
+      "float4 tail[2];\n"
+      "sampler2D late;\n"
+      "sampler2D pinned : register(s3);\n"
+      "float4 main(float4 a : TEXCOORD0) : COLOR {\n"
+      "  return first + mul(a, bound) + mul(a.xyz, columns) + mul(a.xyz, rows) + tail[1]\n"
+      "         + tex2D(late, a.xy) + tex2D(pinned, a.xy);\n"
+      "}\n";
+  const Result r = Compile(source, "ps_3_0");
+  ExpectLoadable(r, "ps_3_0");
+  std::map<std::string, std::pair<int, int>> layout;
+  for (const auto& c : r.constants) layout[std::string(1, c.registerSet) + ":" + c.name] = {c.registerIndex, c.registerCount};
+  const std::map<std::string, std::pair<int, int>> expected = {
+      {"c:first", {0, 1}},  {"c:bound", {2, 4}},   {"c:columns", {6, 4}}, {"c:rows", {10, 3}},
+      {"c:tail", {13, 2}},  {"s:late", {0, 1}},    {"s:pinned", {3, 1}}};
+  EXPECT_EQ(layout, expected);
+
+  // MojoShader finds the same table in the bytecode.
+  const MOJOSHADER_parseData* parsed = MOJOSHADER_parse("glsl120", nullptr, r.bytecode.data(),
+                                                        static_cast<unsigned>(r.bytecode.size()),
+                                                        nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  ASSERT_EQ(parsed->error_count, 0) << parsed->errors[0].error;
+  std::map<std::string, std::pair<int, int>> found;
+  for (int i = 0; i < parsed->symbol_count; ++i) {
+    const MOJOSHADER_symbol& s = parsed->symbols[i];
+    const char set = s.register_set == MOJOSHADER_SYMREGSET_SAMPLER ? 's' : 'c';
+    found[std::string(1, set) + ":" + s.name] = {static_cast<int>(s.register_index), static_cast<int>(s.register_count)};
+  }
+  MOJOSHADER_freeParseData(parsed);
+  EXPECT_EQ(found, expected);
+}
+
+// ---- The demo's light model ----------------------------------------------------------
+
+TEST(HlslCompilerTest, TheDemosLightModelTakesNoMoreSlotsThanTheHandWrittenAssembly) {
+  const fs::path assets = fs::path(FIXTURES_DIR) / ".." / ".." / "assets";
+  const fs::path hlsl = fs::path(FIXTURES_DIR) / "hlsl";
+  const struct {
+    const char* source;
+    const char* profile;
+    const char* assembly;
+  } pairs[] = {{"demo_light_vs.hlsl", "vs_2_0", "NormalMesh_DirPointLightVS.vsa"},
+               {"demo_light_ps.hlsl", "ps_2_0", "NormalMesh_DirPointLightPS.psa"}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.source);
+    Options options;
+    options.profile = p.profile;
+    const Result r = shadekit::hlsl::CompileFile((hlsl / p.source).string(), options);
+    ExpectLoadable(r, p.profile);
+    const int handWritten = shadekit::hlsl::CountInstructionSlots(ReadAll(assets / p.assembly));
+    EXPECT_EQ(r.instructionSlots, shadekit::hlsl::CountInstructionSlots(r.listing));
+    EXPECT_LE(r.instructionSlots, handWritten);
+    EXPECT_EQ(handWritten, std::string(p.profile) == "vs_2_0" ? 11 : 53);
+  }
+}
+
+// The pixel shader lights as the hand-written one does: both run on the
+// same inputs and constants.
+TEST(HlslCompilerTest, TheDemosPixelShaderMatchesTheHandWrittenOne) {
+  const fs::path assets = fs::path(FIXTURES_DIR) / ".." / ".." / "assets";
+  Options options;
+  options.profile = "ps_2_0";
+  const Result r = shadekit::hlsl::CompileFile((fs::path(FIXTURES_DIR) / "hlsl" / "demo_light_ps.hlsl").string(), options);
+  ASSERT_TRUE(r.ok) << Errors(r);
+  std::string hand = ReadAll(assets / "NormalMesh_DirPointLightPS.psa");
+  // The interpreter reads the compiler's spelling: one instruction a line,
+  // comments gone.
+  std::string cleaned;
+  std::istringstream lines(hand);
+  std::string line;
+  while (std::getline(lines, line)) {
+    line = line.substr(0, line.find(';'));
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    cleaned += line.substr(line.find_first_not_of(" \t")) + "\n";
+  }
+  for (int point = 0; point < 3; ++point) {
+    std::map<std::string, Vec> constants;
+    for (int c = 0; c < 24; ++c)
+      constants["c" + std::to_string(c)] = {0.1f * static_cast<float>((c * 7 + point) % 10), 0.05f * static_cast<float>(c % 5 + 1), 0.3f, 0.9f};
+    constants["c5"] = {8, 0, 0, 0};
+    constants["c22"] = {30.0f - 12.0f * static_cast<float>(point), 0, 0, 0};
+    constants["c23"] = {1, 0.05f, 0.01f, 0};
+    listing::Machine compiled, written;
+    compiled.registers = written.registers = constants;
+    for (listing::Machine* m : {&compiled, &written}) {
+      m->registers["t0"] = {1.0f + static_cast<float>(point), -2, 3, 1};
+      m->registers["t1"] = {0.2f, 0.9f, -0.3f * static_cast<float>(point), 0};
+    }
+    ASSERT_TRUE(compiled.Run(r.listing)) << compiled.error;
+    ASSERT_TRUE(written.Run(cleaned)) << written.error;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(compiled.registers["oC0"][k], written.registers["oC0"][k], 1e-5f);
+  }
+}
+
+// ---- The tool ------------------------------------------------------------------
+
+class ShaderCompilerToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(BIN_DIR) / "shader-compiler")) GTEST_SKIP() << "shader-compiler is not built";
+    dir_ = fs::path(testing::TempDir()) / ("shader_compiler_" + std::to_string(getpid()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  int Run(const std::string& arguments, std::string* err) {
+    const fs::path errFile = dir_ / "stderr.txt";
+    const std::string command = "cd '" + dir_.string() + "' && '" + (fs::path(BIN_DIR) / "shader-compiler").string() +
+                                "' " + arguments + " 2>'" + errFile.string() + "'";
+    const int status = std::system(command.c_str());
+    *err = ReadAll(errFile);
+    return WEXITSTATUS(status);
+  }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+  fs::path dir_;
+};
+
+TEST_F(ShaderCompilerToolTest, WindowsSpellingsWriteBytecodeAndAListingThatReassembles) {
+  Write("s.hlsl", "float4 tint;\nfloat4 main(float4 a : TEXCOORD0) : COLOR { return a * tint * SCALE; }\n");
+  std::string err;
+  ASSERT_EQ(Run("/T ps_2_0 /E main /D SCALE=2 /Zpr /Fc s.asm /Fo s.pso s.hlsl", &err), 0) << err;
+  EXPECT_EQ(err, "");
+  const std::string bytes = ReadAll(dir_ / "s.pso");
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_EQ(std::system(("'" + (fs::path(BIN_DIR) / "shader-assembler").string() + "' '" + (dir_ / "s.asm").string() +
+                         "' '" + (dir_ / "again.pso").string() + "'").c_str()), 0);
+  EXPECT_EQ(ReadAll(dir_ / "again.pso"), bytes);
+  ASSERT_EQ(Run("-T ps_3_0 -DSCALE -o s3.pso s.hlsl", &err), 0) << err;
+  EXPECT_TRUE(fs::exists(dir_ / "s3.pso"));
+}
+
+TEST_F(ShaderCompilerToolTest, AFailureWritesNothingAndNamesTheLine) {
+  Write("bad.hlsl", "float4 main() : COLOR {\n  return missing;\n}\n");
+  std::string err;
+  EXPECT_EQ(Run("-T ps_2_0 -Fc bad.asm -o bad.pso bad.hlsl", &err), 1);
+  EXPECT_EQ(err, "bad.hlsl:2:10: error: undeclared identifier 'missing'\n");
+  EXPECT_FALSE(fs::exists(dir_ / "bad.pso"));
+  EXPECT_FALSE(fs::exists(dir_ / "bad.asm"));
+  EXPECT_EQ(Run("-T ps_9_9 -o x.pso bad.hlsl", &err), 1);
+  EXPECT_NE(err.find("unknown profile 'ps_9_9'"), std::string::npos) << err;
+  EXPECT_EQ(Run("-o x.pso bad.hlsl", &err), 1);
+  EXPECT_NE(err.find("usage:"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzzer's saved inputs: the first byte picks the profile, an #include
+// reads the input again. Each ends in bytecode or in errors, never both.
+TEST(HlslCompilerTest, SavedFuzzInputsEndInBytecodeOrErrors) {
+  static const char* const profiles[] = {"vs_2_0", "vs_2_a", "vs_3_0", "ps_2_0", "ps_2_a", "ps_2_b", "ps_3_0"};
+  const fs::path folder = fs::path(FIXTURES_DIR) / "hlsl" / "fuzz-regressions";
+  int count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string bytes = ReadAll(entry.path());
+    ASSERT_FALSE(bytes.empty());
+    const std::string source = bytes.substr(1);
+    const shadekit::hlsl::FileReader reader = [&](const std::string&, std::string* text, std::string*) {
+      *text = source;
+      return true;
+    };
+    const Result r = Compile(source, profiles[static_cast<unsigned char>(bytes[0]) % 7], reader);
+    EXPECT_NE(r.ok, r.bytecode.empty());
+    EXPECT_EQ(r.ok, r.diagnostics.empty() || r.diagnostics[0].warning);
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The same light model for shader model 3: the pair links as Direct3D 9
+// links it (every pixel shader input written by the vertex shader).
+TEST(HlslCompilerTest, TheDemosPairLinksInShaderModelThree) {
+  const fs::path hlsl = fs::path(FIXTURES_DIR) / "hlsl";
+  shadekit::ShaderInfo infos[2];
+  const char* sources[] = {"demo_light_vs.hlsl", "demo_light_ps.hlsl"};
+  const char* profiles[] = {"vs_3_0", "ps_3_0"};
+  for (int i = 0; i < 2; ++i) {
+    Options options;
+    options.profile = profiles[i];
+    const Result r = shadekit::hlsl::CompileFile((hlsl / sources[i]).string(), options);
+    ExpectLoadable(r, profiles[i]);
+    std::string cause;
+    ASSERT_TRUE(shadekit::CheckShaderBytecode(r.bytecode, i ? shadekit::ShaderKind::Pixel : shadekit::ShaderKind::Vertex,
+                                              300, &infos[i], &cause)) << cause;
+  }
+  std::string cause;
+  EXPECT_TRUE(shadekit::CheckShaderLink(infos[0], infos[1], &cause)) << cause;
+}
+
+}  // namespace
+
+namespace {
+
+// The guide's example shaders compile as their first line says.
+TEST(HlslCompilerTest, TheGuidesExamplesCompile) {
+  std::istringstream guide(ReadAll(fs::path(FIXTURES_DIR) / ".." / ".." / "docs" / "guide.md"));
+  std::string line, block, profile;
+  int examples = 0;
+  auto finish = [&] {
+    if (profile.empty()) return;
+    SCOPED_TRACE(block);
+    ExpectLoadable(Compile(block, profile), profile);
+    ++examples;
+    profile.clear();
+  };
+  while (std::getline(guide, line)) {
+    const bool code = line.rfind("    ", 0) == 0;
+    if (code && line.find("shader-compiler -T ") != std::string::npos && line.find("//") == 4) {
+      finish();
+      const std::size_t t = line.find("-T ") + 3;
+      profile = line.substr(t, line.find(' ', t) - t);
+      block.clear();
+    }
+    if (!code && !line.empty()) finish();
+    if (code && !profile.empty()) block += line.substr(4) + "\n";
+  }
+  finish();
+  EXPECT_EQ(examples, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Random expressions, each compiled twice: once on inputs, run from the
+// listing, and once on the same values as literals, which the compiler
+// folds. Register allocation, swizzles, write masks, selects and fusing
+// must give what folding gives, in every profile.
+class ExpressionMaker {
+ public:
+  explicit ExpressionMaker(unsigned seed) : state_(seed) {}
+  std::string Vector(int depth) {
+    const int pick = static_cast<int>(Next() % (depth > 3 ? 3 : 13));
+    switch (pick) {
+      case 0: return "a" + Swizzle();
+      case 1: return "b" + Swizzle();
+      case 2: return "float4(" + Scalar(depth + 1) + ", " + Scalar(depth + 1) + ", b.y, 0.5)";
+      case 3: return "(" + Vector(depth + 1) + " + " + Vector(depth + 1) + ")";
+      case 4: return "(" + Vector(depth + 1) + " * " + Vector(depth + 1) + ")";
+      case 5: return "(" + Vector(depth + 1) + " - " + Vector(depth + 1) + ")";
+      case 6: return "max(" + Vector(depth + 1) + ", " + Vector(depth + 1) + ")";
+      case 7: return "saturate(" + Vector(depth + 1) + ")";
+      case 8: return "(" + Scalar(depth + 1) + " > " + Scalar(depth + 1) + " ? " + Vector(depth + 1) + " : " + Vector(depth + 1) + ")";
+      case 9: return "lerp(" + Vector(depth + 1) + ", " + Vector(depth + 1) + ", " + Scalar(depth + 1) + ")";
+      case 10: return "abs(" + Vector(depth + 1) + ")";
+      case 11: return "frac(" + Vector(depth + 1) + ")";
+      default: return "(" + Vector(depth + 1) + " / (abs(" + Vector(depth + 1) + ") + 0.5))";
+    }
+  }
+  // Statements on a variable r: write masks, branches, a loop.
+  std::string Body() {
+    std::string body = "float4 r = " + Vector(1) + ";\n";
+    for (int k = 0; k < 3; ++k) {
+      switch (Next() % 4) {
+        case 0: body += "r.xz = " + Vector(2) + ".yw;\n"; break;
+        case 1: body += "if (" + Scalar(2) + " > " + Scalar(2) + ") r.y = " + Scalar(2) + "; else r.w += " + Scalar(2) + ";\n"; break;
+        case 2: body += "for (int i = 0; i < 2; i++) { r.zw = r.wz * " + Scalar(2) + "; if (r.x > " + Scalar(3) + ") break; }\n"; break;
+        default: body += "r = normalize(" + Vector(2) + " + 3) * r;\n"; break;
+      }
+    }
+    return body + "return r;";
+  }
+  std::string Scalar(int depth) {
+    const int pick = static_cast<int>(Next() % (depth > 3 ? 2 : 7));
+    switch (pick) {
+      case 0: return "a." + std::string(1, "xyzw"[Next() % 4]);
+      case 1: return "b." + std::string(1, "xyzw"[Next() % 4]);
+      case 2: return "dot(" + Vector(depth + 1) + ".xyz, " + Vector(depth + 1) + ".zyx)";
+      case 3: return "(" + Scalar(depth + 1) + " * " + Scalar(depth + 1) + ")";
+      case 4: return "min(" + Scalar(depth + 1) + ", " + Scalar(depth + 1) + ")";
+      case 5: return "(" + Scalar(depth + 1) + " <= " + Scalar(depth + 1) + " ? 2 : -1)";
+      default: return Vector(depth + 1) + "." + std::string(1, "xyzw"[Next() % 4]);
+    }
+  }
+
+ private:
+  std::string Swizzle() {
+    static const char* const swizzles[] = {"", ".yzxw", ".wzyx", ".xxyy", ".zwxy", ".yyyy", ".wxzy"};
+    return swizzles[Next() % 7];
+  }
+  unsigned Next() {
+    state_ = state_ * 1103515245u + 12345u;
+    return (state_ >> 16) & 0x7FFF;
+  }
+  unsigned state_;
+};
+
+TEST(HlslCompilerTest, RandomExpressionsRunAsTheyFold) {
+  ExpressionMaker maker(20261225);
+  int compared = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string expression = i % 2 ? "(" + maker.Vector(0) + ")" : "";
+    const std::string body = i % 2 ? "return " + expression + ";" : maker.Body();
+    SCOPED_TRACE(body);
+    for (const char* profile : {"ps_2_0", "ps_3_0", "vs_2_0"}) {
+      SCOPED_TRACE(profile);
+      const bool vertex = profile[0] == 'v';
+      const std::string signature = vertex ? "float4 main(float4 a : POSITION, float4 b : TEXCOORD0) : POSITION"
+                                           : "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR";
+      const Result run = Compile(signature + " {\n" + body + "\n}\n", profile);
+      if (!run.ok) {
+        // Only a limit may stop a shader of this kind.
+        ASSERT_NE(run.diagnostics[0].message.find("slots"), std::string::npos) << Errors(run);
+        continue;
+      }
+      ExpectLoadable(run, profile);
+      const Result folded = Compile(
+          "static const float4 a = float4(0.5, -0.25, 2, 1);\nstatic const float4 b = float4(0.3, 0.7, -1.5, 4);\n" +
+              signature.substr(0, signature.find('(') + 1) + ")" + signature.substr(signature.find(')') + 1) +
+              " {\n" + body + "\n}\n",
+          profile);
+      ASSERT_TRUE(folded.ok) << Errors(folded);
+      listing::Machine m = Execute(run, profile, kA, kB, {});
+      listing::Machine f;
+      ASSERT_TRUE(f.Run(folded.listing)) << f.error;
+      const std::string out = vertex ? "oPos" : "oC0";
+      for (std::size_t k = 0; k < 4; ++k) {
+        const float want = f.registers[out][k];
+        EXPECT_NEAR(m.registers[out][k], want, 1e-4f * std::max(1.0f, std::fabs(want)))
+            << "component " << k << "\n" << run.listing;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 400);
+}
+
+}  // namespace
