@@ -121,13 +121,6 @@ bool D3d9Driver::ShowScreen(Screen screen, std::string* error) {
   return true;
 }
 
-bool D3d9Driver::Present(std::string* error) { return ShowScreen(Screen::Back, error); }
-
-void D3d9Driver::ShowFrontScreen() {
-  std::string ignored;  // shown again at the next repaint or refresh
-  ShowScreen(Screen::Front, &ignored);
-}
-
 bool D3d9Driver::ReadScreen(Screen screen, RgbImage* image, std::string* error) {
   if (!device_ || !Surfaces(screen).color) {
     *error = "the device is lost";

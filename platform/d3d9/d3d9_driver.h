@@ -126,10 +126,12 @@ class D3d9Driver final : public Driver {
   bool Open(const WindowSettings& settings, std::string* error) override;
   void Close() override;
   bool SetWindowed(bool windowed, std::string* error) override;
+  bool SetTitle(const std::string& title, std::string* error) override;
   int ShaderVersion() override { return shaderVersion_; }
   PresentTiming Timing() override { return timing_; }
 
   bool PumpEvents() override;
+  bool TakeRepaintRequest() override;
   void WaitForEvents(int milliseconds) override;
   bool IsAnyInputDown() override;
   InputState& Input() override { return input_; }
@@ -137,8 +139,7 @@ class D3d9Driver final : public Driver {
   void SelectScreen(Screen screen) override;
   void SelectScreens(std::span<DeviceTexture* const> screens) override;
   void Clear() override;
-  bool Present(std::string* error) override;
-  void ShowFrontScreen() override;
+  bool ShowScreen(Screen screen, std::string* error) override;
   bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
   bool DrawImage(const RgbaImage& image, std::string* error) override;
 
@@ -195,8 +196,6 @@ class D3d9Driver final : public Driver {
   bool BeginDrawing();
   void EndDrawing();
   ScreenSurfaces& Surfaces(Screen screen) { return screen == Screen::Front ? front_ : back_; }
-  // false with the cause when nothing was shown.
-  bool ShowScreen(Screen screen, std::string* error);
   RECT ShownArea() const;
   bool EnsureTextTexture(int width, int height);
   void PollJoypads();
@@ -209,6 +208,7 @@ class D3d9Driver final : public Driver {
   int width_ = 0;
   int height_ = 0;
   bool closed_ = false;
+  bool repaintRequested_ = false;
 
   ComReference<IDirect3D9> direct3d_;
   ComReference<IDirect3DDevice9> device_;
@@ -235,7 +235,7 @@ class D3d9Driver final : public Driver {
   int maxTextureSize_ = 2048;
   bool inScene_ = false;
   Screen screen_ = Screen::Front;
-  Screen shown_ = Screen::Front;  // what the window shows, for repaints
+  Screen shown_ = Screen::Front;  // what the window shows, for a change of window mode
   DWORD frontShownAt_ = 0;        // tick count of the last presentation of it
   PresentTiming timing_ = PresentTiming::NoWait;
   DWORD maxPrimitiveCount_ = 0;

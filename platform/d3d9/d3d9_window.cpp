@@ -43,7 +43,7 @@ LRESULT D3d9Driver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       PAINTSTRUCT paint;
       BeginPaint(window_, &paint);
       EndPaint(window_, &paint);
-      if (shown_ == Screen::Front && device_ && !inScene_) ShowFrontScreen();
+      repaintRequested_ = true;
       return 0;
     }
     case WM_KEYDOWN:
@@ -140,6 +140,7 @@ bool D3d9Driver::Open(const WindowSettings& settings, std::string* error) {
   height_ = settings.height;
   windowed_ = settings.windowed;
   closed_ = false;
+  repaintRequested_ = false;
   // The frame pacer sleeps; the default 15.6 ms timer would make it stutter.
   timerPeriodSet_ = timeBeginPeriod(1) == TIMERR_NOERROR;
   if (!CreateWindowOfScreenSize(settings, error) || !CreateDevice(settings, error) ||
@@ -234,14 +235,34 @@ void D3d9Driver::Close() {
   }
 }
 
-bool D3d9Driver::SetWindowed(bool windowed, std::string* error) {
+bool D3d9Driver::SetWindowed(bool windowed, std::string*) {
+  PlaceWindow(windowed);
+  std::string ignored;  // the next present or repaint shows it
+  if (device_ && !inScene_) ShowScreen(shown_, &ignored);
+  return true;
+}
+
+bool D3d9Driver::SetTitle(const std::string& title, std::string* error) {
   if (!window_) {
     *error = "no window";
     return false;
   }
-  PlaceWindow(windowed);
-  std::string ignored;  // the next present or repaint shows it
-  if (device_ && !inScene_) ShowScreen(shown_, &ignored);
+  const int length = title.empty() ? 0
+                                   : MultiByteToWideChar(CP_UTF8, 0, title.data(),
+                                                         static_cast<int>(title.size()), nullptr, 0);
+  if (length == 0 && !title.empty()) {
+    *error = "not UTF-8 text";
+    return false;
+  }
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, title.data(), static_cast<int>(title.size()), wide.data(),
+                        length);
+  }
+  if (!SetWindowTextW(window_, wide.c_str())) {
+    *error = "SetWindowTextW failed";
+    return false;
+  }
   return true;
 }
 
@@ -263,12 +284,11 @@ void D3d9Driver::WaitForEvents(int milliseconds) {
                             QS_ALLINPUT);
   // A presentation made before the window is really on screen can be lost
   // without a repaint to follow (Wine without a window manager does this), so
-  // a program waiting on the front screen shows it again now and then.
-  if (shown_ == Screen::Front && device_ && !inScene_ &&
-      GetTickCount() - frontShownAt_ >= kFrontScreenRefreshMilliseconds) {
-    ShowFrontScreen();
-  }
+  // a window left on the front screen asks for one now and then.
+  if (GetTickCount() - frontShownAt_ >= kFrontScreenRefreshMilliseconds) repaintRequested_ = true;
 }
+
+bool D3d9Driver::TakeRepaintRequest() { return std::exchange(repaintRequested_, false); }
 
 // A button that went down since the last poll counts as a press, like a key.
 void D3d9Driver::PollJoypads() {

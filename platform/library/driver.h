@@ -97,7 +97,10 @@ class Driver {
   // Opens window and device; false with the cause as the system gave it.
   virtual bool Open(const WindowSettings& settings, std::string* error) = 0;
   virtual void Close() = 0;
+  // The rest are called only between a successful Open and Close.
   virtual bool SetWindowed(bool windowed, std::string* error) = 0;
+  // The open window's title, UTF-8.
+  virtual bool SetTitle(const std::string& title, std::string* error) = 0;
   // 0, 200 or 300: what the device runs through this driver's shader path.
   virtual int ShaderVersion() = 0;
   // Valid after Open.
@@ -105,6 +108,10 @@ class Driver {
 
   // Handles pending events; false once the window was closed.
   virtual bool PumpEvents() = 0;
+  // True once after the window lost what it showed (an expose, or the
+  // system's own reason to paint it again), until asked again; the library
+  // then shows the front screen again where that is what the window showed.
+  virtual bool TakeRepaintRequest() = 0;
   // Returns when an event is waiting or the time has passed, whichever is first.
   virtual void WaitForEvents(int milliseconds) = 0;
   // Any key other than the toggles (Input().AnyKeyDown()), joypad button, or
@@ -122,12 +129,10 @@ class Driver {
   virtual void SelectScreens(std::span<DeviceTexture* const> screens) = 0;
   // Black colour (opaque), far depth, on the selected screens.
   virtual void Clear() = 0;
-  // Shows the back screen (the library paces); false with the cause when the
-  // frame was dropped.
-  virtual bool Present(std::string* error) = 0;
-  // Makes what was drawn on the front screen visible; the driver shows it
-  // again by itself when the window needs repainting.
-  virtual void ShowFrontScreen() = 0;
+  // Makes the screen visible in the window: the back screen at each present
+  // (the library paces), the front one when it changed or the window asks
+  // for a repaint. false with the cause when nothing was shown.
+  virtual bool ShowScreen(Screen screen, std::string* error) = 0;
   virtual bool ReadScreen(Screen screen, RgbImage* image, std::string* error) = 0;
 
   // Blends the image (straight alpha) onto the selected screen at its

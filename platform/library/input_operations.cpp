@@ -10,10 +10,7 @@ int ProcessMessages() {
   LibraryState& state = State();
   if (state.windowClosed) return -1;
   ShowChangedFrontScreen();
-  if (!state.driver->PumpEvents()) {
-    state.windowClosed = true;
-    return -1;
-  }
+  if (!PumpWindowEvents()) return -1;
   state.driver->Input().StartFrame();
   return 0;
 }
@@ -61,25 +58,18 @@ int WaitForKey() {
   LibraryState& state = State();
   // Presses from before the wait are read and dropped before the screen is
   // shown, so that every press after it counts, even one read late.
-  if (state.windowClosed || !state.driver->PumpEvents()) {
-    state.windowClosed = true;
-    return -1;
-  }
+  if (!PumpWindowEvents()) return -1;
   state.driver->Input().TakePress();
   if ((state.targetScreens.count == 0 && state.drawTarget == Screen::Front) ||
       state.frontScreenChanged) {
-    state.frontScreenChanged = false;
-    state.driver->ShowFrontScreen();
+    ShowFrontScreen();
   }
   WriteCapture(Screen::Front, "front.png");
   constexpr int kPollMilliseconds = 10;
   // A new press, held or so brief that it came and went between two polls;
   // a key still held from before counts only once every button was up.
   for (bool released = false;;) {
-    if (state.windowClosed || !state.driver->PumpEvents()) {
-      state.windowClosed = true;
-      return -1;
-    }
+    if (!PumpWindowEvents()) return -1;
     const bool down = state.driver->IsAnyInputDown();
     const bool pressed = state.driver->Input().TakePress();
     if (pressed || (released && down)) return 0;

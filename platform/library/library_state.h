@@ -83,6 +83,7 @@ std::array<Handle, kSamplerCount> UnboundSamplers();
 
 struct LibraryState {
   bool windowed = true;
+  std::optional<std::string> windowTitle;  // the program's; unset: its file name
   bool running = false;
   bool windowClosed = false;
   LibrarySettings settings;
@@ -128,6 +129,9 @@ struct LibraryState {
   // Drawn on the front screen since it was last shown: shown once at the
   // next pump or wait, not after every draw (a present can wait a refresh).
   bool frontScreenChanged = false;
+  // What the window shows (nothing at first): the front screen is shown
+  // again when the window asks to be repainted.
+  std::optional<Screen> shownScreen;
   Camera camera = DefaultCamera(kDefaultScreenWidth, kDefaultScreenHeight);
   bool userShaders = false;
   // A stage left empty by selecting a negative handle (a failed load,
@@ -189,7 +193,11 @@ void WriteCapture(Screen screen, const std::string& name);
 
 // Drawing on the front screen marks it to be shown at the next pump or wait.
 void NoteDrawing();
+void ShowFrontScreen();
 void ShowChangedFrontScreen();
+// The driver's pending events, then the front screen again if the window
+// lost it; false once the window was closed (and ever after).
+bool PumpWindowEvents();
 
 bool IsFinite(Vector v);
 

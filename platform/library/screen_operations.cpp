@@ -115,7 +115,8 @@ int PresentBackBuffer() {
     WriteCapture(Screen::Back, "frame-" + std::to_string(state.presentedFrames) + ".png");
   }
   std::string error;
-  const bool shown = state.driver->Present(&error);
+  const bool shown = state.driver->ShowScreen(Screen::Back, &error);
+  state.shownScreen = Screen::Back;
   // Paced all the same, so a device that drops every frame is no busy loop.
   if (state.pacer) state.pacer->FramePresented();
   if (!shown) return Fail("the frame was not shown: " + error);

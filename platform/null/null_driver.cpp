@@ -25,6 +25,7 @@ struct NullScript {
   int shaderVersion = kShaderVersion3;
   int closeAfterFrames = 100000;
   std::vector<FrameRange> escapeFrames;
+  std::vector<FrameRange> repaintPumps;
   bool waitEndsWithClose = false;
   bool vertexShadersFail = false;
   bool pixelShadersFail = false;
@@ -77,6 +78,7 @@ bool ApplyEntry(std::string_view entry, NullScript* script) {
   if (key == "shader_version") return ParseNonNegativeInteger(value, &script->shaderVersion);
   if (key == "close_after_frames") return ParseNonNegativeInteger(value, &script->closeAfterFrames);
   if (key == "escape_frames") return ParseRanges(value, &script->escapeFrames);
+  if (key == "repaint_pumps") return ParseRanges(value, &script->repaintPumps);
   if (key == "draw_targets") {
     return ParseNonNegativeInteger(value, &script->drawTargets) && script->drawTargets >= 1 &&
            script->drawTargets <= 4;
@@ -149,10 +151,12 @@ class NullDriver final : public Driver {
     pumps_ = 0;
     closed_ = false;
     escapeWasHeld_ = false;
+    repaintRequested_ = false;
     return true;
   }
   void Close() override {}
   bool SetWindowed(bool, std::string*) override { return true; }
+  bool SetTitle(const std::string&, std::string*) override { return true; }
   int ShaderVersion() override { return script_.shaderVersion; }
   PresentTiming Timing() override { return PresentTiming::Unpaced; }
 
@@ -165,8 +169,10 @@ class NullDriver final : public Driver {
     if (escapeHeld && !escapeWasHeld_) input_.NoteKeyDown(KeyEscape, false);
     if (!escapeHeld && escapeWasHeld_) input_.NoteKeyUp(KeyEscape);
     escapeWasHeld_ = escapeHeld;
+    if (InRanges(script_.repaintPumps, pumps_)) repaintRequested_ = true;
     return !closed_;
   }
+  bool TakeRepaintRequest() override { return std::exchange(repaintRequested_, false); }
   void WaitForEvents(int) override {
     if (script_.waitEndsWithClose) {
       closed_ = true;
@@ -186,11 +192,14 @@ class NullDriver final : public Driver {
     if (!onScreens_) std::fill(Current().pixels.begin(), Current().pixels.end(), std::uint8_t{0});
     ++activity.clears;
   }
-  bool Present(std::string* error) override {
+  bool ShowScreen(Screen screen, std::string* error) override {
+    if (screen == Screen::Front) {
+      ++activity.frontScreenShows;
+      return true;
+    }
     ++activity.presents;
     return Refuse(script_.presentsFail, error);
   }
-  void ShowFrontScreen() override { ++activity.frontScreenShows; }
   bool ReadScreen(Screen screen, RgbImage* image, std::string*) override {
     *image = screens_[Index(screen)];
     return true;
@@ -279,12 +288,12 @@ class NullDriver final : public Driver {
     return !refuses;
   }
   RgbImage& Current() { return screens_[Index(current_)]; }
-  bool EscapeHeld() const {
-    return std::any_of(script_.escapeFrames.begin(), script_.escapeFrames.end(),
-                       [](const FrameRange& range) {
-                         return activity.presents >= range.first && activity.presents <= range.last;
-                       });
+  static bool InRanges(const std::vector<FrameRange>& ranges, int count) {
+    return std::any_of(ranges.begin(), ranges.end(), [count](const FrameRange& range) {
+      return count >= range.first && count <= range.last;
+    });
   }
+  bool EscapeHeld() const { return InRanges(script_.escapeFrames, activity.presents); }
 
   NullScript script_;
   RgbImage screens_[2];
@@ -293,6 +302,7 @@ class NullDriver final : public Driver {
   int pumps_ = 0;
   bool closed_ = false;
   bool escapeWasHeld_ = false;
+  bool repaintRequested_ = false;
   InputState input_;
 };
 

@@ -12,6 +12,9 @@
 //   escape_frames=A-B,C-D    Escape is held while the number of frames
 //                            presented so far is in one of the inclusive
 //                            ranges (default never)
+//   repaint_pumps=A-B,C-D    the window asks to be repainted at the pumps of
+//                            events so numbered (from 1) in the ranges
+//                            (default never)
 //   wait_key=pressed|closed  what comes while the program waits for events:
 //                            a key pressed and let go, or the window's close
 //                            (default pressed)

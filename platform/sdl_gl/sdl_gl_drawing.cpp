@@ -123,7 +123,7 @@ bool SdlGlDriver::ShowScreen(Screen screen, std::string* error) {
   if (screen == Screen::Back && backIsWindow_) {
     SDL_GL_SwapWindow(window_);
     backDrawn_ = false;
-    shown_ = screen;
+    StartJoysticks();
     return true;
   }
   // Showing the front screen goes through the window's back buffer; when that
@@ -153,21 +153,9 @@ bool SdlGlDriver::ShowScreen(Screen screen, std::string* error) {
   SDL_GL_SwapWindow(window_);
   if (keepBack) Blit(backCopy_, back_);
   if (screen == Screen::Back) backDrawn_ = false;
-  shown_ = screen;
   BindTarget();
+  StartJoysticks();
   return true;
-}
-
-bool SdlGlDriver::Present(std::string* error) {
-  const bool shown = ShowScreen(Screen::Back, error);
-  StartJoysticks();
-  return shown;
-}
-
-void SdlGlDriver::ShowFrontScreen() {
-  std::string ignored;  // shown again at the next expose or draw
-  ShowScreen(Screen::Front, &ignored);
-  StartJoysticks();
 }
 
 bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error) {

@@ -21,7 +21,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,10 +101,12 @@ class SdlGlDriver final : public Driver {
   bool Open(const WindowSettings& settings, std::string* error) override;
   void Close() override;
   bool SetWindowed(bool windowed, std::string* error) override;
+  bool SetTitle(const std::string& title, std::string* error) override;
   int ShaderVersion() override { return shaderVersion_; }
   PresentTiming Timing() override { return timing_; }
 
   bool PumpEvents() override;
+  bool TakeRepaintRequest() override;
   void WaitForEvents(int milliseconds) override;
   bool IsAnyInputDown() override;
   InputState& Input() override;
@@ -113,8 +114,7 @@ class SdlGlDriver final : public Driver {
   void SelectScreen(Screen screen) override;
   void SelectScreens(std::span<DeviceTexture* const> screens) override;
   void Clear() override;
-  bool Present(std::string* error) override;
-  void ShowFrontScreen() override;
+  bool ShowScreen(Screen screen, std::string* error) override;
   bool ReadScreen(Screen screen, RgbImage* image, std::string* error) override;
   bool DrawImage(const RgbaImage& image, std::string* error) override;
 
@@ -159,8 +159,6 @@ class SdlGlDriver final : public Driver {
   bool CreateFramebuffer(Framebuffer* target, std::string* error, int width = 0, int height = 0);
   void DestroyFramebuffer(Framebuffer* target);
   Framebuffer& ScreenBuffer(Screen screen) { return screen == Screen::Front ? front_ : back_; }
-  // false with the cause when nothing was shown.
-  bool ShowScreen(Screen screen, std::string* error);
   // Binds the selected screen or screens again after other framebuffers
   // were bound, with the viewport of their size.
   void BindTarget();
@@ -197,11 +195,11 @@ class SdlGlDriver final : public Driver {
   bool sdlStarted_ = false;
   X11EventWait x11Wait_;  // open while the window is on X
   bool closed_ = false;
+  bool repaintRequested_ = false;
   int width_ = 0;
   int height_ = 0;
   int shaderVersion_ = 0;
   Screen screen_ = Screen::Front;
-  std::optional<Screen> shown_;  // what the window shows, for exposes; nothing at first
   Framebuffer front_;
   Framebuffer back_;  // framebuffer 0 (the window) while backIsWindow_
   bool backIsWindow_ = false;

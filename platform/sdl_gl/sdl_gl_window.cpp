@@ -127,6 +127,7 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   DetermineShaderVersion(settings.shaderProfile);
   DetectKeyboardLayout();
   closed_ = false;
+  repaintRequested_ = false;
   SelectScreen(Screen::Front);
   return true;
 }
@@ -183,10 +184,6 @@ void SdlGlDriver::Close() {
 }
 
 bool SdlGlDriver::SetWindowed(bool windowed, std::string* error) {
-  if (!window_) {
-    *error = "no window";
-    return false;
-  }
   if (SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
     *error = SDL_GetError();
     return false;
@@ -194,10 +191,21 @@ bool SdlGlDriver::SetWindowed(bool windowed, std::string* error) {
   return UpdateBackScreen(error);
 }
 
+bool SdlGlDriver::SetTitle(const std::string& title, std::string* error) {
+  if (!window_) {
+    *error = "no window";
+    return false;
+  }
+  SDL_SetWindowTitle(window_, title.c_str());  // UTF-8, as SDL takes it
+  return true;
+}
+
 bool SdlGlDriver::PumpEvents() {
   for (SDL_Event event; SDL_PollEvent(&event);) HandleEvent(event);
   return !closed_;
 }
+
+bool SdlGlDriver::TakeRepaintRequest() { return std::exchange(repaintRequested_, false); }
 
 void SdlGlDriver::WaitForEvents(int milliseconds) {
   StartJoysticks();
@@ -216,9 +224,7 @@ void SdlGlDriver::HandleEvent(const SDL_Event& event) {
     case SDL_QUIT: closed_ = true; break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
-      if (event.window.event == SDL_WINDOWEVENT_EXPOSED && shown_ == Screen::Front) {
-        ShowFrontScreen();
-      }
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED) repaintRequested_ = true;
       if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
         input_.NoteAllButtonsUp();
         input_.NoteAllKeysUp();
