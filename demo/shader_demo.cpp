@@ -2,11 +2,18 @@
 // lit by a green directional light and a red point light that circles above
 // the grid. Without shader model 2.0 it shows one line of text and waits.
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "shadekit.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#endif
+
+// The build sets it from the install layout; this is GNU's default.
+#ifndef SHADEKIT_DEMO_DATA_FROM_BIN
+#define SHADEKIT_DEMO_DATA_FROM_BIN "../share/shadekit/demo"
 #endif
 
 namespace {
@@ -51,6 +58,45 @@ void ShowNoShaderMessage() {
   DrawTextString(0, 0, kNoShaderMessage, GetPackedColor(255, 255, 255), 0);
   WaitForKey();
   ShutdownLibrary();
+}
+
+constexpr const char* kAssetFiles[] = {"NormalMesh_DirPointLightVS.vso",
+                                       "NormalMesh_DirPointLightPS.pso", "NormalBox.mqo"};
+
+std::filesystem::path ProgramPath() {
+  std::error_code error;
+#ifdef _WIN32
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return {};
+  return std::filesystem::path(std::wstring(path, length));
+#else
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+#endif
+}
+
+// How many of the three files the folder holds (anything of their names).
+int AssetsIn(const std::filesystem::path& folder) {
+  int present = 0;
+  for (const char* name : kAssetFiles) {
+    std::error_code error;
+    present += std::filesystem::exists(folder / name, error) ? 1 : 0;
+  }
+  return present;
+}
+
+// The three files are read from the working directory. When it holds none
+// of them and the installed data folder (SHADEKIT_DEMO_DATA_FROM_BIN,
+// relative to the installed program) holds all three, the demo works there,
+// so the installed program runs from anywhere. A working directory with some
+// of them is kept, and the loads say what is missing.
+void EnterAssetFolder() {
+  if (AssetsIn(".") > 0) return;
+  const std::filesystem::path program = ProgramPath();
+  if (program.empty()) return;
+  const std::filesystem::path data = program.parent_path() / SHADEKIT_DEMO_DATA_FROM_BIN;
+  std::error_code error;
+  if (AssetsIn(data) == 3) std::filesystem::current_path(data, error);
 }
 
 }  // namespace
@@ -121,7 +167,13 @@ int RunShaderDemo() {
 }
 
 #ifdef _WIN32
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return RunShaderDemo(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  EnterAssetFolder();
+  return RunShaderDemo();
+}
 #else
-int main() { return RunShaderDemo(); }
+int main() {
+  EnterAssetFolder();
+  return RunShaderDemo();
+}
 #endif

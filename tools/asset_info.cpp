@@ -1,14 +1,17 @@
-// asset-info FILE: prints one JSON object with what the library makes of a
-// Metasequoia model or a compiled shader, loaded the way the library loads
-// it. A file the library would refuse gives exit status 1 and, on stderr, the
-// line the library reports for it.
+// asset-info [--pretty] FILE: prints one JSON object with what the library
+// makes of a Metasequoia model or a compiled shader, loaded and checked the
+// way the library loads it. A file the library would refuse gives exit status
+// 1 and, on stderr, the line the library reports for it. --pretty indents the
+// object over several lines.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +22,8 @@
 #include "model/model.h"
 #include "model/model_images.h"
 #include "shader/shader_bytecode.h"
+#include "shader/shader_registers.h"
+#include "text/text.h"
 
 namespace {
 
@@ -40,6 +45,11 @@ Json Vector(const std::array<float, 3>& vector) {
 
 // A string that is empty means "none": null in the output.
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// A name as the model writes it (in the code page it declares), as UTF-8.
+std::string NameText(const std::string& written, shadekit::ModelTextEncoding encoding) {
+  return shadekit::PathText(std::filesystem::path(shadekit::DecodeModelText(written, encoding)));
+}
 
 bool HasExtension(const std::string& path, std::string_view extension) {
   std::string actual = std::filesystem::path(path).extension().string();
@@ -91,14 +101,15 @@ Json MaterialImages(const shadekit::Model& model, const std::string& path) {
     for (shadekit::MaterialImage& image : materials[index]) {
       reader.Read(&image);
       images.push_back({{"role", shadekit::ImageRoleName(image.role)},
-                        {"name", image.written},
+                        {"name", NameText(image.written, image.encoding)},
                         {"file", TextOrNull(shadekit::PathText(image.file))},
                         {"width", image.width},
                         {"height", image.height},
                         {"channels", image.channels},
                         {"error", TextOrNull(image.error)}});
     }
-    list.push_back({{"material", model.materials[index].name}, {"images", std::move(images)}});
+    list.push_back({{"material", NameText(model.materials[index].name, model.textEncoding)},
+                    {"images", std::move(images)}});
   }
   return list;
 }
@@ -125,6 +136,61 @@ bool DescribeModel(const std::string& path, Json& out) {
   return true;
 }
 
+std::string RegisterText(int number) { return "c" + std::to_string(number); }
+
+// "c4" or "c4-c7".
+std::string RangeText(int first, int last) {
+  return first == last ? RegisterText(first) : RegisterText(first) + "-" + RegisterText(last);
+}
+
+// The constant registers the shader reads from outside itself, split into
+// the library's (by the names shader-assembler gives them, a block of
+// registers as one entry) and the program's own, and those it defines.
+Json ConstantRegisters(std::span<const std::uint8_t> bytes, shadekit::ShaderKind kind) {
+  namespace registers = shadekit::registers;
+  const shadekit::ConstantRegisterUse use = shadekit::ConstantRegistersRead(bytes);
+  const int libraryEnd = kind == shadekit::ShaderKind::Vertex ? registers::kVertexLibraryRegisters
+                                                              : registers::kPixelLibraryRegisters;
+  std::vector<registers::RegisterName> names = registers::RegisterNames(kind);
+  std::sort(names.begin(), names.end(),
+            [](const auto& a, const auto& b) { return a.number < b.number; });
+  // The name whose block holds the register: a block runs to the next name,
+  // at most the four rows of a matrix.
+  const auto nameOf = [&](int number) -> const registers::RegisterName* {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const int end = i + 1 < names.size() ? names[i + 1].number : names[i].number + 1;
+      if (number >= names[i].number && number < std::min(end, names[i].number + 4))
+        return &names[i];
+    }
+    return nullptr;
+  };
+  Json library = Json::array(), program = Json::array(), defined = Json::array();
+  const auto isDefined = [&](int number) {
+    return std::binary_search(use.defined.begin(), use.defined.end(), number);
+  };
+  for (std::size_t i = 0; i < use.read.size(); ++i) {
+    const int number = use.read[i];
+    if (isDefined(number)) continue;
+    if (number >= libraryEnd) {
+      program.push_back(RegisterText(number));
+      continue;
+    }
+    const registers::RegisterName* name = nameOf(number);
+    // Registers of one block read together are one entry.
+    int last = number;
+    while (i + 1 < use.read.size() && use.read[i + 1] == last + 1 && !isDefined(use.read[i + 1]) &&
+           name && nameOf(use.read[i + 1]) == name) {
+      last = use.read[++i];
+    }
+    library.push_back(
+        {{"registers", RangeText(number, last)}, {"name", name ? Json(name->name) : Json()}});
+  }
+  for (int number : use.defined) defined.push_back(RegisterText(number));
+  return {{"library", std::move(library)},
+          {"program", std::move(program)},
+          {"defined", std::move(defined)}};
+}
+
 bool DescribeShader(const std::string& path, shadekit::ShaderKind kind, Json& out) {
   const bool vertex = kind == shadekit::ShaderKind::Vertex;
   const char* operation = vertex ? "LoadVertexShader" : "LoadPixelShader";
@@ -144,6 +210,7 @@ bool DescribeShader(const std::string& path, shadekit::ShaderKind kind, Json& ou
   out["kind"] = vertex ? "vertex" : "pixel";
   out["version"] = std::string(vertex ? "vs_" : "ps_") + std::to_string(info.version / 100) + "_0";
   out["instructions"] = info.instructionCount;
+  out["constants"] = ConstantRegisters(bytes, kind);
   out["source"] = source;
   return true;
 }
@@ -151,11 +218,12 @@ bool DescribeShader(const std::string& path, shadekit::ShaderKind kind, Json& ou
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: asset-info FILE\n");
+  const bool pretty = argc == 3 && std::string_view(argv[1]) == "--pretty";
+  if (argc != 2 + (pretty ? 1 : 0) || std::string_view(argv[argc - 1]).starts_with("--")) {
+    std::fprintf(stderr, "usage: asset-info [--pretty] FILE\n");
     return 2;
   }
-  const std::string path = argv[1];
+  const std::string path = argv[argc - 1];
   AssetType type;
   std::string cause;
   if (!DetectAssetType(path, &type, &cause)) {
@@ -171,11 +239,11 @@ int main(int argc, char** argv) {
                                                            : shadekit::ShaderKind::Pixel,
                            out);
   if (!described) return 1;
-  // One line. Bytes that are not UTF-8 (a Shift-JIS file name, say) become
-  // U+FFFD, so that the output stays valid JSON; infinities and NaN, which
-  // JSON lacks, become null.
+  // One line unless asked otherwise. Bytes that are not UTF-8 (a Shift-JIS
+  // file name, say) become U+FFFD, so that the output stays valid JSON;
+  // infinities and NaN, which JSON lacks, become null.
   const std::string text =
-      out.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "\n";
+      out.dump(pretty ? 2 : -1, ' ', false, nlohmann::detail::error_handler_t::replace) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

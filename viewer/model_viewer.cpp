@@ -1,8 +1,6 @@
 // model-viewer FILE.mqo: shows a Metasequoia model with the built-in shaders
-// under the default light. Left-drag or the arrow keys orbit the camera
-// around the model, the wheel or + and - zoom, R resets the view, F12 saves
-// a screenshot in the working directory, Escape or closing the window ends it.
-// Uses the public header only.
+// under the default light (kUsage below lists the keys). Uses the public
+// header only.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +11,13 @@
 
 #include "shadekit.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr float kKeyTurnPerSecond = 1.5f;  // radians
@@ -21,6 +26,22 @@ constexpr float kZoomPerNotch = 0.9f;          // the distance shrinks by this a
 constexpr float kKeyNotchesPerSecond = 20.0f;  // + and - held zoom like a quick wheel
 constexpr float kMaxPitch = 1.5f;              // short of straight up, where +Y up is undefined
 constexpr float kFieldOfView = 1.0471976f;
+// The camera stays outside the model's bounding sphere and no further than
+// where the model is still a few dozen pixels tall.
+constexpr float kNearestInRadii = 1.1f;
+constexpr float kFarthestInFits = 8.0f;
+constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
+
+constexpr char kUsage[] =
+    "usage: model-viewer FILE.mqo\n"
+    "Shows a Metasequoia model with its textures, the camera fitted to its bounds.\n"
+    "  left drag, arrow keys   turn the view around the model\n"
+    "  wheel, + and -          zoom (each notch 10 % of the distance, outside the model)\n"
+    "  V                       look from the front, then the side (+X), then the top\n"
+    "  L                       a light that follows the camera, in place of the default one\n"
+    "  R                       the first view again\n"
+    "  F12                     save model-viewer-DATE-TIME.png here and print its name\n"
+    "  Escape, close button    end\n";
 
 struct Orbit {
   Vector target;
@@ -110,7 +131,25 @@ float Direction(std::initializer_list<int> negative, std::initializer_list<int> 
   return static_cast<float>(more) - static_cast<float>(less);
 }
 
+// The title is UTF-8; file names on Windows come in the ANSI code page.
+std::string TitleText(const std::string& text) {
+#ifdef _WIN32
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr,
+                                       nullptr);
+  std::string utf8(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), size, nullptr, nullptr);
+  return utf8;
+#else
+  return text;
+#endif
+}
+
 int View(const std::string& path) {
+  SetWindowTitle(TitleText(BaseName(path) + " - model-viewer").c_str());
   if (InitializeLibrary() != 0) return 1;
   const Handle model = LoadModel(path.c_str());
   ModelInfo info{};
@@ -124,6 +163,13 @@ int View(const std::string& path) {
   const Orbit fitted = FittedOrbit(minimum, maximum);
   const float radius = BoundingRadius(minimum, maximum);
   Orbit orbit = fitted;
+  int nextView = 0;  // front, side, top
+
+  // Shines where the camera looks, as the default light does (white, a third ambient).
+  const Handle headLight = CreateDirectionalLight({0, 0, 1});
+  bool headLightOn = false;
+  EnableLight(headLight, false);
+  SetLightAmbientColor(headLight, {0.33f, 0.33f, 0.33f, 1});
 
   const std::string lines[] = {
       BaseName(path),
@@ -162,12 +208,31 @@ int View(const std::string& path) {
         Direction({KeyMinus, KeyKeypadMinus}, {KeyEquals, KeyKeypadPlus, KeySemicolon});
     orbit.distance *= std::pow(kZoomPerNotch, static_cast<float>(GetMouseWheelNotches()));
     orbit.distance *= std::pow(kZoomPerNotch, zoomKeys * kKeyNotchesPerSecond * keySeconds);
-    orbit.distance = std::clamp(orbit.distance, radius * 0.05f, fitted.distance * 50);
-    if (GetKeyPressCount(KeyR) > 0) orbit = fitted;
+    orbit.distance = std::clamp(orbit.distance, radius * kNearestInRadii,
+                                fitted.distance * kFarthestInFits);
+    if (GetKeyPressCount(KeyR) > 0) {
+      orbit = fitted;
+      nextView = 0;
+    }
+    for (int press = GetKeyPressCount(KeyV); press > 0; --press) {
+      constexpr float kYaws[] = {0, -kHalfPi, 0};  // -pi/2 puts the eye on +X
+      constexpr float kPitches[] = {0, 0, kMaxPitch};
+      orbit.yaw = kYaws[nextView];
+      orbit.pitch = kPitches[nextView];
+      nextView = (nextView + 1) % 3;
+    }
+    if (GetKeyPressCount(KeyL) % 2 == 1) {
+      headLightOn = !headLightOn;
+      EnableDefaultLight(!headLightOn);
+      EnableLight(headLight, headLightOn);
+    }
 
     ClearDrawTarget();
     FitProjection(orbit, radius);
-    SetCameraPositionAndTarget(EyeOf(orbit), orbit.target);
+    const Vector eye = EyeOf(orbit);
+    SetCameraPositionAndTarget(eye, orbit.target);
+    SetLightDirection(headLight, {orbit.target.x - eye.x, orbit.target.y - eye.y,
+                                  orbit.target.z - eye.z});
     DrawModel(model);
     for (int line = 0; line < static_cast<int>(std::size(lines)); ++line) {
       DrawFileText(8, 8 + line * 18, lines[line], white, edge);
@@ -188,8 +253,13 @@ int View(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: model-viewer FILE.mqo\n");
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    if (argc == 2) std::fprintf(stderr, "model-viewer: unknown option %s\n", argv[1]);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   return View(argv[1]);

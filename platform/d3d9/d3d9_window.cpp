@@ -242,6 +242,30 @@ bool D3d9Driver::SetWindowed(bool windowed, std::string*) {
   return true;
 }
 
+bool D3d9Driver::SetTitle(const std::string& title, std::string* error) {
+  if (!window_) {
+    *error = "no window";
+    return false;
+  }
+  const int length = title.empty() ? 0
+                                   : MultiByteToWideChar(CP_UTF8, 0, title.data(),
+                                                         static_cast<int>(title.size()), nullptr, 0);
+  if (length == 0 && !title.empty()) {
+    *error = "not UTF-8 text";
+    return false;
+  }
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, title.data(), static_cast<int>(title.size()), wide.data(),
+                        length);
+  }
+  if (!SetWindowTextW(window_, wide.c_str())) {
+    *error = "SetWindowTextW failed";
+    return false;
+  }
+  return true;
+}
+
 bool D3d9Driver::PumpEvents() {
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {

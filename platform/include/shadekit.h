@@ -136,6 +136,11 @@ enum KeyCode : int {
 // InitializeLibrary, or switches the open window; returns 0, or -1 on failure.
 int ChangeWindowMode(bool windowed);
 
+// Sets the window's title, UTF-8 text, for the next InitializeLibrary or the
+// open window; by default it is the program's file name. Returns 0, or -1
+// for a null title or when the window's cannot be changed.
+int SetWindowTitle(const char* title);
+
 // Opens the 640 x 480 window and the device, with the front screen as draw
 // target and the default light on; returns 0, or -1 on failure.
 int InitializeLibrary();
@@ -394,7 +399,7 @@ struct ModelInfo {
   int objects;
   int vertices;
   int faces;
-  // Image files the materials name (tex and bump, each file once): read and
+  // Image files the materials name (tex, aplane and bump, each file once): read and
   // in use, or missing or unreadable (each of those was reported at load).
   int texturesFound;
   int texturesMissing;

@@ -99,6 +99,8 @@ class Driver {
   virtual void Close() = 0;
   // The rest are called only between a successful Open and Close.
   virtual bool SetWindowed(bool windowed, std::string* error) = 0;
+  // The open window's title, UTF-8.
+  virtual bool SetTitle(const std::string& title, std::string* error) = 0;
   // 0, 200 or 300: what the device runs through this driver's shader path.
   virtual int ShaderVersion() = 0;
   // Valid after Open.

@@ -82,11 +82,22 @@ LibraryState& State() {
   return state;
 }
 
-std::string HandleText(Handle handle) { return "handle " + std::to_string(handle); }
+std::string HandleText(Handle handle) { return DescribeHandle(handle); }
 
 int FailHandle(Handle handle, std::string_view kind) {
   if (handle < 0) return -1;
-  return Fail("handle " + std::to_string(handle) + " names no " + std::string(kind));
+  const LibraryState& state = State();
+  // "image or screen" names either pool.
+  const auto named = [&](std::string_view pool) {
+    return kind.find(pool) != std::string_view::npos;
+  };
+  const bool released = (named("model") && state.models.WasReleased(handle)) ||
+                        (named("light") && state.lights.WasReleased(handle)) ||
+                        (named("shader") && state.shaders.WasReleased(handle)) ||
+                        (named("screen") && state.screens.WasReleased(handle)) ||
+                        (named("image") && state.images.WasReleased(handle));
+  return Fail(DescribeHandle(handle) +
+              (released ? " was released" : " names no " + std::string(kind)));
 }
 
 bool WriteScreenPng(Screen screen, const std::string& path, std::string* error) {
@@ -207,6 +218,17 @@ int ChangeWindowMode(bool windowed) {
   return 0;
 }
 
+int SetWindowTitle(const char* title) {
+  if (!title) return Fail("no title given");
+  LibraryState& state = State();
+  std::string error;
+  if (state.running && !state.driver->SetTitle(title, &error)) {
+    return Fail("the title could not be changed: " + error);
+  }
+  state.windowTitle = title;
+  return 0;
+}
+
 int InitializeLibrary() {
   LibraryState& state = State();
   if (state.running) return 0;
@@ -225,6 +247,11 @@ int InitializeLibrary() {
   if (!state.driver || !state.driver->Open(window, &error)) {
     state.driver.reset();
     return Fail(error.empty() ? "no driver" : error);
+  }
+  // The program's own title is UTF-8, which the window is not made with on
+  // every system, so it is set once the window is there.
+  if (state.windowTitle && !state.driver->SetTitle(*state.windowTitle, &error)) {
+    Fail("the window's title could not be set: " + error);
   }
   state.shaderVersion = state.driver->ShaderVersion();
   if (state.settings.maxShaderVersion) {

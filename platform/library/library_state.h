@@ -83,6 +83,7 @@ std::array<Handle, kSamplerCount> UnboundSamplers();
 
 struct LibraryState {
   bool windowed = true;
+  std::optional<std::string> windowTitle;  // the program's; unset: its file name
   bool running = false;
   bool windowClosed = false;
   LibrarySettings settings;

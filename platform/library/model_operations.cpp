@@ -50,6 +50,10 @@ static Handle LoadModelOrThrow(const char* path) {
     for (std::size_t i = 0; i < model.materials.size(); ++i) {
       const ModelMaterial& material = model.materials[i];
       if (!material.texture.empty()) images[material.texture] |= textures[i].texture != nullptr;
+      if (!material.alphaPlane.empty()) {
+        images[material.alphaPlane] |=
+            textures[i].texture != nullptr && textures[i].texture->alphaPlaneApplied;
+      }
       if (!material.bump.empty()) images[material.bump] |= textures[i].bump != nullptr;
     }
     for (const auto& [name, found] : images)

@@ -80,6 +80,7 @@ std::vector<MaterialTextures> TextureStore::LoadMaterialTextures(Driver& driver,
       return nullptr;
     }
     shared->translucent = levels.translucent;
+    shared->alphaPlaneApplied = planeImage != nullptr;
     textures_[key] = shared;
     return shared;
   };

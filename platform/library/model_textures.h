@@ -15,6 +15,7 @@ namespace shadekit {
 struct SharedTexture {
   std::unique_ptr<DeviceTexture> device;
   bool translucent = false;  // some texel's alpha is below 1
+  bool alphaPlaneApplied = false;  // an aplane image gave its alpha
 };
 
 // What a material samples: tex with its aplane at s0, bump at s1; null

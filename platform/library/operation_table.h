@@ -15,6 +15,7 @@
 
 // Start-up and shutdown
 SHADEKIT_OPERATION(int, ChangeWindowMode, kAnytime, (bool windowed), (windowed))
+SHADEKIT_OPERATION(int, SetWindowTitle, kAnytime, (const char* title), (title))
 SHADEKIT_OPERATION(int, InitializeLibrary, kAnytime, (), ())
 SHADEKIT_OPERATION(int, ShutdownLibrary, kAnytime, (), ())
 SHADEKIT_OPERATION(int, GetShaderVersion, kReportsNothing, (), ())

@@ -156,6 +156,7 @@ class NullDriver final : public Driver {
   }
   void Close() override {}
   bool SetWindowed(bool, std::string*) override { return true; }
+  bool SetTitle(const std::string&, std::string*) override { return true; }
   int ShaderVersion() override { return script_.shaderVersion; }
   PresentTiming Timing() override { return PresentTiming::Unpaced; }
 

@@ -98,6 +98,7 @@ class SdlGlDriver final : public Driver {
   bool Open(const WindowSettings& settings, std::string* error) override;
   void Close() override;
   bool SetWindowed(bool windowed, std::string* error) override;
+  bool SetTitle(const std::string& title, std::string* error) override;
   int ShaderVersion() override { return shaderVersion_; }
   PresentTiming Timing() override { return timing_; }
 

@@ -181,6 +181,15 @@ bool SdlGlDriver::SetWindowed(bool windowed, std::string* error) {
   return UpdateBackScreen(error);
 }
 
+bool SdlGlDriver::SetTitle(const std::string& title, std::string* error) {
+  if (!window_) {
+    *error = "no window";
+    return false;
+  }
+  SDL_SetWindowTitle(window_, title.c_str());  // UTF-8, as SDL takes it
+  return true;
+}
+
 bool SdlGlDriver::PumpEvents() {
   for (SDL_Event event; SDL_PollEvent(&event);) HandleEvent(event);
   return !closed_;

@@ -107,6 +107,93 @@ TEST_F(ModelViewer, TheWheelAndThePlusAndMinusKeysZoom) {
   Close(Ending::CloseButton);
 }
 
+// The camera stays outside the model however far the wheel turns in, and
+// the model stays in sight however far it turns out.
+TEST_F(ModelViewer, ZoomStopsOutsideTheModelAndWhileItIsInSight) {
+  Open("NormalBox.mqo");
+  const int fitted = MeasureLit(Settled()).pixels;
+  ASSERT_TRUE(Send({"mousemove", "--window", std::to_string(session_.Window()), "320", "240"}));
+  ASSERT_TRUE(Send({"click", "--repeat", "60", "--delay", "15", "4"}));
+  const int scene = 640 * (480 - kSceneTop);
+  EXPECT_GT(MeasureLit(Settled()).pixels, scene * 9 / 10) << "close up, the box fills the window";
+  ASSERT_TRUE(Send({"click", "--repeat", "120", "--delay", "15", "5"}));
+  const int far = MeasureLit(Settled()).pixels;
+  EXPECT_GT(far, fitted / 100) << "zoomed out to nearly nothing";
+  EXPECT_LT(far, fitted / 20) << "did not zoom out";
+  Close();
+}
+
+// Lit pixels: how many fill the box around them, and how bright they are.
+struct Silhouette {
+  double fill = 0;
+  double brightness = 0;
+};
+
+Silhouette MeasureSilhouette(const Image& image) {
+  int left = image.width, right = -1, top = image.height, bottom = -1, lit = 0;
+  double sum = 0;
+  for (int y = kSceneTop; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* pixel = image.Pixel(x, y);
+      const int level = pixel[0] + pixel[1] + pixel[2];
+      if (level < 30) continue;
+      ++lit;
+      sum += level;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  if (lit == 0) return {};
+  return {lit / static_cast<double>((right - left + 1) * (bottom - top + 1)), sum / lit};
+}
+
+// V looks along an axis: the box shows one face, a filled square, the front
+// and top faces lit by the default light (shining along (1, -1, 1)), the +X
+// side only by its ambient part.
+TEST_F(ModelViewer, VLooksFromTheFrontTheSideAndTheTop) {
+  Open("NormalBox.mqo");
+  EXPECT_LT(MeasureSilhouette(Settled()).fill, 0.9) << "the fitted view is from above a corner";
+  Silhouette views[3];
+  for (Silhouette& view : views) {
+    ASSERT_TRUE(session_.HoldKey("v"));
+    view = MeasureSilhouette(Settled());
+    EXPECT_GT(view.fill, 0.97);
+  }
+  EXPECT_GT(views[0].brightness, 1.5 * views[1].brightness) << "front against side";
+  EXPECT_GT(views[2].brightness, 1.5 * views[1].brightness) << "top against side";
+  Close();
+}
+
+// L swaps the default light for one shining from the camera: the side face
+// the default light leaves dark is lit head on, and L again brings it back.
+TEST_F(ModelViewer, LLightsTheModelFromTheCamera) {
+  Open("NormalBox.mqo");
+  ASSERT_TRUE(session_.HoldKey("v"));
+  ASSERT_TRUE(session_.HoldKey("v"));
+  const Image side = Settled();
+  ASSERT_TRUE(session_.HoldKey("l"));
+  const Image lit = Settled();
+  EXPECT_GT(MeasureSilhouette(lit).brightness, 2 * MeasureSilhouette(side).brightness);
+  ASSERT_TRUE(session_.HoldKey("l"));
+  EXPECT_LT(DifferingPixels(side, Settled()), 200) << "L again did not bring the default light";
+  Close();
+}
+
+TEST(ModelViewerCommandLine, HelpListsTheKeysAndAWrongOptionIsNamed) {
+  const std::string program = std::string(BIN_DIR) + "/model-viewer";
+  const auto help = test_support::RunCommand({program, "--help"}, 30s);
+  ASSERT_TRUE(help.finished);
+  EXPECT_EQ(help.exitStatus, 0);
+  for (const char* key : {"usage: model-viewer FILE.mqo", "wheel", "F12", "  V ", "  L "})
+    EXPECT_NE(help.output.find(key), std::string::npos) << key << " in:\n" << help.output;
+  EXPECT_EQ(help.errors, "");
+  const auto wrong = test_support::RunCommand({program, "--wireframe"}, 30s);
+  ASSERT_TRUE(wrong.finished);
+  EXPECT_EQ(wrong.exitStatus, 2);
+  EXPECT_EQ(wrong.errors.rfind("model-viewer: unknown option --wireframe\n", 0), 0u)
+      << wrong.errors;
+}
+
 TEST_F(ModelViewer, F12WritesTheViewToAPngInTheWorkingDirectoryAndPrintsItsName) {
   Open("NormalBox.mqo");
   const Image shown = Settled();
@@ -153,6 +240,10 @@ TEST_F(ModelViewer, AUtf8FileNameIsShownAsItsCharacters) {
   ASSERT_NE(asCharacters, asBytes);
   // The text starts at x = 8; its last glyph's ink ends a little short of the advance.
   EXPECT_NEAR(RightmostInkOfFirstLine(Settled()), 8 + asCharacters, 4);
+  // The window's title names the file too, in its characters.
+  std::string title;
+  ASSERT_TRUE(test_support::WindowTitle(session_.Display().Name(), session_.Window(), &title));
+  EXPECT_EQ(title, name + " - model-viewer");
   Close();
 }
 

@@ -175,6 +175,40 @@ TEST_F(Library, EveryHandleOperationRefusesNegativeStaleAndForeignHandles) {
   EXPECT_EQ(DeleteLight(newLight), 0);
 }
 
+TEST_F(Library, AHandleThatNamesNothingIsReportedAsWhatItIs) {
+  const Objects scene = LoadScene();
+  const Handle released = LoadModel(Asset("NormalBox.mqo").c_str());
+  ASSERT_EQ(ReleaseModel(released), 0);
+  // The slot and generation as the handle carries them (bits 0-15, 16-26).
+  const auto readable = [](Handle handle, const char* kind) {
+    return "handle " + std::to_string(handle) + " (" + kind + ", slot " +
+           std::to_string(handle & 0xFFFF) + ", generation " +
+           std::to_string((handle >> 16) & 0x7FF) + ")";
+  };
+  const struct {
+    std::function<int()> call;
+    std::string line;
+  } cases[] = {
+      {[&] { return DrawModel(released); },
+       "DrawModel: " + readable(released, "model") + " was released"},
+      {[&] { return ReleaseModel(released); },
+       "ReleaseModel: " + readable(released, "model") + " was released"},
+      {[&] { return DeleteLight(scene.model); },
+       "DeleteLight: " + readable(scene.model, "model") + " names no light"},
+      {[&] { return SelectVertexShader(scene.pointLight); },
+       "SelectVertexShader: " + readable(scene.pointLight, "light") + " names no shader"},
+      {[] { return DrawModel(7); }, "DrawModel: handle 7 names no model"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(ErrorsOf([&] { EXPECT_EQ(test.call(), -1); }), test.line + "\n");
+  }
+  // Every handle goes stale at shutdown; the next run says so too.
+  ShutdownLibrary();
+  ASSERT_EQ(InitializeLibrary(), 0);
+  EXPECT_EQ(ErrorsOf([&] { DrawModel(scene.model); }),
+            "DrawModel: " + readable(scene.model, "model") + " was released\n");
+}
+
 TEST_F(Library, KindSpecificLightOperations) {
   const Handle directional = CreateDirectionalLight({0, -2, 0});
   const Handle point = CreatePointLight({0, 0, 0}, 100, 1, 0, 0);

@@ -262,6 +262,11 @@ TEST_F(Textures, AnAlphaPlaneGivesTheTexturesAlpha) {
                            {grey, withAlpha, planeOnly}))
           .c_str());
   ASSERT_GE(model, 0);
+  // The planes count as images in use, as the texture does.
+  ModelInfo info{};
+  ASSERT_EQ(GetModelInfo(model, &info), 0);
+  EXPECT_EQ(info.texturesFound, 3);
+  EXPECT_EQ(info.texturesMissing, 0);
   const test_support::Image frame = DrawFrame({model});
   const shadekit::TexelImage rgb = Decode(kImages / "rgb.png").image;
   const shadekit::TexelImage greyLevels = Decode(kImages / "grey.png").image;

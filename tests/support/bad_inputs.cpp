@@ -123,6 +123,19 @@ std::vector<BadInput> BadInputs(const std::string& binDirectory) {
   }
   std::string unalignedSize = pixel + "\x01";
   const std::string pixelShader3 = Assemble("ps_3_0\nmov oC0, c0\n");
+  // The ways a vertex shader can assemble and still be unusable.
+  const std::string withoutPosition = Assemble("vs_2_0\ndcl_position v0\nmov oT0, v0\n");
+  const std::string partialPosition = Assemble("vs_2_0\ndcl_position v0\nmov oPos.xyz, v0\n");
+  const std::string openRep =
+      Assemble("vs_2_0\ndefi i0, 2, 0, 0, 0\ndcl_position v0\nrep i0\nmov oPos, v0\n");
+  std::string nanDefinition = Assemble("vs_2_0\ndef c0, 1, 2, 3, 4\nmov oPos, c0\n");
+  {
+    // The assembler reads no NaN; the def's second value becomes one.
+    const std::size_t value = nanDefinition.find(std::string("\x00\x00\x00\x40", 4));
+    if (value != std::string::npos) nanDefinition.replace(value, 4, "\x00\x00\xC0\x7F", 4);
+  }
+  const std::string assemblySource =
+      "; the demo's pixel shader, as written\nps_2_0\ndef c0, 1, 0, 0, 1\nmov oC0, c0\n";
 
   const std::string longLine = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n" +
                                std::string(3 * 1024 * 1024, 'a') + "\r\nEof\r\n";
@@ -187,6 +200,14 @@ std::vector<BadInput> BadInputs(const std::string& binDirectory) {
       {"PixelShaderNotWholeTokens", PixelShader, Contents, unalignedSize, "32-bit"},
       {"PixelShaderOfTheOtherKind", PixelShader, Contents, vertex, "expected a pixel shader"},
       {"PixelShader3OnADeviceOf200", PixelShader, Contents, pixelShader3, "ps_3_0", 200},
+      {"PixelShaderAssemblySource", PixelShader, Contents, assemblySource,
+       "is ps_2_0 assembly source, not bytecode: assemble it first"},
+      {"VertexShaderWithoutPosition", VertexShader, Contents, withoutPosition,
+       "never writes a position to oPos"},
+      {"VertexShaderWritingPartOfThePosition", VertexShader, Contents, partialPosition,
+       "writes only part of oPos"},
+      {"VertexShaderRepNeverClosed", VertexShader, Contents, openRep, "a rep block is never ended"},
+      {"VertexShaderDefOfNaN", VertexShader, Contents, nanDefinition, "c0 is defined as NaN"},
   };
 }
 

@@ -31,6 +31,25 @@ bool FindWindowArea(const std::string& display, unsigned long window, WindowArea
   return true;
 }
 
+bool WindowTitle(const std::string& display, unsigned long window, std::string* title) {
+  DisplayConnection connection(display);
+  if (!connection.display) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  const Atom name = XInternAtom(connection.display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(connection.display, "UTF8_STRING", False);
+  if (XGetWindowProperty(connection.display, window, name, 0, 4096, False, utf8, &type, &format,
+                         &count, &remaining, &data) != Success ||
+      !data) {
+    return false;
+  }
+  title->assign(reinterpret_cast<const char*>(data), count);
+  XFree(data);
+  return type == utf8;
+}
+
 bool CaptureDisplay(const std::string& display, const WindowArea& area, Image* image) {
   DisplayConnection connection(display);
   if (!connection.display) return false;

@@ -31,6 +31,8 @@ bool CaptureDisplay(const std::string& display, const WindowArea& area, Image* i
 // Gives the keyboard focus to the window, or to none for 0, as a window
 // manager does on a click.
 bool FocusWindow(const std::string& display, unsigned long window);
+// The window's title as a window manager shows it (_NET_WM_NAME, UTF-8).
+bool WindowTitle(const std::string& display, unsigned long window, std::string* title);
 // Sends WM_DELETE_WINDOW, as a window manager's close button does.
 bool RequestWindowClose(const std::string& display, unsigned long window);
 

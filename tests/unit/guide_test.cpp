@@ -7,8 +7,10 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "scene/camera.h"
 #include "scene/lighting.h"
@@ -59,6 +61,53 @@ TEST(Guide, ListsEveryOperationUnderItsGroupInTheHeader) {
     ASSERT_NE(listed, inGuide.end()) << name << " is not in the guide";
     EXPECT_EQ(listed->second, group) << name;
   }
+}
+
+// The words of a bash array as scripts/common.sh writes it: NAME=(a b
+//   c) over any number of lines, comments after #.
+std::set<std::string> BashArray(const std::string& script, const std::string& name) {
+  const std::size_t start = script.find("\n" + name + "=(");
+  EXPECT_NE(start, std::string::npos) << name;
+  if (start == std::string::npos) return {};
+  const std::size_t open = start + name.size() + 3;
+  std::istringstream words(script.substr(open, script.find(')', open) - open));
+  std::set<std::string> packages;
+  for (std::string word; words >> word;) packages.insert(word);
+  return packages;
+}
+
+// The words of the code spans (`...`) of a text, each span apart.
+std::vector<std::set<std::string>> CodeSpans(const std::string& text) {
+  std::vector<std::set<std::string>> spans;
+  const std::string flat = std::regex_replace(text, std::regex(R"(\s+)"), " ");
+  for (std::size_t open = flat.find('`'); open != std::string::npos;) {
+    const std::size_t close = flat.find('`', open + 1);
+    if (close == std::string::npos) break;
+    std::istringstream words(flat.substr(open + 1, close - open - 1));
+    spans.emplace_back();
+    for (std::string word; words >> word;) spans.back().insert(word);
+    open = flat.find('`', close + 1);
+  }
+  return spans;
+}
+
+// What the guide tells a user to install is what the build's own scripts
+// install: the first code span of the section the packages to build and run,
+// the first after "tests" those the tests add.
+TEST(Guide, ListsThePackagesTheBuildScriptsInstall) {
+  const std::string guide = ReadText(std::string(DOCS_DIR) + "/guide.md");
+  const std::string script = ReadText(std::string(DOCS_DIR) + "/../scripts/common.sh");
+  ASSERT_FALSE(script.empty());
+  const std::size_t start = guide.find("### What the system needs");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = guide.substr(start, guide.find("\n#", start + 4) - start);
+  const std::vector<std::set<std::string>> spans = CodeSpans(section);
+  ASSERT_FALSE(spans.empty());
+  EXPECT_EQ(spans[0], BashArray(script, "RUN_PACKAGES"));
+  const std::vector<std::set<std::string>> afterTests =
+      CodeSpans(section.substr(section.find("tests need")));
+  ASSERT_FALSE(afterTests.empty());
+  EXPECT_EQ(afterTests[0], BashArray(script, "TEST_PACKAGES"));
 }
 
 // "| eye | (320, 240, −415.692) ..." -> the numbers of that table row.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -124,11 +125,24 @@ TEST_F(ShaderToolsTest, AssemblerRefusalsLeaveNoOutput) {
            "constant_past_ps_2_0.psa:4: add: c40 is outside ps_2_0's constant registers c0-c31"},
       {kFixtures + "missing.vsa",
        kFixtures + "missing.vsa: cannot open: No such file or directory"},
+      // What MojoShader words in its own terms, told as the fix.
+      {kFixtures + "sampler_without_dcl.psa",
+       kFixtures + "sampler_without_dcl.psa:3: s0 is used without a declaration: add \"dcl_2d "
+                   "s0\" (or dcl_cube, dcl_volume) before the first instruction"},
+      {kFixtures + "misspelt_register_name.vsa",
+       kFixtures + "misspelt_register_name.vsa:3: SHADEKIT_WORLD_VIEW_PROJECTON is not a register "
+                   "name of vertex shaders (did you mean SHADEKIT_WORLD_VIEW_PROJECTION?); "
+                   "docs/shader-constants.md lists them"},
+      {kFixtures + "misspelt_instruction.psa",
+       kFixtures + "misspelt_instruction.psa:3: Unknown instruction 'mdd'"},
+      {kFixtures + "without_position.vsa",
+       kFixtures + "without_position.vsa:1: the vertex shader never writes a position to oPos"},
   };
   for (const auto& test : cases) {
     const ToolRun run = Run("shader-assembler", {test.input, PathOf("out.bin")});
     EXPECT_EQ(run.status, 1) << test.input;
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), test.firstLine);
+    // One line for one mistake.
+    EXPECT_EQ(run.err, test.firstLine + "\n");
     EXPECT_FALSE(fs::exists(PathOf("out.bin"))) << test.input;
   }
 }
@@ -147,16 +161,82 @@ TEST_F(ShaderToolsTest, AssetInfoDescribesAShader) {
   std::string translation;
   ASSERT_TRUE(shadekit::TranslateShader(bytes, "glsl120", &translation, &error));
 
+  // m4x4 reads its matrix's four rows, m3x3 three of the same four.
+  const nlohmann::json constants = {
+      {"library",
+       {{{"registers", "c0-c3"}, {"name", "SHADEKIT_WORLD_VIEW_PROJECTION"}},
+        {{"registers", "c4-c7"}, {"name", "SHADEKIT_WORLD"}}}},
+      {"program", nlohmann::json::array()},
+      {"defined", nlohmann::json::array()}};
   const nlohmann::json expected = {{"file", path},
                                    {"type", "shader"},
                                    {"kind", "vertex"},
                                    {"version", "vs_2_0"},
                                    {"instructions", info.instructionCount},
+                                   {"constants", constants},
                                    {"source", translation}};
   EXPECT_EQ(ParseOutput(run.out), expected) << run.out;
   // Keys in the order of the README.
   EXPECT_TRUE(run.out.starts_with("{\"file\":\"" + path + "\",\"type\":\"shader\",\"kind\""))
       << run.out;
+
+  // --pretty: the same object, indented over lines.
+  const ToolRun pretty = Run("asset-info", {"--pretty", path});
+  ASSERT_EQ(pretty.status, 0) << pretty.err;
+  EXPECT_EQ(nlohmann::json::parse(pretty.out, nullptr, false), expected);
+  EXPECT_NE(pretty.out.find("\n  \"kind\": \"vertex\",\n"), std::string::npos) << pretty.out;
+}
+
+// What a shader reads from outside itself: the library's registers by name,
+// the program's own and its own defs.
+TEST_F(ShaderToolsTest, AssetInfoSplitsTheConstantsAShaderReads) {
+  std::ofstream(PathOf("reads.vsa")) << "vs_2_0\n"
+                                        "def c96, 0, 1, 0, 0\n"
+                                        "dcl_position v0\n"
+                                        "m4x4 oPos, v0, SHADEKIT_WORLD_VIEW_PROJECTION\n"
+                                        "add r0, c96, SHADEKIT_LIGHT0_DIFFUSE\n"
+                                        "mad r0, r0, SHADEKIT_MATERIAL_DIFFUSE, c130\n"
+                                        "mov oD0, r0\n"
+                                        "mov oT0, c200\n";
+  const ToolRun assembled = Run("shader-assembler", {PathOf("reads.vsa"), PathOf("reads.vso")});
+  ASSERT_EQ(assembled.status, 0) << assembled.err;
+  const ToolRun run = Run("asset-info", {PathOf("reads.vso")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json expected = {
+      {"library",
+       {{{"registers", "c0-c3"}, {"name", "SHADEKIT_WORLD_VIEW_PROJECTION"}},
+        {{"registers", "c21"}, {"name", "SHADEKIT_MATERIAL_DIFFUSE"}},
+        {{"registers", "c35"}, {"name", "SHADEKIT_LIGHT0_DIFFUSE"}}}},
+      {"program", {"c130", "c200"}},
+      {"defined", {"c96"}}};
+  EXPECT_EQ(ParseOutput(run.out)["constants"], expected) << run.out;
+}
+
+// Names in a model are code page 932 unless it says otherwise: they print
+// as their characters, in the code page the model declares.
+TEST_F(ShaderToolsTest, AssetInfoPrintsAModelsNamesAsTheirCharacters) {
+  struct Case {
+    const char* header;
+    const char* written;  // 白 in the model's code page
+  };
+  const Case cases[] = {{"Format Text Ver 1.0\r\n", "\x94\x92"},
+                        {"Format Text Ver 1.1\r\nCodePage utf8\r\n", "\xE7\x99\xBD"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const std::string written = c.written;
+    std::ofstream(PathOf("names.mqo"), std::ios::binary)
+        << "Metasequoia Document\r\n"
+        << c.header << "Material 1 {\r\n\t\"" << written << "\" col(1 1 1 1) tex(\"" << written
+        << ".png\")\r\n}\r\n"
+        << "Object \"o\" {\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t}\r\n"
+           "\tface 1 {\r\n\t\t3 V(0 1 2) M(0)\r\n\t}\r\n}\r\nEof\r\n";
+    const ToolRun run = Run("asset-info", {PathOf("names.mqo")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json images = ParseOutput(run.out)["material_images"];
+    ASSERT_EQ(images.size(), 1u) << run.out;
+    EXPECT_EQ(images[0]["material"], "\xE7\x99\xBD");  // 白
+    EXPECT_EQ(images[0]["images"][0]["name"], "\xE7\x99\xBD.png");
+  }
 }
 
 TEST_F(ShaderToolsTest, AssetInfoSniffsAShaderWithoutExtension) {
@@ -286,6 +366,22 @@ TEST_F(ShaderToolsTest, AssetInfoRefusalsPrintTheLoadersLine) {
   const std::string pixel = AssembleAsset("NormalMesh_DirPointLightPS.psa", "lighting.pso");
   fs::copy_file(pixel, PathOf("pixel.vso"));
   std::ofstream(PathOf("notes.txt")) << "neither\n";
+  // What the library refuses on load although MojoShader assembles it: a
+  // rep never closed, and a def of NaN (the assembler reads no NaN, so the
+  // bytes are patched).
+  const auto assemble = [](const char* source) {
+    const MOJOSHADER_parseData* data =
+        MOJOSHADER_assemble("case", source, static_cast<unsigned>(std::strlen(source)), nullptr, 0,
+                            nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::string bytes(data->output, static_cast<std::size_t>(data->output_len));
+    MOJOSHADER_freeParseData(data);
+    return bytes;
+  };
+  std::ofstream(PathOf("open_rep.vso"), std::ios::binary)
+      << assemble("vs_2_0\ndefi i0, 2, 0, 0, 0\ndcl_position v0\nrep i0\nmov oPos, v0\n");
+  std::string nan = assemble("vs_2_0\ndef c0, 1, 2, 3, 4\nmov oPos, c0\n");
+  nan.replace(nan.find(std::string("\x00\x00\x00\x40", 4)), 4, "\x00\x00\xC0\x7F", 4);
+  std::ofstream(PathOf("nan.vso"), std::ios::binary) << nan;
 
   const struct {
     std::string path;
@@ -300,6 +396,10 @@ TEST_F(ShaderToolsTest, AssetInfoRefusalsPrintTheLoadersLine) {
                                 ": neither a Metasequoia model nor Direct3D 9 shader bytecode\n"},
       {PathOf("nothing"),
        "asset-info: " + PathOf("nothing") + ": cannot open: No such file or directory\n"},
+      {PathOf("open_rep.vso"),
+       "LoadVertexShader: " + PathOf("open_rep.vso") + ": a rep block is never ended\n"},
+      {PathOf("nan.vso"),
+       "LoadVertexShader: " + PathOf("nan.vso") + ": instruction 0 (def): c0 is defined as NaN"},
   };
   for (const auto& test : cases) {
     const ToolRun run = Run("asset-info", {test.path});

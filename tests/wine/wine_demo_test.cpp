@@ -275,6 +275,24 @@ TEST_F(WineScene, EscapeEndsItWithExitCode0) {
   EXPECT_EQ(direct3d_.outcome.errors, "");
 }
 
+// The installed Windows program started from a folder without its three
+// files reads those of the installed data.
+TEST_F(WineScene, InstalledAndStartedElsewhereItReadsTheInstalledFiles) {
+  const WineProcessesEnd wineEnd;
+  DemoOptions options = UnderWine({{"SHADEKIT_CAPTURE_FRAMES", "1"}});
+  options.binDirectory = std::string(WIN32_BIN_DIR) + "/../install/bin";
+  options.assets = {};
+  CapturedRun run;
+  CaptureAndEnd(options, {"frame-1.png"}, "Escape", &run);
+  ASSERT_TRUE(run.outcome.finished);
+  EXPECT_EQ(run.outcome.errors, "");
+  ASSERT_EQ(run.captures.count("frame-1.png"), 1u);
+  EXPECT_EQ(
+      Compare(run.captures.at("frame-1.png"), direct3d_.captures.at("frame-1.png"), 0)
+          .largestDifference,
+      0);
+}
+
 // Direct3D 9 samples pixels at whole coordinates and OpenGL at half ones,
 // so box edges may fall on neighbouring pixels; they are under 1 %.
 TEST_F(WineScene, FramesAgreeWithTheOpenGlBackend) {

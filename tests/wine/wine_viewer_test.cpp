@@ -9,6 +9,7 @@
 #include "demo_session.h"
 #include "image/png_file.h"
 #include "viewer_pictures.h"
+#include "x11_display.h"
 
 namespace {
 
@@ -64,6 +65,9 @@ TEST(WineModelViewer, ADragTurnsTheCentredModelTheWheelZoomsAndEscapeEnds) {
   ASSERT_TRUE(viewer.Start(options, &error)) << error;
   ASSERT_NE(viewer.WaitForWindow(30s), 0u);
   std::this_thread::sleep_for(1s);
+  std::string title;
+  EXPECT_TRUE(test_support::WindowTitle(viewer.Display().Name(), viewer.Window(), &title));
+  EXPECT_EQ(title, "NormalBox.mqo - model-viewer");
 
   const Image fitted = ScreenShot(viewer, 1);
   const LitArea litFitted = MeasureLit(fitted);

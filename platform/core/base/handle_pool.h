@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace shadekit {
@@ -25,6 +26,31 @@ struct HandleBits {
                             (generation << kSlotBits) | static_cast<std::uint32_t>(slot));
   }
 };
+
+inline const char* HandleKindName(HandleKind kind) {
+  switch (kind) {
+    case HandleKind::Shader: return "shader";
+    case HandleKind::Model: return "model";
+    case HandleKind::Light: return "light";
+    case HandleKind::Screen: return "screen";
+    case HandleKind::Image: return "image";
+  }
+  return "object";
+}
+
+// "handle 268500992 (model, slot 0, generation 1)" for a handle laid out as
+// this library makes them, "handle 5" for any other number.
+inline std::string DescribeHandle(int handle) {
+  std::string text = "handle " + std::to_string(handle);
+  if (handle < 0) return text;
+  const auto bits = static_cast<std::uint32_t>(handle);
+  const std::uint32_t kind = bits >> (HandleBits::kSlotBits + HandleBits::kGenerationBits);
+  const std::uint32_t generation = (bits >> HandleBits::kSlotBits) & HandleBits::kGenerationMask;
+  if (kind < 1 || kind > 5 || generation == 0) return text;
+  return text + " (" + HandleKindName(static_cast<HandleKind>(kind)) + ", slot " +
+         std::to_string(bits & (HandleBits::kMaxSlots - 1)) + ", generation " +
+         std::to_string(generation) + ")";
+}
 
 template <typename Object>
 class HandlePool {
@@ -71,6 +97,19 @@ class HandlePool {
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
       if (slots_[slot].object) Release(static_cast<int>(slot));
     }
+  }
+
+  // A handle of this pool's kind for a slot it has given out, naming no live
+  // object: released (or every object cleared) since it was made.
+  bool WasReleased(int handle) const {
+    if (handle < 0) return false;
+    const auto bits = static_cast<std::uint32_t>(handle);
+    const auto slot = static_cast<std::size_t>(bits & (HandleBits::kMaxSlots - 1));
+    const std::uint32_t generation = (bits >> HandleBits::kSlotBits) & HandleBits::kGenerationMask;
+    const auto kind = bits >> (HandleBits::kSlotBits + HandleBits::kGenerationBits);
+    if (kind != static_cast<std::uint32_t>(kind_) || generation == 0 || slot >= slots_.size())
+      return false;
+    return !slots_[slot].object || slots_[slot].generation != generation;
   }
 
   int LiveCount() const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -53,19 +54,22 @@ std::string_view Statement(std::string_view line) {
   return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
 }
 
+// The stage the source's first word names: ps_ for pixel shaders, else vertex.
+ShaderKind SourceKind(const std::vector<std::string_view>& lines) {
+  for (std::string_view line : lines) {
+    const std::string_view statement = Statement(line);
+    if (statement.empty() || statement[0] == '#') continue;
+    return statement.rfind("ps_", 0) == 0 ? ShaderKind::Pixel : ShaderKind::Vertex;
+  }
+  return ShaderKind::Vertex;
+}
+
 // The library's register names as preprocessor definitions, for the stage
 // the source's first word names (vs_ or ps_).
 class RegisterDefinitions {
  public:
   explicit RegisterDefinitions(std::string_view source) {
-    bool pixel = false;
-    for (std::string_view line : Lines(source)) {
-      const std::string_view statement = Statement(line);
-      if (statement.empty() || statement[0] == '#') continue;
-      pixel = statement.rfind("ps_", 0) == 0;
-      break;
-    }
-    names_ = registers::RegisterNames(pixel ? ShaderKind::Pixel : ShaderKind::Vertex);
+    names_ = registers::RegisterNames(SourceKind(Lines(source)));
     for (const registers::RegisterName& name : names_)
       values_.push_back("c" + std::to_string(name.number));
     for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -512,6 +516,96 @@ void RestorePixelInputUsages(const std::vector<std::string_view>& lines,
   }
 }
 
+// The words of a statement: runs of letters, digits and underscores.
+std::vector<std::string_view> Words(std::string_view statement) {
+  std::vector<std::string_view> words;
+  const auto isWordCharacter = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  for (std::size_t at = 0; at < statement.size();) {
+    if (!isWordCharacter(statement[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < statement.size() && isWordCharacter(statement[end])) ++end;
+    words.push_back(statement.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+bool IsSamplerWord(std::string_view word) {
+  return word.size() >= 2 && word[0] == 's' &&
+         std::all_of(word.begin() + 1, word.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// What MojoShader reports only in its own terms ("Invalid register index",
+// an internal error), found in the source: a SHADEKIT_ name the stage does
+// not have, and a sampler read without its dcl. At most one error a line.
+std::map<int, std::string> SourceErrors(const std::vector<std::string_view>& lines) {
+  const bool pixel = SourceKind(lines) == ShaderKind::Pixel;
+  const std::vector<registers::RegisterName> names =
+      registers::RegisterNames(pixel ? ShaderKind::Pixel : ShaderKind::Vertex);
+  std::set<std::string_view> defined, declaredSamplers;
+  for (std::string_view line : lines) {
+    const std::vector<std::string_view> words = Words(Statement(line));
+    if (words.size() >= 2 && words[0] == "define") defined.insert(words[1]);
+    if (words.size() >= 2 && words[0].rfind("dcl", 0) == 0 && IsSamplerWord(words[1]))
+      declaredSamplers.insert(words[1]);
+  }
+  std::map<int, std::string> errors;
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const std::string_view statement = Statement(lines[index]);
+    if (statement.empty() || statement[0] == '#') continue;
+    const std::vector<std::string_view> words = Words(statement);
+    const int line = static_cast<int>(index) + 1;
+    for (std::string_view word : words) {
+      if (word.rfind("SHADEKIT_", 0) != 0 || defined.contains(word)) continue;
+      const auto known = std::find_if(names.begin(), names.end(),
+                                      [&](const registers::RegisterName& name) {
+                                        return name.name == word;
+                                      });
+      if (known != names.end()) continue;
+      const auto nearest = std::min_element(
+          names.begin(), names.end(), [&](const auto& a, const auto& b) {
+            return EditDistance(word, a.name) < EditDistance(word, b.name);
+          });
+      std::string message = std::string(word) + " is not a register name of " +
+                            (pixel ? "pixel" : "vertex") + " shaders";
+      if (nearest != names.end() && EditDistance(word, nearest->name) <= 3)
+        message += " (did you mean " + nearest->name + "?)";
+      errors.emplace(line, message + "; docs/shader-constants.md lists them");
+      break;
+    }
+    if (errors.contains(line) || words.empty() || words[0].rfind("dcl", 0) == 0) continue;
+    for (std::size_t word = 1; word < words.size(); ++word) {
+      if (!IsSamplerWord(words[word]) || declaredSamplers.contains(words[word])) continue;
+      const std::string sampler(words[word]);
+      errors.emplace(line, sampler + " is used without a declaration: add \"dcl_2d " + sampler +
+                               "\" (or dcl_cube, dcl_volume) before the first instruction");
+      break;
+    }
+  }
+  return errors;
+}
+
 }  // namespace
 
 bool AssembleShader(const std::string& name, const std::string& source,
@@ -585,7 +679,28 @@ bool AssembleShader(const std::string& name, const std::string& source,
     // MojoShader places an error at the end of the text after its last line.
     errors->push_back({std::min(line, static_cast<int>(lines.size())), std::move(message)});
   }
-  if (!errors->empty()) return false;
+  if (!errors->empty()) {
+    // One error a line (MojoShader reports every word after a misspelt
+    // instruction again as an unknown instruction), told in the source's
+    // terms where they explain it.
+    // An #include line keeps every error: each tells of the included text.
+    std::map<int, std::vector<std::string>> byLine;
+    for (AssemblyError& error : *errors) {
+      const bool included = error.line >= 1 && error.line <= static_cast<int>(lines.size()) &&
+                            Statement(lines[static_cast<std::size_t>(error.line - 1)])
+                                .starts_with('#');
+      std::vector<std::string>& messages = byLine[error.line];
+      if (messages.empty() || included) messages.push_back(std::move(error.message));
+    }
+    for (auto& [line, message] : SourceErrors(lines)) {
+      if (const auto at = byLine.find(line); at != byLine.end()) at->second = {std::move(message)};
+    }
+    errors->clear();
+    for (auto& [line, messages] : byLine) {
+      for (std::string& message : messages) errors->push_back({line, std::move(message)});
+    }
+    return false;
+  }
   if (static_cast<std::size_t>(assembled->output_len) > kMaxBytecodeBytes) {
     // On the last line that makes any.
     const std::vector<int> statements = StatementLines(lines);

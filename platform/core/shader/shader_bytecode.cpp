@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -206,6 +209,7 @@ enum RegisterType : int {
 };
 constexpr std::uint32_t kRegisterNumberMask = 0x7FF;
 constexpr std::uint32_t kRelativeAddressBit = 1u << 13;
+constexpr int kWriteMaskShift = 16;
 
 // A register file of one version: its name in messages, the assembler's
 // prefix and how many registers it has (0: the version has none).
@@ -378,11 +382,13 @@ std::uint32_t* DeclarationSet(Declarations* declared, ShaderKind kind, unsigned 
 
 // The checks of a structurally sound stream against the version's rules.
 bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, unsigned major,
-                         ShaderInfo* info, ShaderFault* fault) {
+                         ShaderInfo* info, ShaderFault* fault, std::string* missingPosition) {
   const std::string version = VersionName(kind, major, 0);
   const std::size_t tokenCount = bytes.size() / 4;
   Declarations declared;
   bool writesColour = false;
+  std::uint32_t positionWritten = 0;  // write mask bits of the position, 0-3
+  std::uint32_t positionOutputs = 0;  // vs_3_0: the o# declared dcl_position0
   int instruction = 0;
   auto refuse = [&](std::uint32_t opcode, std::string cause) {
     fault->instruction = instruction;
@@ -430,13 +436,30 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
       const ShaderSemantic semantic{static_cast<int>(usage & 0x1F),
                                     static_cast<int>((usage >> 16) & 0xF), number};
       if (type == kInput) info->inputs.push_back(semantic);
-      if (type == kOutput && kind == ShaderKind::Vertex && major == 3)
+      if (type == kOutput && kind == ShaderKind::Vertex && major == 3) {
         info->outputs.push_back(semantic);
+        if (semantic.usage == 0 && semantic.usageIndex == 0) positionOutputs |= 1u << number;
+      }
       ++instruction;
       continue;
     }
     // def, defi and defb: a register, then its values.
     const std::size_t registers = opcode == 81 || opcode == 47 || opcode == 48 ? first + 1 : end;
+    if (opcode == 81) {
+      // GLSL has no literal for NaN or infinity, so one backend could not run it.
+      for (std::size_t at = first + 1; at < end; ++at) {
+        float value;
+        const std::uint32_t bits = TokenAt(bytes, at);
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) {
+          return refuse(opcode, RegisterName(kConst, static_cast<int>(TokenAt(bytes, first) &
+                                                                       kRegisterNumberMask),
+                                             RegisterFileOf(kind, major, kConst)) +
+                                    " is defined as " + (std::isnan(value) ? "NaN" : "infinity") +
+                                    "; a def takes finite numbers only");
+        }
+      }
+    }
     for (std::size_t at = first; at < registers; ++at) {
       const std::uint32_t parameter = TokenAt(bytes, at);
       if (!checkRegister(opcode, parameter, &type, &number)) return false;
@@ -448,6 +471,9 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
                                   " is used without a dcl");
       }
       if (destination && type == kColorOut && number == 0) writesColour = true;
+      const bool position = major == 3 ? type == kOutput && (positionOutputs >> number & 1u)
+                                       : type == kRasterizerOut && number == 0;
+      if (destination && position) positionWritten |= (parameter >> kWriteMaskShift) & 0xFu;
       // Relative addressing: the address register follows in its own token.
       if ((parameter & kRelativeAddressBit) && at + 1 < registers) {
         if (!checkRegister(opcode, TokenAt(bytes, ++at), &type, &number)) return false;
@@ -455,10 +481,19 @@ bool CheckAgainstVersion(std::span<const std::uint8_t> bytes, ShaderKind kind, u
     }
     ++instruction;
   }
+  fault->instruction = -1;
   if (kind == ShaderKind::Pixel && !writesColour) {
-    fault->instruction = -1;
     fault->cause = "the pixel shader never writes a colour to oC0";
     return false;
+  }
+  // Direct3D 9 refuses a vertex shader that leaves any of x, y, z, w unset;
+  // told after the flow-control checks, which say more about such a shader.
+  if (kind == ShaderKind::Vertex && positionWritten != 0xFu) {
+    const char* target = major == 3 ? "an output declared dcl_position" : "oPos";
+    *missingPosition = positionWritten == 0
+                           ? std::string("the vertex shader never writes a position to ") + target
+                           : std::string("the vertex shader writes only part of ") + target +
+                                 " (.xyzw must all be written)";
   }
   return true;
 }
@@ -742,6 +777,30 @@ bool ReadShaderFile(const std::string& path, std::vector<std::uint8_t>* bytes, s
   return ReadWholeFile(path, kMaxShaderFileBytes, bytes, cause);
 }
 
+// The version word ("ps_2_0") that shader assembly text starts with, after
+// blank, comment and preprocessor lines; empty for anything else. Bytecode
+// never starts so: its first byte is the minor version, 0.
+std::string AssemblySourceVersion(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()),
+                              std::min<std::size_t>(bytes.size(), 4096));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    at = text.find_first_not_of(" \t\r\n", at);
+    if (at == std::string_view::npos) return {};
+    const bool commentLine =
+        text[at] == ';' || text[at] == '#' || text.substr(at, 2) == "//";
+    if (!commentLine) break;
+    at = text.find('\n', at);
+  }
+  if (at == std::string_view::npos || at + 4 > text.size()) return {};
+  const std::string_view word = text.substr(at, text.find_first_of(" \t\r\n;/", at) - at);
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  const char first = lower(word[0]);
+  const bool shaderWord = (first == 'v' || first == 'p') && lower(word[1]) == 's' &&
+                          (word[2] == '_' || word[2] == '.') && word[3] >= '1' && word[3] <= '3';
+  return shaderWord ? std::string(word) : std::string();
+}
+
 }  // namespace
 
 bool DetectShaderKind(std::span<const std::uint8_t> bytes, ShaderKind* kind) {
@@ -763,6 +822,11 @@ bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expecte
   if (!fault) fault = &localFault;
   *fault = {};
   if (bytes.empty()) return Fail(error, "empty shader bytecode");
+  if (const std::string version = AssemblySourceVersion(bytes); !version.empty()) {
+    return Fail(error, "this is " + version +
+                           " assembly source, not bytecode: assemble it first "
+                           "(shader-assembler SOURCE OUTPUT) and load the output");
+  }
   if (bytes.size() % 4 != 0) {
     return Fail(error, "the size, " + std::to_string(bytes.size()) +
                            " bytes, is not a whole number of 32-bit tokens");
@@ -794,11 +858,17 @@ bool CheckShaderBytecode(std::span<const std::uint8_t> bytes, ShaderKind expecte
     return Fail(error, fault->cause);
   }
   ShaderInfo checked;
-  if (!CheckAgainstVersion(bytes, kind, major, &checked, fault) ||
+  std::string missingPosition;
+  if (!CheckAgainstVersion(bytes, kind, major, &checked, fault, &missingPosition) ||
       !CheckFlowAndSlots(bytes, kind, major, fault)) {
     if (fault->instruction < 0) return Fail(error, fault->cause);
     return Fail(error, "instruction " + std::to_string(fault->instruction) + " (" +
                            fault->instructionName + "): " + fault->cause);
+  }
+  if (!missingPosition.empty()) {
+    *fault = {};
+    fault->cause = missingPosition;
+    return Fail(error, missingPosition);
   }
   if (info) {
     *info = std::move(checked);
@@ -823,6 +893,37 @@ std::vector<std::size_t> InstructionTokens(std::span<const std::uint8_t> bytes) 
     index += 1 + ((token >> kInstructionLengthShift) & kInstructionLengthMask);
   }
   return instructions;
+}
+
+ConstantRegisterUse ConstantRegistersRead(std::span<const std::uint8_t> bytes) {
+  std::set<int> read, defined;
+  for (const std::size_t index : InstructionTokens(bytes)) {
+    const std::uint32_t token = TokenAt(bytes, index);
+    const std::uint32_t opcode = token & kOpcodeMask;
+    const std::size_t first = index + 1;
+    const std::size_t end = first + ((token >> kInstructionLengthShift) & kInstructionLengthMask);
+    if (opcode == 31 || opcode == 47 || opcode == 48) continue;  // dcl, defi, defb
+    if (opcode == 81) {                                          // def
+      defined.insert(static_cast<int>(TokenAt(bytes, first) & kRegisterNumberMask));
+      continue;
+    }
+    // m4x4 m4x3 m3x4 m3x3 m3x2 read as many rows from their second source.
+    constexpr int kMatrixRows[] = {4, 3, 4, 3, 2};
+    const bool matrix = opcode >= 20 && opcode <= 24;
+    int ordinal = 0;
+    for (std::size_t at = first; at < end; ++at, ++ordinal) {
+      const std::uint32_t parameter = TokenAt(bytes, at);
+      const bool relativeRead = (parameter & kRelativeAddressBit) != 0;
+      const bool source = ordinal > 0 || !HasDestination(opcode);
+      if (source && RegisterTypeOf(parameter) == kConst) {
+        const int number = static_cast<int>(parameter & kRegisterNumberMask);
+        const int rows = matrix && ordinal == 2 ? kMatrixRows[opcode - 20] : 1;
+        for (int row = 0; row < rows; ++row) read.insert(number + row);
+      }
+      if (relativeRead && at + 1 < end) ++at;  // the address register's own token
+    }
+  }
+  return {{read.begin(), read.end()}, {defined.begin(), defined.end()}};
 }
 
 std::string SemanticName(int usage, int usageIndex) {

@@ -68,6 +68,16 @@ bool CheckShaderLink(const ShaderInfo& vertex, const ShaderInfo& pixel, std::str
 // are left out.
 std::vector<std::size_t> InstructionTokens(std::span<const std::uint8_t> bytes);
 
+// The float constant registers (c#) of checked bytecode: those its
+// instructions read (each row of a matrix instruction's matrix; a relative
+// read, c[a0.x + N], as its base N) and those it defines itself (def). Each
+// list ascending, each register once.
+struct ConstantRegisterUse {
+  std::vector<int> read;
+  std::vector<int> defined;
+};
+ConstantRegisterUse ConstantRegistersRead(std::span<const std::uint8_t> bytes);
+
 // Direct3D's name of a declaration usage and index ("texcoord1", "color0").
 std::string SemanticName(int usage, int usageIndex);
 
