@@ -13,7 +13,7 @@ constexpr std::string_view kOperation = "LoadModel";
 void ReportImage(const std::string& modelPath, const MaterialImage& image,
                  const std::string& cause) {
   ReportFailure(kOperation, modelPath + ": " + std::string(ImageRoleName(image.role)) + " " +
-                                WrittenNameText(image) + ": " + cause);
+                                ModelTextUtf8(image.written, image.encoding) + ": " + cause);
 }
 
 // Decodes an image, reporting what keeps it from use or what is odd about it.

@@ -74,8 +74,8 @@ std::string PathText(const fs::path& path) {
   return Utf8Text(path.generic_u8string());
 }
 
-std::string WrittenNameText(const MaterialImage& image) {
-  return Utf8Text(fs::path(DecodeModelText(image.written, image.encoding)).u8string());
+std::string ModelTextUtf8(std::string_view written, ModelTextEncoding encoding) {
+  return Utf8Text(fs::path(DecodeModelText(written, encoding)).u8string());
 }
 
 fs::path FolderIndex::Find(const fs::path& folder, const std::u32string& name) {

@@ -43,9 +43,9 @@ struct MaterialImage {
 // messages and JSON.
 std::string PathText(const std::filesystem::path& path);
 
-// The name an image is written under in the model, as UTF-8, its
-// separators as written.
-std::string WrittenNameText(const MaterialImage& image);
+// Text the model writes (a name, in the code page it declares) as UTF-8, a
+// file name's separators as written.
+std::string ModelTextUtf8(std::string_view written, ModelTextEncoding encoding);
 
 // The entries of folders, each folder listed once, for names that differ
 // from an entry only in ASCII case: a model naming many missing files in a
