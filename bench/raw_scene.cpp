@@ -56,6 +56,7 @@
 #include "demo_scene.h"
 #include "image/png_file.h"
 #include "image/texture_image.h"
+#include "raw_gl.h"
 #include "model/draw_calls.h"
 #include "model/model.h"
 #include "model/model_images.h"
@@ -68,6 +69,8 @@
 namespace {
 
 using namespace bench::demo_scene;
+using bench::CompileBytecode;
+using bench::CompileGlsl;
 
 constexpr const char* kVertexShaderFile = "NormalMesh_DirPointLightVS.vso";
 constexpr const char* kPixelShaderFile = "NormalMesh_DirPointLightPS.pso";
@@ -245,35 +248,6 @@ struct StageUniforms {
   }
 };
 
-std::optional<GLuint> CompileGlsl(GLenum type, const std::string& source, std::string* error) {
-  const GLuint shader = glCreateShader(type);
-  const char* text = source.c_str();
-  glShaderSource(shader, 1, &text, nullptr);
-  glCompileShader(shader);
-  GLint compiled = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-  if (compiled != GL_TRUE) {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-    *error = log;
-    glDeleteShader(shader);
-    return std::nullopt;
-  }
-  return shader;
-}
-
-// Translates the bytecode to glsl120 and adapts it as the library's driver
-// does (textures bottom row first, the half pixel in the vertex stage), and
-// compiles it.
-std::optional<GLuint> CompileBytecode(std::span<const std::uint8_t> bytes,
-                                      shadekit::ShaderKind kind, std::string* source,
-                                      std::string* error) {
-  if (!shadekit::TranslateShader(bytes, "glsl120", source, error)) return std::nullopt;
-  *source = shadekit::AdaptGlslToBottomUpTextures(*source);
-  return CompileGlsl(kind == shadekit::ShaderKind::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER,
-                     *source, error);
-}
-
 std::optional<GLuint> CompileStage(const char* path, shadekit::ShaderKind kind, std::string* source,
                                    std::string* error) {
   std::vector<std::uint8_t> bytes;
@@ -324,26 +298,6 @@ void WarmUpShaderCompiler() {
   const auto shader = CompileGlsl(
       GL_VERTEX_SHADER, "#version 120\nvoid main() { gl_Position = vec4(0.0); }\n", &error);
   if (shader) glDeleteShader(*shader);
-}
-
-// Captures what the frame was drawn into: the window's back buffer, or the
-// framebuffer object while one is bound.
-void CaptureFrame(const std::string& directory, int frame, bool intoFramebuffer) {
-  constexpr int width = kDefaultScreenWidth, height = kDefaultScreenHeight;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
-  glReadBuffer(intoFramebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-  // GL rows run bottom to top, PNG rows top to bottom.
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-  for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-    std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * top),
-                     pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * (top + 1)),
-                     pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * bottom));
-  }
-  std::string error;
-  const std::string path = directory + "/frame-" + std::to_string(frame) + ".png";
-  if (!shadekit::WritePng(path, width, height, pixels, &error)) Fail(error);
 }
 
 class RawScene {
@@ -730,7 +684,8 @@ int RawScene::Run() {
     DrawFrame();
     if (!settings_.captureDirectory.empty() &&
         std::binary_search(captureFrames.begin(), captureFrames.end(), frame)) {
-      CaptureFrame(settings_.captureDirectory, frame, sceneFramebuffer_ != 0);
+      bench::CaptureFrame(settings_.captureDirectory, frame, kDefaultScreenWidth, kDefaultScreenHeight,
+                          sceneFramebuffer_ != 0);
     }
     Present();
     if (pacer) pacer->FramePresented();

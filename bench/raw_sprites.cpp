@@ -19,8 +19,8 @@
 #include "base/frame_pacer.h"
 #include "base/settings.h"
 #include "builtin_shaders.h"
-#include "image/png_file.h"
 #include "image/screen_pixels.h"
+#include "raw_gl.h"
 #include "scene_report.h"
 #include "shader/shader_bytecode.h"
 #include "shadekit.h"
@@ -40,41 +40,10 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::optional<GLuint> Compile(std::span<const std::uint8_t> bytes, GLenum type,
+std::optional<GLuint> Compile(std::span<const std::uint8_t> bytes, shadekit::ShaderKind kind,
                               std::string* error) {
   std::string source;
-  if (!shadekit::TranslateShader(bytes, "glsl120", &source, error)) return std::nullopt;
-  source = shadekit::AdaptGlslToBottomUpTextures(source);
-  const GLuint shader = glCreateShader(type);
-  const char* text = source.c_str();
-  glShaderSource(shader, 1, &text, nullptr);
-  glCompileShader(shader);
-  GLint compiled = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-  if (compiled != GL_TRUE) {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-    *error = log;
-    return std::nullopt;
-  }
-  return shader;
-}
-
-void Capture(const std::string& directory, int frame) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 3);
-  glReadBuffer(GL_BACK);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-  const std::size_t rowBytes = static_cast<std::size_t>(kWidth) * 3;
-  for (int top = 0, bottom = kHeight - 1; top < bottom; ++top, --bottom) {
-    std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * top),
-                     pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * (top + 1)),
-                     pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes * bottom));
-  }
-  std::string error;
-  if (!shadekit::WritePng(directory + "/frame-" + std::to_string(frame) + ".png", kWidth, kHeight,
-                          pixels, &error))
-    Fail(error);
+  return bench::CompileBytecode(bytes, kind, &source, error);
 }
 
 }  // namespace
@@ -94,8 +63,8 @@ int main() {
 
   std::string error;
   const auto vertex = Compile(shadekit::BuiltinPassVertexShader(kShaderVersion2),
-                              GL_VERTEX_SHADER, &error);
-  const auto pixel = vertex ? Compile(shadekit::BuiltinSpritePixelShader(), GL_FRAGMENT_SHADER,
+                              shadekit::ShaderKind::Vertex, &error);
+  const auto pixel = vertex ? Compile(shadekit::BuiltinSpritePixelShader(), shadekit::ShaderKind::Pixel,
                                       &error)
                             : std::nullopt;
   if (!pixel) return Fail(error);
@@ -171,7 +140,7 @@ int main() {
     const auto& frames = settings.captureFrames;
     if (!settings.captureDirectory.empty() &&
         std::binary_search(frames.begin(), frames.end(), frame))
-      Capture(settings.captureDirectory, frame);
+      bench::CaptureFrame(settings.captureDirectory, frame, kWidth, kHeight, false);
     SDL_GL_SwapWindow(window);
     if (pacer) pacer->FramePresented();
     recorder.FramePresented();
