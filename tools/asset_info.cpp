@@ -46,9 +46,9 @@ Json Vector(const std::array<float, 3>& vector) {
 // A string that is empty means "none": null in the output.
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
-// A name as the model writes it (code page 932), as UTF-8.
-std::string NameText(const std::string& written) {
-  return shadekit::PathText(std::filesystem::path(shadekit::DecodeShiftJis(written)));
+// A name as the model writes it (in the code page it declares), as UTF-8.
+std::string NameText(const std::string& written, shadekit::ModelTextEncoding encoding) {
+  return shadekit::PathText(std::filesystem::path(shadekit::DecodeModelText(written, encoding)));
 }
 
 bool HasExtension(const std::string& path, std::string_view extension) {
@@ -101,15 +101,15 @@ Json MaterialImages(const shadekit::Model& model, const std::string& path) {
     for (shadekit::MaterialImage& image : materials[index]) {
       reader.Read(&image);
       images.push_back({{"role", shadekit::ImageRoleName(image.role)},
-                        {"name", NameText(image.written)},
+                        {"name", NameText(image.written, image.encoding)},
                         {"file", TextOrNull(shadekit::PathText(image.file))},
                         {"width", image.width},
                         {"height", image.height},
                         {"channels", image.channels},
                         {"error", TextOrNull(image.error)}});
     }
-    list.push_back(
-        {{"material", NameText(model.materials[index].name)}, {"images", std::move(images)}});
+    list.push_back({{"material", NameText(model.materials[index].name, model.textEncoding)},
+                    {"images", std::move(images)}});
   }
   return list;
 }
@@ -178,8 +178,8 @@ Json ConstantRegisters(std::span<const std::uint8_t> bytes, shadekit::ShaderKind
     const registers::RegisterName* name = nameOf(number);
     // Registers of one block read together are one entry.
     int last = number;
-    while (i + 1 < use.read.size() && use.read[i + 1] == last + 1 &&
-           !isDefined(use.read[i + 1]) && name && nameOf(use.read[i + 1]) == name) {
+    while (i + 1 < use.read.size() && use.read[i + 1] == last + 1 && !isDefined(use.read[i + 1]) &&
+           name && nameOf(use.read[i + 1]) == name) {
       last = use.read[++i];
     }
     library.push_back(

@@ -213,19 +213,30 @@ TEST_F(ShaderToolsTest, AssetInfoSplitsTheConstantsAShaderReads) {
 }
 
 // Names in a model are code page 932 unless it says otherwise: they print
-// as their characters.
+// as their characters, in the code page the model declares.
 TEST_F(ShaderToolsTest, AssetInfoPrintsAModelsNamesAsTheirCharacters) {
-  std::ofstream(PathOf("names.mqo"), std::ios::binary)
-      << "Metasequoia Document\r\nFormat Text Ver 1.0\r\n"
-         "Material 1 {\r\n\t\"\x94\x92\" col(1 1 1 1) tex(\"\x94\x92.png\")\r\n}\r\n"
-         "Object \"o\" {\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t}\r\n"
-         "\tface 1 {\r\n\t\t3 V(0 1 2) M(0)\r\n\t}\r\n}\r\nEof\r\n";
-  const ToolRun run = Run("asset-info", {PathOf("names.mqo")});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const nlohmann::json images = ParseOutput(run.out)["material_images"];
-  ASSERT_EQ(images.size(), 1u) << run.out;
-  EXPECT_EQ(images[0]["material"], "\xE7\x99\xBD");  // 白
-  EXPECT_EQ(images[0]["images"][0]["name"], "\xE7\x99\xBD.png");
+  struct Case {
+    const char* header;
+    const char* written;  // 白 in the model's code page
+  };
+  const Case cases[] = {{"Format Text Ver 1.0\r\n", "\x94\x92"},
+                        {"Format Text Ver 1.1\r\nCodePage utf8\r\n", "\xE7\x99\xBD"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const std::string written = c.written;
+    std::ofstream(PathOf("names.mqo"), std::ios::binary)
+        << "Metasequoia Document\r\n"
+        << c.header << "Material 1 {\r\n\t\"" << written << "\" col(1 1 1 1) tex(\"" << written
+        << ".png\")\r\n}\r\n"
+        << "Object \"o\" {\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t1 0 0\r\n\t\t0 1 0\r\n\t}\r\n"
+           "\tface 1 {\r\n\t\t3 V(0 1 2) M(0)\r\n\t}\r\n}\r\nEof\r\n";
+    const ToolRun run = Run("asset-info", {PathOf("names.mqo")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json images = ParseOutput(run.out)["material_images"];
+    ASSERT_EQ(images.size(), 1u) << run.out;
+    EXPECT_EQ(images[0]["material"], "\xE7\x99\xBD");  // 白
+    EXPECT_EQ(images[0]["images"][0]["name"], "\xE7\x99\xBD.png");
+  }
 }
 
 TEST_F(ShaderToolsTest, AssetInfoSniffsAShaderWithoutExtension) {
@@ -359,9 +370,9 @@ TEST_F(ShaderToolsTest, AssetInfoRefusalsPrintTheLoadersLine) {
   // rep never closed, and a def of NaN (the assembler reads no NaN, so the
   // bytes are patched).
   const auto assemble = [](const char* source) {
-    const MOJOSHADER_parseData* data = MOJOSHADER_assemble(
-        "case", source, static_cast<unsigned>(std::strlen(source)), nullptr, 0, nullptr, 0,
-        nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const MOJOSHADER_parseData* data =
+        MOJOSHADER_assemble("case", source, static_cast<unsigned>(std::strlen(source)), nullptr, 0,
+                            nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     std::string bytes(data->output, static_cast<std::size_t>(data->output_len));
     MOJOSHADER_freeParseData(data);
     return bytes;
@@ -385,10 +396,10 @@ TEST_F(ShaderToolsTest, AssetInfoRefusalsPrintTheLoadersLine) {
                                 ": neither a Metasequoia model nor Direct3D 9 shader bytecode\n"},
       {PathOf("nothing"),
        "asset-info: " + PathOf("nothing") + ": cannot open: No such file or directory\n"},
-      {PathOf("open_rep.vso"), "LoadVertexShader: " + PathOf("open_rep.vso") +
-                                   ": a rep block is never ended\n"},
-      {PathOf("nan.vso"), "LoadVertexShader: " + PathOf("nan.vso") +
-                              ": instruction 0 (def): c0 is defined as NaN"},
+      {PathOf("open_rep.vso"),
+       "LoadVertexShader: " + PathOf("open_rep.vso") + ": a rep block is never ended\n"},
+      {PathOf("nan.vso"),
+       "LoadVertexShader: " + PathOf("nan.vso") + ": instruction 0 (def): c0 is defined as NaN"},
   };
   for (const auto& test : cases) {
     const ToolRun run = Run("asset-info", {test.path});
