@@ -34,6 +34,7 @@
 #include "model/model_images.h"
 #include "shader/shader_assembly.h"
 #include "shader/shader_bytecode.h"
+#include "shader/shader_preshader.h"
 #include "text/text.h"
 
 namespace input_checks {
@@ -214,6 +215,23 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
       } else if (error.empty()) {
         return std::string(profile) + " translation failed without a cause";
       }
+    }
+    // The GL driver hands the translator the shader with its work on
+    // constants lifted out: what translates must still translate.
+    std::vector<std::uint8_t> lifted;
+    shadekit::Preshader preshader;
+    if (shadekit::LiftConstantWork(bytes, 256, &lifted, &preshader)) {
+      const GuardedCopy guardedLifted(lifted);
+      if (!guardedLifted.Made()) return "no guarded copy could be made";
+      std::string source;
+      const bool translated =
+          shadekit::TranslateShader(guarded.Bytes(), "glsl120", &source, &error);
+      if (translated &&
+          !shadekit::TranslateShader(guardedLifted.Bytes(), "glsl120", &source, &error)) {
+        return "the shader with its constant work lifted does not translate: " + error;
+      }
+      std::vector<std::array<float, 4>> constants(256);
+      preshader.Run(constants);
     }
   }
   if (accepted > 1) return "accepted as both a vertex and a pixel shader";

@@ -24,6 +24,10 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
 # The benchmarks and what they measure against.
 BENCH_PACKAGES=(libbenchmark-dev libassimp-dev libfast-float-dev libx11-dev libxdamage-dev xvfb
   xauth mesa-utils)
+# What bench.sh needs on top for the side-by-side run against the peer engine
+# (../shared/peer/compare.sh): Irrlicht, /usr/bin/time, xdpyinfo, xdotool and
+# ImageMagick for the pictures.
+PEER_BENCH_PACKAGES=(libirrlicht-dev time x11-utils xdotool imagemagick python3)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

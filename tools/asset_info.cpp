@@ -46,11 +46,6 @@ Json Vector(const std::array<float, 3>& vector) {
 // A string that is empty means "none": null in the output.
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
-// A name as the model writes it (in the code page it declares), as UTF-8.
-std::string NameText(const std::string& written, shadekit::ModelTextEncoding encoding) {
-  return shadekit::PathText(std::filesystem::path(shadekit::DecodeModelText(written, encoding)));
-}
-
 bool HasExtension(const std::string& path, std::string_view extension) {
   std::string actual = std::filesystem::path(path).extension().string();
   for (char& character : actual) {
@@ -101,15 +96,16 @@ Json MaterialImages(const shadekit::Model& model, const std::string& path) {
     for (shadekit::MaterialImage& image : materials[index]) {
       reader.Read(&image);
       images.push_back({{"role", shadekit::ImageRoleName(image.role)},
-                        {"name", NameText(image.written, image.encoding)},
+                        {"name", shadekit::ModelTextUtf8(image.written, image.encoding)},
                         {"file", TextOrNull(shadekit::PathText(image.file))},
                         {"width", image.width},
                         {"height", image.height},
                         {"channels", image.channels},
                         {"error", TextOrNull(image.error)}});
     }
-    list.push_back({{"material", NameText(model.materials[index].name, model.textEncoding)},
-                    {"images", std::move(images)}});
+    list.push_back(
+        {{"material", shadekit::ModelTextUtf8(model.materials[index].name, model.textEncoding)},
+         {"images", std::move(images)}});
   }
   return list;
 }

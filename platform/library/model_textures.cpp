@@ -4,22 +4,16 @@
 
 #include "base/diagnostics.h"
 #include "model/model_images.h"
-#include "text/text.h"
 
 namespace shadekit {
 namespace {
 
 constexpr std::string_view kOperation = "LoadModel";
 
-// The name as written, as UTF-8 for the failure line.
-std::string WrittenName(const MaterialImage& image) {
-  return PathText(std::filesystem::path(DecodeModelText(image.written, image.encoding)));
-}
-
 void ReportImage(const std::string& modelPath, const MaterialImage& image,
                  const std::string& cause) {
   ReportFailure(kOperation, modelPath + ": " + std::string(ImageRoleName(image.role)) + " " +
-                                WrittenName(image) + ": " + cause);
+                                ModelTextUtf8(image.written, image.encoding) + ": " + cause);
 }
 
 // Decodes an image, reporting what keeps it from use or what is odd about it.

@@ -164,13 +164,23 @@ std::unique_ptr<DeviceShader> SdlGlDriver::CreateShader(ShaderKind kind,
     *error = "no shader translation on this device";
     return nullptr;
   }
+  // A software rasteriser runs every instruction for every pixel, so the work
+  // on constants alone is taken out and done once per draw.
+  std::vector<std::uint8_t> lifted;
+  Preshader preshader;
+  const std::span<const std::uint8_t> code =
+      LiftConstantWork(bytecode,
+                       kind == ShaderKind::Vertex ? kVertexConstantCount : kPixelConstantCount,
+                       &lifted, &preshader)
+          ? std::span<const std::uint8_t>(lifted)
+          : bytecode;
   MOJOSHADER_glShader* shader = MOJOSHADER_glCompileShader(
-      bytecode.data(), static_cast<unsigned>(bytecode.size()), nullptr, 0, nullptr, 0);
+      code.data(), static_cast<unsigned>(code.size()), nullptr, 0, nullptr, 0);
   if (!shader) {
     *error = std::string("translation failed: ") + MOJOSHADER_glGetError();
     return nullptr;
   }
-  return std::make_unique<GlShader>(this, kind, shader);
+  return std::make_unique<GlShader>(this, kind, shader, std::move(preshader));
 }
 
 void SdlGlDriver::ForgetShader(GlShader* shader) {

@@ -13,7 +13,8 @@ void SdlGlDriver::SelectScreen(Screen screen) {
 void SdlGlDriver::SelectScreens(std::span<DeviceTexture* const> screens) {
   targetCount_ = static_cast<int>(std::min<std::size_t>(screens.size(), targets_.size()));
   for (int i = 0; i < targetCount_; ++i)
-    targets_[static_cast<std::size_t>(i)] = static_cast<GlTexture*>(screens[static_cast<std::size_t>(i)]);
+    targets_[static_cast<std::size_t>(i)] =
+        static_cast<GlTexture*>(screens[static_cast<std::size_t>(i)]);
   if (targetCount_ > 1) {
     if (!multipleTargets_) glGenFramebuffers(1, &multipleTargets_);
     glBindFramebuffer(GL_FRAMEBUFFER, multipleTargets_);
@@ -37,7 +38,8 @@ void SdlGlDriver::BindTarget() {
   if (targetCount_ > 0) {
     width = targets_[0]->width;
     height = targets_[0]->height;
-    glBindFramebuffer(GL_FRAMEBUFFER, targetCount_ > 1 ? multipleTargets_ : targets_[0]->framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER,
+                      targetCount_ > 1 ? multipleTargets_ : targets_[0]->framebuffer);
   } else {
     glBindFramebuffer(GL_FRAMEBUFFER, ScreenBuffer(screen_).framebuffer);
   }
@@ -121,6 +123,7 @@ bool SdlGlDriver::ShowScreen(Screen screen, std::string* error) {
   if (screen == Screen::Back && backIsWindow_) {
     SDL_GL_SwapWindow(window_);
     backDrawn_ = false;
+    StartJoysticks();
     return true;
   }
   // Showing the front screen goes through the window's back buffer; when that
@@ -151,6 +154,7 @@ bool SdlGlDriver::ShowScreen(Screen screen, std::string* error) {
   if (keepBack) Blit(backCopy_, back_);
   if (screen == Screen::Back) backDrawn_ = false;
   BindTarget();
+  StartJoysticks();
   return true;
 }
 
@@ -218,8 +222,8 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.texture)->texture);
 
   MOJOSHADER_glBindProgram(program);
-  MOJOSHADER_glSetVertexShaderUniformF(0, constants.vertex[0].data(), kVertexConstantCount);
-  MOJOSHADER_glSetPixelShaderUniformF(0, constants.pixel[0].data(), kPixelConstantCount);
+  SetConstants(static_cast<GlShader&>(vertexShader), static_cast<GlShader&>(pixelShader),
+               constants);
   glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
   constexpr auto stride = static_cast<unsigned>(sizeof(MeshVertex));
@@ -274,6 +278,24 @@ void SdlGlDriver::BindProgramSamplers(const SamplerBindings& samplers, int first
   glActiveTexture(GL_TEXTURE0);
 }
 
+void SdlGlDriver::SetConstants(const GlShader& vertex, const GlShader& pixel,
+                               const ShaderConstants& constants) {
+  const Preshader& vertexWork = vertex.preshader;
+  const Preshader& pixelWork = pixel.preshader;
+  if (!vertexWork.empty()) {
+    liftedConstants_.vertex = constants.vertex;
+    vertexWork.Run(liftedConstants_.vertex);
+  }
+  if (!pixelWork.empty()) {
+    liftedConstants_.pixel = constants.pixel;
+    pixelWork.Run(liftedConstants_.pixel);
+  }
+  const auto& vertexConstants = vertexWork.empty() ? constants.vertex : liftedConstants_.vertex;
+  const auto& pixelConstants = pixelWork.empty() ? constants.pixel : liftedConstants_.pixel;
+  MOJOSHADER_glSetVertexShaderUniformF(0, vertexConstants[0].data(), kVertexConstantCount);
+  MOJOSHADER_glSetPixelShaderUniformF(0, pixelConstants[0].data(), kPixelConstantCount);
+}
+
 void SdlGlDriver::SetBlend(BlendMode blend) {
   if (blend == BlendMode::None) {
     glDisable(GL_BLEND);
@@ -307,8 +329,8 @@ bool SdlGlDriver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& v
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data(),
                GL_STREAM_DRAW);
   MOJOSHADER_glBindProgram(program);
-  MOJOSHADER_glSetVertexShaderUniformF(0, constants.vertex[0].data(), kVertexConstantCount);
-  MOJOSHADER_glSetPixelShaderUniformF(0, constants.pixel[0].data(), kPixelConstantCount);
+  SetConstants(static_cast<GlShader&>(vertexShader), static_cast<GlShader&>(pixelShader),
+               constants);
   constexpr auto stride = static_cast<unsigned>(sizeof(PassVertex));
   auto offset = [](std::size_t bytes) { return reinterpret_cast<const void*>(bytes); };
   MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_POSITION, 0, 4, MOJOSHADER_ATTRIBUTE_FLOAT, 0,

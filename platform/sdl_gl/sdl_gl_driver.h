@@ -30,6 +30,7 @@
 #include "driver.h"
 #include "input/key_table.h"
 #include "model/draw_calls.h"
+#include "shader/shader_preshader.h"
 #include "x11_event_wait.h"
 
 namespace shadekit {
@@ -37,12 +38,14 @@ namespace shadekit {
 class SdlGlDriver;
 
 struct GlShader final : DeviceShader {
-  GlShader(SdlGlDriver* owningDriver, ShaderKind shaderKind, MOJOSHADER_glShader* glShader)
-      : owner(owningDriver), kind(shaderKind), shader(glShader) {}
+  GlShader(SdlGlDriver* owningDriver, ShaderKind shaderKind, MOJOSHADER_glShader* glShader,
+           Preshader lifted)
+      : owner(owningDriver), kind(shaderKind), shader(glShader), preshader(std::move(lifted)) {}
   ~GlShader() override;
   SdlGlDriver* owner;
   ShaderKind kind;
   MOJOSHADER_glShader* shader;
+  Preshader preshader;  // the work on constants alone, done here for each draw
 };
 
 struct GlMesh final : DeviceMesh {
@@ -106,7 +109,7 @@ class SdlGlDriver final : public Driver {
   bool TakeRepaintRequest() override;
   void WaitForEvents(int milliseconds) override;
   bool IsAnyInputDown() override;
-  InputState& Input() override { return input_; }
+  InputState& Input() override;
 
   void SelectScreen(Screen screen) override;
   void SelectScreens(std::span<DeviceTexture* const> screens) override;
@@ -164,6 +167,9 @@ class SdlGlDriver final : public Driver {
   // Textures and sampler states of samplers first-15 as the program set them.
   void BindProgramSamplers(const SamplerBindings& samplers, int first);
   void SetBlend(BlendMode blend);
+  // Hands the pair the draw's constants, with what their preshaders compute.
+  void SetConstants(const GlShader& vertex, const GlShader& pixel,
+                    const ShaderConstants& constants);
   // Sets the bound program's shadekit_pixelOffset for a target of the size.
   void SetPixelOffset(int width, int height);
   void DestroyScreenObjects();
@@ -179,7 +185,8 @@ class SdlGlDriver final : public Driver {
   void PrepareFront();
   void DetermineShaderVersion(const std::string& requestedProfile);
   void DetectKeyboardLayout();
-  void OpenJoysticks();
+  // Opens the joypads on the first present or the first look at input.
+  void StartJoysticks();
   void NoteMousePosition(int x, int y);
 
   SDL_Window* window_ = nullptr;
@@ -207,6 +214,7 @@ class SdlGlDriver final : public Driver {
   PresentTiming timing_ = PresentTiming::NoWait;
   std::vector<LinkedProgram> programs_;
   std::vector<SDL_Joystick*> joysticks_;
+  bool joysticksStarted_ = false;
   // For each HID usage (SDL scancode) held, the scan code it went down as.
   std::array<int, SDL_NUM_SCANCODES> heldAs_{};
   InputState input_;
@@ -218,11 +226,12 @@ class SdlGlDriver final : public Driver {
   // The screens drawn into (none: screen_).
   std::array<GlTexture*, 4> targets_{};
   int targetCount_ = 0;
-  GLuint multipleTargets_ = 0;  // the framebuffer of several screens at once
+  GLuint multipleTargets_ = 0;               // the framebuffer of several screens at once
   std::array<GLuint, 12> samplerObjects_{};  // filter * 4 + address
   GLuint passBuffer_ = 0;
   // Where each linked GL program keeps shadekit_pixelOffset (-1: nowhere).
   std::vector<std::pair<GLint, GLint>> offsetLocations_;
+  ShaderConstants liftedConstants_;  // the draw's constants with the preshaders' results
   KeyboardLayout layout_ = KeyboardLayout::Us104;
 };
 

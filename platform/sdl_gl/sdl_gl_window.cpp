@@ -54,7 +54,9 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   // would drop a click read within 10 ms of the focus, which a program
   // reading its events late does with the first click on its window.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS) != 0) {
+  // Joypads are opened once the first frame is out (StartJoysticks): finding
+  // them is no part of what the first frame needs.
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     *error = x11Only ? std::string("no display: cannot connect to the X server of DISPLAY ") +
                            x11Display + " (" + SDL_GetError() + ")"
                      : std::string("no display: ") + SDL_GetError();
@@ -124,7 +126,6 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
 
   DetermineShaderVersion(settings.shaderProfile);
   DetectKeyboardLayout();
-  OpenJoysticks();
   closed_ = false;
   repaintRequested_ = false;
   SelectScreen(Screen::Front);
@@ -138,10 +139,18 @@ void SdlGlDriver::DetectKeyboardLayout() {
                                                                      : KeyboardLayout::Japanese109;
 }
 
-void SdlGlDriver::OpenJoysticks() {
+void SdlGlDriver::StartJoysticks() {
+  if (joysticksStarted_ || !sdlStarted_) return;
+  joysticksStarted_ = true;
+  if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return;  // input without joypads
   for (int i = 0; i < SDL_NumJoysticks(); ++i) {
     if (SDL_Joystick* joystick = SDL_JoystickOpen(i)) joysticks_.push_back(joystick);
   }
+}
+
+InputState& SdlGlDriver::Input() {
+  StartJoysticks();
+  return input_;
 }
 
 void SdlGlDriver::Close() {
@@ -162,6 +171,7 @@ void SdlGlDriver::Close() {
   }
   for (SDL_Joystick* joystick : joysticks_) SDL_JoystickClose(joystick);
   joysticks_.clear();
+  joysticksStarted_ = false;
   x11Wait_.Close();
   if (window_) {
     SDL_DestroyWindow(window_);
@@ -198,6 +208,7 @@ bool SdlGlDriver::PumpEvents() {
 bool SdlGlDriver::TakeRepaintRequest() { return std::exchange(repaintRequested_, false); }
 
 void SdlGlDriver::WaitForEvents(int milliseconds) {
+  StartJoysticks();
   if (x11Wait_.IsOpen()) {
     x11Wait_.Wait(milliseconds);
     PumpEvents();
@@ -290,6 +301,7 @@ void SdlGlDriver::NoteMousePosition(int x, int y) {
 }
 
 bool SdlGlDriver::IsAnyInputDown() {
+  StartJoysticks();
   if (input_.AnyKeyDown()) return true;
   for (SDL_Joystick* joystick : joysticks_) {
     for (int button = 0; button < SDL_JoystickNumButtons(joystick); ++button) {

@@ -12,6 +12,7 @@
 #include "demo_session.h"
 #include "image/png_file.h"
 #include "text/text.h"
+#include "textured_corpus.h"
 #include "viewer_pictures.h"
 
 namespace {
@@ -53,14 +54,15 @@ class ModelViewer : public testing::Test {
     return sent;
   }
 
-  // Ends the viewer with Escape, or as the window manager's close button does.
+  // Ends the viewer with Escape, or as the window manager's close button
+  // does, and checks that it said exactly errors on the way.
   enum class Ending { Escape, CloseButton };
-  void Close(Ending ending = Ending::Escape) {
+  void Close(Ending ending = Ending::Escape, const std::string& errors = "") {
     ASSERT_TRUE(ending == Ending::Escape ? session_.HoldKey("Escape") : session_.RequestClose());
     const auto outcome = session_.WaitForExit(15s);
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
-    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(outcome.errors, errors);
   }
 
   DemoSession session_;
@@ -246,7 +248,8 @@ TEST_F(ModelViewer, AUtf8FileNameIsShownAsItsCharacters) {
 }
 
 TEST_F(ModelViewer, ATexturedCorpusModelShowsItsTexturesColours) {
-  const std::string model = std::string(CORPUS_DIR) + "/textured/lsbattle-cube.mqo";
+  const std::string folder = std::string(CORPUS_DIR) + "/textured";
+  const std::string model = folder + "/lsbattle-cube.mqo";
   if (!std::filesystem::exists(model))
     GTEST_SKIP() << "no textured corpus: " << model << " is absent";
   Open(model);
@@ -262,7 +265,8 @@ TEST_F(ModelViewer, ATexturedCorpusModelShowsItsTexturesColours) {
   }
   EXPECT_GT(red, 3000);
   EXPECT_GT(green, 3000);
-  Close();
+  // Its author's absolute path to check.png, read beside the model instead.
+  Close(Ending::Escape, test_support::TexturedCorpusErrors(folder, "lsbattle-cube.mqo"));
 }
 
 TEST(ModelViewerRefusing, AMissingOrBrokenFileEndsWithTheLoadersLineAndStatus1) {

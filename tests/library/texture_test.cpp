@@ -24,6 +24,7 @@
 #include "library_fixture.h"
 #include "model/model.h"
 #include "shader/shader_assembly.h"
+#include "textured_corpus.h"
 
 namespace {
 
@@ -519,8 +520,8 @@ TEST_F(Textures, HostileImagesGiveOneLineEachAndTheModelDraws) {
 }
 
 // Every model of the textured corpus loads with its images found as the
-// corpus README describes (one line for the one image that is not there)
-// and draws them: its frame differs from that of the same file away from
+// corpus README describes (a line for the one image that is not there, and
+// one for the absolute name taken beside the model) and draws them: its frame differs from that of the same file away from
 // its images.
 TEST_F(Textures, EveryTexturedCorpusModelDrawsItsImages) {
   const fs::path corpus = fs::path(CORPUS_DIR) / "textured";
@@ -551,16 +552,9 @@ TEST_F(Textures, EveryTexturedCorpusModelDrawsItsImages) {
         0);
     ASSERT_EQ(SetCameraPerspective(0.785f, radius * 0.05f, radius * 6), 0);
     Handle textured = -1;
-    const std::vector<std::string> lines =
-        Lines(StderrOf([&] { textured = LoadModel(path.c_str()); }));
+    const std::string errors = StderrOf([&] { textured = LoadModel(path.c_str()); });
     ASSERT_GE(textured, 0) << name;
-    if (name == "vastspace-defender.mqo") {
-      ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
-      EXPECT_EQ(lines[0], "LoadModel: " + path + ": tex steelface.bmp: not found (looked for " +
-                              (corpus / "steelface.bmp").string() + ")");
-    } else {
-      EXPECT_TRUE(lines.empty()) << name << ": " << testing::PrintToString(lines);
-    }
+    EXPECT_EQ(errors, test_support::TexturedCorpusErrors(corpus.string(), name)) << name;
     fs::copy_file(path, alone / name, fs::copy_options::overwrite_existing);
     Handle untextured = -1;
     StderrOf([&] { untextured = LoadModel((alone / name).string().c_str()); });

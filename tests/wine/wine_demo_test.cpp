@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "chirality_probe.h"
@@ -22,6 +23,7 @@
 #include "fallback_endings.h"
 #include "image/png_file.h"
 #include "png_image.h"
+#include "textured_corpus.h"
 
 namespace test_support {
 namespace {
@@ -561,7 +563,8 @@ TEST(WineText, UnderscoresAreDrawnOnBothBackends) {
 class WineTexturedModel : public testing::TestWithParam<const char*> {};
 
 TEST_P(WineTexturedModel, DrawsAsTheOpenGlBackendDraws) {
-  const std::string model = std::string(CORPUS_DIR) + "/textured/" + GetParam();
+  const std::string folder = std::string(CORPUS_DIR) + "/textured";
+  const std::string model = folder + "/" + GetParam();
   if (!std::filesystem::exists(model))
     GTEST_SKIP() << "no textured corpus: " << model << " is absent";
   if (!std::filesystem::exists(std::string(WIN32_BIN_DIR) + "/model-viewer.exe")) {
@@ -580,7 +583,12 @@ TEST_P(WineTexturedModel, DrawsAsTheOpenGlBackendDraws) {
   CaptureAndEnd(direct3dOptions, {"frame-3.png"}, "Escape", &direct3d);
   ASSERT_EQ(openGl.captures.count("frame-3.png"), 1u);
   ASSERT_EQ(direct3d.captures.count("frame-3.png"), 1u);
-  EXPECT_EQ(direct3d.outcome.errors, openGl.outcome.errors);
+  // Both say what the model should make them say, in the same words, of
+  // the path each was given; Windows ends its lines with CR LF.
+  EXPECT_EQ(openGl.outcome.errors, TexturedCorpusErrors(folder, GetParam()));
+  std::string direct3dErrors = direct3d.outcome.errors;
+  std::erase(direct3dErrors, '\r');
+  EXPECT_EQ(direct3dErrors, TexturedCorpusErrors("Z:" + folder, GetParam()));
   constexpr int kTextRows = 48;
   Image below[2];
   const Image* frames[] = {&openGl.captures.at("frame-3.png"),

@@ -51,6 +51,8 @@ bool IsAbsoluteName(const std::u32string& name) {
          ((name[0] >= U'A' && name[0] <= U'Z') || (name[0] >= U'a' && name[0] <= U'z'));
 }
 
+std::string Utf8Text(const std::u8string& text) { return std::string(text.begin(), text.end()); }
+
 }  // namespace
 
 std::string_view ImageRoleName(ImageRole role) {
@@ -67,8 +69,13 @@ std::u32string DecodeModelText(std::string_view written, ModelTextEncoding encod
 }
 
 std::string PathText(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+  // The generic form: the same '/' on Windows as elsewhere, whichever the
+  // path was joined with.
+  return Utf8Text(path.generic_u8string());
+}
+
+std::string ModelTextUtf8(std::string_view written, ModelTextEncoding encoding) {
+  return Utf8Text(fs::path(DecodeModelText(written, encoding)).u8string());
 }
 
 fs::path FolderIndex::Find(const fs::path& folder, const std::u32string& name) {

@@ -39,8 +39,13 @@ struct MaterialImage {
   std::string fallback;
 };
 
-// A path as UTF-8 text, for messages and JSON.
+// A path as UTF-8 text with '/' between folders on every system, for
+// messages and JSON.
 std::string PathText(const std::filesystem::path& path);
+
+// Text the model writes (a name, in the code page it declares) as UTF-8, a
+// file name's separators as written.
+std::string ModelTextUtf8(std::string_view written, ModelTextEncoding encoding);
 
 // The entries of folders, each folder listed once, for names that differ
 // from an entry only in ASCII case: a model naming many missing files in a

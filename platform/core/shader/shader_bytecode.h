@@ -2,7 +2,8 @@
 // before anything else reads it and translated to GLSL where a driver needs
 // that (this file), assembly text to bytecode (shader_assembly.h), the
 // constant registers the library fills, by name (shader_registers.h) and
-// with what (shader_constants.h).
+// with what (shader_constants.h), and the work on constants alone lifted out
+// of a shader for the GL driver (shader_preshader.h).
 //
 // Direct3D 9 shader bytecode: the checks made before anything else reads it,
 // and its translation to GLSL.
