@@ -45,7 +45,8 @@ TEST_F(CompiledShaders, APassDrawsWithItsUniformsWhereTheTableSaysTheyAre) {
     for (int y = 0; y < 4; ++y) {
       for (int x = 0; x < 4; ++x) {
         const float* pixel = &pixels[static_cast<std::size_t>((y * 4 + x) * 4)];
-        const float expected[4] = {(x + 0.5f) / 4, (y + 0.5f) / 4, 0.25f, 0.5f};
+        const float expected[4] = {(static_cast<float>(x) + 0.5f) / 4, (static_cast<float>(y) + 0.5f) / 4,
+                                   0.25f, 0.5f};
         for (int c = 0; c < 4; ++c) {
           EXPECT_NEAR(pixel[c], expected[c], 1e-3f) << "pixel " << x << "," << y << " channel " << c;
         }
