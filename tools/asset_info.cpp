@@ -187,6 +187,25 @@ Json ConstantRegisters(std::span<const std::uint8_t> bytes, shadekit::ShaderKind
           {"defined", std::move(defined)}};
 }
 
+// The shader's constant table, in its order: each uniform by name with its
+// registers ("c4-c7", "s0"); empty when it carries none.
+Json ConstantTable(std::span<const std::uint8_t> bytes, const std::string& path, bool* ok) {
+  std::vector<shadekit::ShaderConstantSymbol> symbols;
+  std::string error;
+  *ok = shadekit::ReadConstantTable(bytes, &symbols, &error);
+  if (!*ok) shadekit::ReportFailure("asset-info", path + ": " + error);
+  Json table = Json::array();
+  for (const auto& symbol : symbols) {
+    std::string registers = symbol.registerSet + std::to_string(symbol.registerIndex);
+    if (symbol.registerCount > 1) {
+      registers += "-" + std::string(1, symbol.registerSet) +
+                   std::to_string(symbol.registerIndex + symbol.registerCount - 1);
+    }
+    table.push_back({{"registers", registers}, {"name", symbol.name}});
+  }
+  return table;
+}
+
 bool DescribeShader(const std::string& path, shadekit::ShaderKind kind, Json& out) {
   const bool vertex = kind == shadekit::ShaderKind::Vertex;
   const char* operation = vertex ? "LoadVertexShader" : "LoadPixelShader";
@@ -207,6 +226,9 @@ bool DescribeShader(const std::string& path, shadekit::ShaderKind kind, Json& ou
   out["version"] = std::string(vertex ? "vs_" : "ps_") + std::to_string(info.version / 100) + "_0";
   out["instructions"] = info.instructionCount;
   out["constants"] = ConstantRegisters(bytes, kind);
+  bool tableRead = false;
+  out["constant_table"] = ConstantTable(bytes, path, &tableRead);
+  if (!tableRead) return false;
   out["source"] = source;
   return true;
 }

@@ -360,6 +360,19 @@ Handle LoadVertexShader(const char* path);
 // above GetShaderVersion); returns its handle, or -1.
 Handle LoadPixelShader(const char* path);
 
+// Compiles an HLSL file for a profile (vs_2_0, vs_2_a, vs_3_0; ps_2_0,
+// ps_2_a, ps_2_b, ps_3_0; not above GetShaderVersion) from its entry point
+// and creates the shader in one step; returns its handle, or -1 after one
+// line with the first error as "FILE:LINE:COLUMN: error: MESSAGE". Builds
+// without the compiler (Win32) fail with one line saying so.
+Handle CompileVertexShader(const char* path, const char* entryPoint, const char* profile);
+Handle CompilePixelShader(const char* path, const char* entryPoint, const char* profile);
+
+// The first register of a uniform, by name, from the shader's constant table
+// (the table compiled and assembled shaders carry); -1 after one line when
+// the table has no such name or the shader has no table.
+int GetShaderConstantRegister(Handle shader, const char* name);
+
 // Frees a shader, deselecting it where selected; returns 0, or -1.
 int ReleaseShader(Handle shader);
 

@@ -33,6 +33,8 @@ struct ShaderObject {
   ShaderInfo info;
   std::unique_ptr<DeviceShader> device;
   std::string name;  // the path it was loaded from, for messages
+  std::vector<ShaderConstantSymbol> constants;  // its constant table
+  std::string constantsError;  // why the table could not be read, if it could not
 };
 
 // How one part of a model is drawn, beyond its material's colours.

@@ -82,6 +82,14 @@ SHADEKIT_OPERATION(int, DrawImageRotated, kFails,
 // Shaders
 SHADEKIT_OPERATION(Handle, LoadVertexShader, kFails, (const char* path), (path))
 SHADEKIT_OPERATION(Handle, LoadPixelShader, kFails, (const char* path), (path))
+SHADEKIT_OPERATION(Handle, CompileVertexShader, kFails,
+                   (const char* path, const char* entryPoint, const char* profile),
+                   (path, entryPoint, profile))
+SHADEKIT_OPERATION(Handle, CompilePixelShader, kFails,
+                   (const char* path, const char* entryPoint, const char* profile),
+                   (path, entryPoint, profile))
+SHADEKIT_OPERATION(int, GetShaderConstantRegister, kFails, (Handle shader, const char* name),
+                   (shader, name))
 SHADEKIT_OPERATION(int, ReleaseShader, kFails, (Handle shader), (shader))
 SHADEKIT_OPERATION(int, UseUserShadersForModels, kFails, (bool enable), (enable))
 SHADEKIT_OPERATION(int, SelectVertexShader, kFails, (Handle shader), (shader))

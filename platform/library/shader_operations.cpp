@@ -9,25 +9,73 @@
 #include "library_state.h"
 #include "operations.h"
 #include "shader/shader_registers.h"
+#ifdef SHADEKIT_WITH_HLSL
+#include "hlsl_compiler.h"
+#endif
 
 namespace shadekit {
 namespace {
+
+// Checked bytecode to a device shader with its constant table.
+Handle AddShader(ShaderObject shader, const std::vector<std::uint8_t>& bytes) {
+  LibraryState& state = State();
+  const std::string& path = shader.name;
+  std::string error;
+  if (!ReadConstantTable(bytes, &shader.constants, &shader.constantsError)) {
+    shader.constantsError = path + ": " + shader.constantsError;
+  }
+  shader.device = state.driver->CreateShader(shader.kind, bytes, &error);
+  if (!shader.device) return Fail(std::string(path) + ": " + error);
+  const Handle handle = state.shaders.Add(std::move(shader));
+  if (handle < 0) return Fail(path + ": too many shaders");
+  return handle;
+}
 
 Handle LoadShader(const char* path, ShaderKind kind) {
   LibraryState& state = State();
   if (!path) return Fail("no file name given");
   const LoadInterruption interruptible;
   std::vector<std::uint8_t> bytes;
-  ShaderObject shader{kind, {}, nullptr, path};
+  ShaderObject shader{kind, {}, nullptr, path, {}, {}};
   std::string error;
   if (!LoadShaderFile(path, kind, state.shaderVersion, &bytes, &shader.info, &error)) {
     return Fail(error);
   }
-  shader.device = state.driver->CreateShader(kind, bytes, &error);
-  if (!shader.device) return Fail(std::string(path) + ": " + error);
-  const Handle handle = state.shaders.Add(std::move(shader));
-  if (handle < 0) return Fail(std::string(path) + ": too many shaders");
-  return handle;
+  return AddShader(std::move(shader), bytes);
+}
+
+Handle CompileShader(const char* path, const char* entryPoint, const char* profile,
+                     ShaderKind kind) {
+  if (!path) return Fail("no file name given");
+  if (!entryPoint || !profile) return Fail(std::string(path) + ": no entry point or profile given");
+  const char expected = kind == ShaderKind::Vertex ? 'v' : 'p';
+  if (profile[0] != expected) {
+    return Fail(std::string(path) + ": the profile " + profile + " is not one of " +
+                (kind == ShaderKind::Vertex ? "vertex" : "pixel") + " shaders");
+  }
+#ifdef SHADEKIT_WITH_HLSL
+  LibraryState& state = State();
+  const LoadInterruption interruptible;
+  hlsl::Options options;
+  options.profile = profile;
+  options.entryPoint = entryPoint;
+  const hlsl::Result result = hlsl::CompileFile(path, options);
+  if (!result.ok) {
+    for (const hlsl::Diagnostic& diagnostic : result.diagnostics) {
+      if (!diagnostic.warning) return Fail(hlsl::FormatDiagnostic(diagnostic));
+    }
+    return Fail(std::string(path) + ": the compiler failed without a message");
+  }
+  // The compiler writes checked bytecode; this checks it against the device.
+  ShaderObject shader{kind, {}, nullptr, path, {}, {}};
+  std::string error;
+  if (!CheckShaderBytecode(result.bytecode, kind, state.shaderVersion, &shader.info, &error)) {
+    return Fail(std::string(path) + ": " + error);
+  }
+  return AddShader(std::move(shader), result.bytecode);
+#else
+  return Fail(std::string(path) + ": the HLSL compiler is not in this build");
+#endif
 }
 
 int SelectShader(Handle handle, ShaderKind kind, LibraryState::StageSelection* stage) {
@@ -103,6 +151,25 @@ namespace shadekit::operations {
 Handle LoadVertexShader(const char* path) { return LoadShader(path, ShaderKind::Vertex); }
 
 Handle LoadPixelShader(const char* path) { return LoadShader(path, ShaderKind::Pixel); }
+
+Handle CompileVertexShader(const char* path, const char* entryPoint, const char* profile) {
+  return CompileShader(path, entryPoint, profile, ShaderKind::Vertex);
+}
+
+Handle CompilePixelShader(const char* path, const char* entryPoint, const char* profile) {
+  return CompileShader(path, entryPoint, profile, ShaderKind::Pixel);
+}
+
+int GetShaderConstantRegister(Handle shader, const char* name) {
+  const ShaderObject* object = State().shaders.Find(shader);
+  if (!object) return FailHandle(shader, "shader");
+  if (!name) return Fail("no constant name given");
+  if (!object->constantsError.empty()) return Fail(object->constantsError);
+  for (const ShaderConstantSymbol& symbol : object->constants) {
+    if (symbol.name == name) return symbol.registerIndex;
+  }
+  return Fail(object->name + ": the constant table has no " + name);
+}
 
 int ReleaseShader(Handle shader) {
   LibraryState& state = State();

@@ -568,7 +568,11 @@ TEST(HlslCompilerTest, TheGuidesExamplesCompile) {
   auto finish = [&] {
     if (profile.empty()) return;
     SCOPED_TRACE(block);
-    ExpectLoadable(Compile(block, profile), profile);
+    // The examples' -I folder is the installed header's, here the tree's.
+    Options options;
+    options.profile = profile;
+    options.includeDirs = {(fs::path(FIXTURES_DIR) / ".." / ".." / "platform" / "include").string()};
+    ExpectLoadable(shadekit::hlsl::CompileSource("test.hlsl", block, options), profile);
     ++examples;
     profile.clear();
   };
@@ -584,7 +588,7 @@ TEST(HlslCompilerTest, TheGuidesExamplesCompile) {
     if (code && !profile.empty()) block += line.substr(4) + "\n";
   }
   finish();
-  EXPECT_EQ(examples, 2);
+  EXPECT_EQ(examples, 4);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,7 @@ TEST_F(ShaderToolsTest, AssetInfoDescribesAShader) {
                                    {"version", "vs_2_0"},
                                    {"instructions", info.instructionCount},
                                    {"constants", constants},
+                                   {"constant_table", nlohmann::json::array()},
                                    {"source", translation}};
   EXPECT_EQ(ParseOutput(run.out), expected) << run.out;
   // Keys in the order of the README.
@@ -210,6 +212,29 @@ TEST_F(ShaderToolsTest, AssetInfoSplitsTheConstantsAShaderReads) {
       {"program", {"c130", "c200"}},
       {"defined", {"c96"}}};
   EXPECT_EQ(ParseOutput(run.out)["constants"], expected) << run.out;
+}
+
+// A compiled shader's constant table, each uniform by name with its registers.
+TEST_F(ShaderToolsTest, AssetInfoListsAShadersConstantTable) {
+  std::ofstream(PathOf("table.hlsl")) << "float4x4 transform : register(c4);\n"
+                                         "float4 tint;\n"
+                                         "sampler2D image : register(s2);\n"
+                                         "float4 main(float4 uv : TEXCOORD0) : COLOR {\n"
+                                         "  return mul(uv, transform) * tint * tex2D(image, uv.xy);\n"
+                                         "}\n";
+  const ToolRun compiled =
+      Run("shader-compiler", {"-T", "ps_2_0", "-o", PathOf("table.pso"), PathOf("table.hlsl")});
+  ASSERT_EQ(compiled.status, 0) << compiled.err;
+  const ToolRun run = Run("asset-info", {PathOf("table.pso")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  nlohmann::json table = ParseOutput(run.out)["constant_table"];
+  ASSERT_TRUE(table.is_array()) << run.out;
+  std::sort(table.begin(), table.end());
+  nlohmann::json expected = {{{"registers", "c4-c7"}, {"name", "transform"}},
+                             {{"registers", "c0"}, {"name", "tint"}},
+                             {{"registers", "s2"}, {"name", "image"}}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(table, expected) << run.out;
 }
 
 // Names in a model are code page 932 unless it says otherwise: they print

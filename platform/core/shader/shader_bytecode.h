@@ -86,6 +86,20 @@ std::string SemanticName(int usage, int usageIndex);
 bool LoadShaderFile(const std::string& path, ShaderKind expected, int maxVersion,
                     std::vector<std::uint8_t>* bytes, ShaderInfo* info, std::string* error);
 
+// One uniform of a shader's constant table (its CTAB comment block).
+struct ShaderConstantSymbol {
+  std::string name;
+  char registerSet = 'c';  // 'c' float, 'i' integer, 'b' boolean, 's' sampler
+  int registerIndex = 0;
+  int registerCount = 1;
+};
+
+// The constant table of checked bytecode as MojoShader parses it (empty when
+// the shader has none). false with the cause when it cannot be read, as in a
+// build without MojoShader.
+bool ReadConstantTable(std::span<const std::uint8_t> bytes, std::vector<ShaderConstantSymbol>* symbols,
+                       std::string* error);
+
 // Translates checked bytecode into GLSL source with MojoShader's profile
 // (for example "glsl120"). On failure returns false with MojoShader's cause.
 bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, std::string* source,
