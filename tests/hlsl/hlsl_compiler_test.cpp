@@ -395,7 +395,7 @@ TEST(HlslCompilerTest, LaysOutRegistersAsTheWindowsCompiler) {
 // ---- The demo's light model ----------------------------------------------------------
 
 TEST(HlslCompilerTest, TheDemosLightModelTakesNoMoreSlotsThanTheHandWrittenAssembly) {
-  const fs::path assets = fs::path(FIXTURES_DIR) / ".." / ".." / "assets";
+  const fs::path assets = fs::path(FIXTURES_DIR) / "hand_written";
   const fs::path hlsl = fs::path(FIXTURES_DIR) / "hlsl";
   const struct {
     const char* source;
@@ -419,7 +419,7 @@ TEST(HlslCompilerTest, TheDemosLightModelTakesNoMoreSlotsThanTheHandWrittenAssem
 // The pixel shader lights as the hand-written one does: both run on the
 // same inputs and constants.
 TEST(HlslCompilerTest, TheDemosPixelShaderMatchesTheHandWrittenOne) {
-  const fs::path assets = fs::path(FIXTURES_DIR) / ".." / ".." / "assets";
+  const fs::path assets = fs::path(FIXTURES_DIR) / "hand_written";
   Options options;
   options.profile = "ps_2_0";
   const Result r = shadekit::hlsl::CompileFile((fs::path(FIXTURES_DIR) / "hlsl" / "demo_light_ps.hlsl").string(), options);
