@@ -492,6 +492,17 @@ TEST_F(ShaderCompilerToolTest, WindowsSpellingsWriteBytecodeAndAListingThatReass
   EXPECT_TRUE(fs::exists(dir_ / "s3.pso"));
 }
 
+// A build passes absolute paths; one under /opt must not read as /o.
+TEST_F(ShaderCompilerToolTest, AnAbsoluteInputIsNotReadAsAnOption) {
+  if (!fs::is_directory("/opt")) GTEST_SKIP() << "no /opt";
+  Write("s.hlsl", "float4 main(float4 a : TEXCOORD0) : COLOR { return a; }\n");
+  const std::string input = "/opt/.." + fs::absolute(dir_ / "s.hlsl").string();
+  std::string err;
+  ASSERT_EQ(Run("-T ps_2_0 -o s.pso '" + input + "'", &err), 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(ReadAll(dir_ / "s.pso").empty());
+}
+
 TEST_F(ShaderCompilerToolTest, AFailureWritesNothingAndNamesTheLine) {
   Write("bad.hlsl", "float4 main() : COLOR {\n  return missing;\n}\n");
   std::string err;
