@@ -63,8 +63,9 @@ if [ -d "$shared_models" ]; then
 else
   echo "note: $shared_models is absent; the model inputs are only the project's own files"
 fi
-assembly_inputs=(assets/*.?sa platform/library/builtin_shaders/*.?sa tests/fixtures/**/*.?sa
-  fuzz/seeds/*.?sa "$regressions"/assembler/*)
+# (The project's hand-written shaders are fixtures: tests/fixtures/hand_written/.)
+assembly_inputs=(tests/fixtures/**/*.?sa examples/shaders/*.psa fuzz/seeds/*.?sa
+  "$regressions"/assembler/*)
 # The seeds of shader model 3 and flow control, as bytecode.
 mkdir "$work/shader-seeds"
 for source in fuzz/seeds/*.?sa; do
