@@ -91,8 +91,9 @@ void AddHlslRows(ResultsTable* table) {
     const int handWrittenSlots = shadekit::hlsl::CountInstructionSlots(assembly);
     table->Add({std::string("demo ") + s.stage + " shader instruction slots, HLSL / hand-written",
                 result.ok ? std::to_string(result.instructionSlots) : "n/a",
-                std::to_string(handWrittenSlots), FormatRatio(result.instructionSlots, handWrittenSlots),
-                "ratio ≤ 1.0", result.ok && result.instructionSlots <= handWrittenSlots});
+                std::to_string(handWrittenSlots),
+                FormatRatio(result.instructionSlots, handWrittenSlots), "ratio ≤ 1.0",
+                result.ok && result.instructionSlots <= handWrittenSlots});
   }
   const std::string generated = GeneratedShader();
   const auto lines = std::count(generated.begin(), generated.end(), '\n');

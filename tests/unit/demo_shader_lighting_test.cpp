@@ -484,7 +484,9 @@ std::vector<std::uint32_t> BuiltBrightPass() { return ReadBuilt("bright_pass.pso
 // ranges and powers.
 void FillRandomly(ShaderInterpreter* shader, bool pixel, std::mt19937* random) {
   std::uniform_real_distribution<float> value(-2, 2), positive(0.1f, 8);
-  const auto vector = [&] { return Vec4{value(*random), value(*random), value(*random), value(*random)}; };
+  const auto vector = [&] {
+    return Vec4{value(*random), value(*random), value(*random), value(*random)};
+  };
   for (int c = 0; c < 256; ++c) shader->Register(kConst, c) = vector();
   for (int v = 0; v < 8; ++v) shader->Register(kInput, v) = vector();
   const int material = pixel ? reg::kPixelMaterial : reg::kVertexMaterial;
@@ -492,13 +494,16 @@ void FillRandomly(ShaderInterpreter* shader, bool pixel, std::mt19937* random) {
   const float types[] = {3, 1, 0, 2};
   const int slots = pixel ? reg::kPixelLightSlots : 4;
   for (int light = 0; light < slots; ++light) {
-    const int base = (pixel ? reg::kPixelLights : reg::kVertexLights) + light * reg::kLightRegisters;
+    const int base =
+        (pixel ? reg::kPixelLights : reg::kVertexLights) + light * reg::kLightRegisters;
     shader->Register(kConst, base + reg::kLightType) = {types[light], 0, 0, 0};
     // An empty slot's attenuations are all 0.
     const float used = types[light] == 0 ? 0.0f : 1.0f;
-    shader->Register(kConst, base + reg::kLightAttenuation) = {
-        used * positive(*random), used * positive(*random) * 0.1f, used * positive(*random) * 0.01f, 0};
-    shader->Register(kConst, base + reg::kLightRangeFalloffThetaPhi) = {positive(*random) * 2, 1, 0, 0};
+    shader->Register(kConst, base + reg::kLightAttenuation) = {used * positive(*random),
+                                                               used * positive(*random) * 0.1f,
+                                                               used * positive(*random) * 0.01f, 0};
+    shader->Register(kConst, base + reg::kLightRangeFalloffThetaPhi) = {positive(*random) * 2, 1, 0,
+                                                                        0};
   }
 }
 
@@ -523,7 +528,9 @@ void ExpectSameOutputs(const ShaderInterpreter& handWritten, const ShaderInterpr
 // A pixel stage reads what the vertex stage wrote: oT as t, oD as v.
 void FeedPixelStage(const ShaderInterpreter& vertex, ShaderInterpreter* pixel) {
   for (const auto& [where, mask] : vertex.outputsWritten) {
-    const int type = where.first == kTexCoordOut ? kTexture : where.first == kAttributeOut ? kInput : -1;
+    const int type = where.first == kTexCoordOut    ? kTexture
+                     : where.first == kAttributeOut ? kInput
+                                                    : -1;
     if (type >= 0) pixel->Register(type, where.second) = vertex.registers.at(where);
   }
 }
@@ -573,8 +580,9 @@ const CompiledPair kCompiledPairs[] = {
 
 INSTANTIATE_TEST_SUITE_P(Shaders, CompiledShaderTest, testing::ValuesIn(kCompiledPairs),
                          [](const auto& testInfo) {
-                           return std::string(testInfo.param.vertex.name ? testInfo.param.vertex.name
-                                                                         : testInfo.param.pixel.name);
+                           return std::string(testInfo.param.vertex.name
+                                                  ? testInfo.param.vertex.name
+                                                  : testInfo.param.pixel.name);
                          });
 
 }  // namespace
