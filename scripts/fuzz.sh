@@ -103,10 +103,14 @@ model_file_inputs=("${model_inputs[@]}" "$regressions"/model-file/*)
 image_inputs=(tests/fixtures/images/*.{png,jpg,bmp,tga} "$regressions"/image/*
   "$shared_corpus"/textured/*.{png,jpg,bmp})
 # HLSL inputs start with a profile byte ('\x03' is ps_2_0, '\x00' vs_2_0).
+# The project's own shaders come with the register header in place of their
+# #include, which the fuzzer answers with the input itself.
 mkdir "$work/hlsl-seeds"
-for source in tests/fixtures/hlsl/*.hlsl; do  # crash inputs: tests/fixtures/hlsl/fuzz-regressions/
-  { printf '\x03'; cat "$source"; } >"$work/hlsl-seeds/ps-$(basename "$source")"
-  { printf '\x00'; cat "$source"; } >"$work/hlsl-seeds/vs-$(basename "$source")"
+for source in tests/fixtures/hlsl/*.hlsl assets/*.hlsl platform/library/builtin_shaders/*.hlsl \
+  examples/shaders/*.hlsl; do  # crash inputs: tests/fixtures/hlsl/fuzz-regressions/
+  text=$(sed -e '/#include "shadekit.hlsli"/{r platform/include/shadekit.hlsli' -e 'd}' "$source")
+  { printf '\x03'; printf '%s\n' "$text"; } >"$work/hlsl-seeds/ps-$(basename "$source")"
+  { printf '\x00'; printf '%s\n' "$text"; } >"$work/hlsl-seeds/vs-$(basename "$source")"
 done
 hlsl_inputs=("$work"/hlsl-seeds/* tests/fixtures/hlsl/fuzz-regressions/*)
 shopt -u nullglob globstar
