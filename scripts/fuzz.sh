@@ -46,7 +46,8 @@ ensure_packages "${RUN_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 build_dir=build-fuzz
 BUILD_TYPE=RelWithDebInfo configure_and_build "$build_dir" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DSHADEKIT_BUILD_FUZZERS=ON -DSHADEKIT_BUILD_TESTS=OFF -- --target fuzzers assets
+  -DSHADEKIT_BUILD_FUZZERS=ON -DSHADEKIT_BUILD_TESTS=OFF -- --target fuzzers assets \
+  shader-assembler
 bin="$build_dir/bin"
 
 work=$(mktemp -d)
