@@ -45,5 +45,31 @@ TEST(WineScreens, EveryScreenCheckPassesOnDirect3D9) {
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.output << outcome.errors;
 }
 
+// Wine never loses a windowed device by itself: screen-checks.exe refuses
+// it a Reset while screens hold device memory, which leaves the device lost
+// as Direct3D 9 leaves it, and the library's next present recovers it.
+TEST(WineScreens, ADeviceResetRemakesScreensBlackInOneLineAndKeepsImages) {
+  VirtualDisplay display;
+  std::string error;
+  ASSERT_TRUE(display.Start(&error)) << error;
+  const EnvironmentChanges environment = {{"WINEPREFIX", WINE_TEST_PREFIX},
+                                          {"WINEDEBUG", "-all"},
+                                          {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                                          {"DISPLAY", display.Name()}};
+  const ChildOutcome outcome =
+      RunCommand({WINE_PROGRAM, std::string(WIN32_BIN_DIR) + "/screen-checks.exe", "device-reset"},
+                 120s, environment, WIN32_BIN_DIR);
+  RunCommand({WINESERVER_PROGRAM, "-k"}, 20s, environment);
+  ASSERT_TRUE(outcome.finished) << "screen-checks.exe did not finish: " << outcome.output;
+  EXPECT_NE(outcome.output.find("pass ScreensComeBackBlackAfterADeviceReset"), std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.output << outcome.errors;
+  // Both screens lost and made again, said once; nothing else.
+  std::string errors = outcome.errors;
+  std::erase(errors, '\r');
+  EXPECT_EQ(errors, "Direct3D 9: the device was reset and lost what 2 screens held: 2 made "
+                    "again, black\n");
+}
+
 }  // namespace
 }  // namespace test_support
