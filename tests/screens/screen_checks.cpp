@@ -728,9 +728,9 @@ void ScreensComeBackBlackAfterADeviceReset(const std::string& folder, LoseDevice
                kPatternWidth, 1e-3f, failures);  // the RGBA8 image's values as halves
   copyImages("after the reset");
   SetShaderTexture(0, -1);
-  Expect(SelectDrawTarget(kDrawTargetBack) == 0 && ClearDrawTarget() == 0 &&
-             PresentBackBuffer() == 0,
-         "frames after the reset are not presented", failures);
+  Expect(
+      SelectDrawTarget(kDrawTargetBack) == 0 && ClearDrawTarget() == 0 && PresentBackBuffer() == 0,
+      "frames after the reset are not presented", failures);
   for (std::size_t i = 0; i < 2; ++i) {
     ReleaseImage(images[i]);
     ReleaseScreen(screens[i]);

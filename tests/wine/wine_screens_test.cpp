@@ -67,8 +67,9 @@ TEST(WineScreens, ADeviceResetRemakesScreensBlackInOneLineAndKeepsImages) {
   // Both screens lost and made again, said once; nothing else.
   std::string errors = outcome.errors;
   std::erase(errors, '\r');
-  EXPECT_EQ(errors, "Direct3D 9: the device was reset and lost what 2 screens held: 2 made "
-                    "again, black\n");
+  EXPECT_EQ(errors,
+            "Direct3D 9: the device was reset and lost what 2 screens held: 2 made "
+            "again, black\n");
 }
 
 }  // namespace
