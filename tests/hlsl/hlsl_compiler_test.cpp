@@ -162,6 +162,21 @@ const RunCase kRunCases[] = {
      {-0.25f * -1.5f - 2 * 0.7f, 2 * 0.3f - 0.5f * -1.5f, 0.5f * 0.7f - -0.25f * 0.3f, 0.25f}, 1e-5f},
     {"texture", kPixel, "return tex2D(s, a.xy) + tex2D(s, b.xy).z;",
      {0.5f + 0.21f, -0.25f + 0.21f, -0.125f + 0.21f, 1.21f}, 1e-5f, {}, "sampler2D s;\n"},
+    {"masked_sum_over_the_value_it_reads", kPixel,
+     "float4 c = tex2D(s, a.xy); c.rgb += tex2D(s, b.xy).rgb * a.w; return c;",
+     {0.8f, 0.45f, 0.085f, 1}, 1e-5f, {}, "sampler2D s;\n"},
+    {"masked_writes_before_later_reads_of_their_source", kPixel,
+     "float4 c = tex2D(s, a.xy); float4 r = c; r.xy = c.zw * 2; r.z = c.x + 1; return r;",
+     {-0.25f, 2, 1.5f, 1}, 1e-5f, {}, "sampler2D s;\n"},
+    {"masked_writes_after_a_read_of_their_source", kPixel,
+     "float4 c = tex2D(s, a.xy); float4 r = c; r.z = c.x + 1; r.xy = c.zw * 2; return r;",
+     {-0.25f, 2, 1.5f, 1}, 1e-5f, {}, "sampler2D s;\n"},
+    {"one_product_in_two_sums", kPixel,
+     "float2 d = 2 * u.xy; return tex2D(s, a.xy + d) + tex2D(s, a.xy - d);",
+     {1.0f, -0.5f, 1.43f, 2}, 1e-5f, {{"u", {{0.3f, 0.7f, 0, 0}}}}, "sampler2D s; float4 u;\n"},
+    {"one_product_in_two_sums_and_read_as_it_is", kPixel,
+     "float2 d = 2 * u.xy; return tex2D(s, a.xy + d) + tex2D(s, a.xy - d) + float4(d, 0, 0);",
+     {1.6f, 0.9f, 1.43f, 2}, 1e-5f, {{"u", {{0.3f, 0.7f, 0, 0}}}}, "sampler2D s; float4 u;\n"},
     {"uniforms", kPixel, "return u * 2 + w;", {3, 5, 7, 9}, 1e-5f,
      {{"u", {{1, 2, 3, 4}}}, {"w", {{1, 1, 1, 1}}}}, "float4 u; float4 w : register(c5);\n"},
     {"switch_with_fall_through", kPixel,
@@ -390,6 +405,36 @@ TEST(HlslCompilerTest, LaysOutRegistersAsTheWindowsCompiler) {
   }
   MOJOSHADER_freeParseData(parsed);
   EXPECT_EQ(found, expected);
+}
+
+// Values put together from parts take the instructions a hand-written
+// shader takes: a masked result written over the dead part of the value it
+// completes, a product fused into each sum that reads it, texture
+// coordinates read where they were computed.
+TEST(HlslCompilerTest, PartialWritesTakeNoMoves) {
+  const struct {
+    const char* name;
+    const char* profile;
+    const char* body;
+    int slots;
+  } cases[] = {
+      {"masked_sum_into_the_texel_it_completes", "ps_2_0",
+       "float4 c = tex2D(s, a.xy); c.rgb += tex2D(s, b.xy).rgb * u.x; return c;", 4},
+      {"masked_sum_into_the_texel_it_completes", "ps_3_0",
+       "float4 c = tex2D(s, a.xy); c.rgb += tex2D(s, b.xy).rgb * u.x; return c;", 4},
+      {"one_product_in_two_sums", "ps_2_0",
+       "float2 d = 2 * u.xy; return tex2D(s, a.xy + d) + tex2D(s, a.xy - d);", 6},
+      {"coordinates_at_a_sum", "ps_2_0", "return tex2D(s, a.xy + u.xy);", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.profile);
+    const Result r = Compile(std::string("sampler2D s; float4 u;\n") +
+                                 "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR {\n" +
+                                 c.body + "\n}\n",
+                             c.profile);
+    ExpectLoadable(r, c.profile);
+    EXPECT_EQ(r.instructionSlots, c.slots) << r.listing;
+  }
 }
 
 // ---- The demo's light model ----------------------------------------------------------
