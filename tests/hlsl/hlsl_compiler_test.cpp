@@ -466,6 +466,24 @@ TEST(HlslCompilerTest, TheDemosLightModelTakesNoMoreSlotsThanTheHandWrittenAssem
   }
 }
 
+// The post effect's pixel shaders, compiled as the build compiles them, take
+// no more slots than the assembly they replace.
+TEST(HlslCompilerTest, ThePostEffectsShadersTakeNoMoreSlotsThanTheHandWrittenAssembly) {
+  const fs::path project = fs::path(FIXTURES_DIR) / ".." / "..";
+  for (const char* name : {"bright_pass", "blur", "composite"}) {
+    SCOPED_TRACE(name);
+    Options options;
+    options.profile = "ps_2_0";
+    const fs::path source = project / "examples" / "shaders" / (std::string(name) + ".hlsl");
+    const Result r = shadekit::hlsl::CompileFile(source.string(), options);
+    ExpectLoadable(r, "ps_2_0");
+    const std::string assembly =
+        ReadAll(fs::path(FIXTURES_DIR) / "hand_written" / (std::string(name) + ".psa"));
+    ASSERT_FALSE(assembly.empty());
+    EXPECT_LE(r.instructionSlots, shadekit::hlsl::CountInstructionSlots(assembly)) << r.listing;
+  }
+}
+
 // The pixel shader lights as the hand-written one does: both run on the
 // same inputs and constants.
 TEST(HlslCompilerTest, TheDemosPixelShaderMatchesTheHandWrittenOne) {
