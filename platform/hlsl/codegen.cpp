@@ -470,6 +470,7 @@ class Writer {
   bool FusedSources(const IrNode& n, int s, std::vector<Lanes>* sources);
   void CountUses();
   void PlanGroups();
+  void PlanDirectOutputs();
   int PortLimit(char file) const {
     if (file == 'c') return p_.pixel ? 2 : 1;
     return 1;
@@ -507,6 +508,7 @@ class Writer {
   std::vector<Place> place_;
   std::vector<bool> placed_;
   std::vector<int> groupOf_;  // node -> group, -1
+  std::vector<int> directOutput_;  // node -> the pixel output it writes itself, -1
   std::vector<int> groupOperand_;  // node*8 + operand -> group
   std::map<long, int> operandGroup_;
   std::vector<Group> groups_;
@@ -742,6 +744,27 @@ void Writer::PlanGroups() {
   for (std::size_t o = 0; o < ir_.outputs.size(); ++o)
     plan(ir_.outputs[o].value, static_cast<int>(n_.size()), !p_.pixel, -1 - static_cast<long>(o),
          static_cast<int>(o));
+}
+
+// ps_3_0 writes colours with any arithmetic instruction (ps_2_0 and ps_2_x
+// only with a mov of a temporary): a colour that is all of one value read
+// nowhere else is written to its register by the instruction that makes it.
+void Writer::PlanDirectOutputs() {
+  directOutput_.assign(n_.size(), -1);
+  if (!p_.pixel || p_.major < 3) return;
+  for (std::size_t o = 0; o < ir_.outputs.size(); ++o) {
+    const Output& out = ir_.outputs[o];
+    if (out.name.rfind("oC", 0) != 0 || out.value.size() != 4 || out.value[0].IsConst()) continue;
+    const int m = out.value[0].node;
+    const IrNode& n = N(m);
+    bool exact = n.width == 4 && uses_[static_cast<std::size_t>(m)] == 1 &&
+                 groupOf_[static_cast<std::size_t>(m)] < 0 &&
+                 directOutput_[static_cast<std::size_t>(m)] < 0 && Fusible(n.op) &&
+                 n.op != Op::Nrm && n.op != Op::Lrp && n.op != Op::Pow;
+    for (std::size_t k = 0; k < 4 && exact; ++k)
+      exact = out.value[k].node == m && out.value[k].lane == static_cast<int>(k) && !out.value[k].neg;
+    if (exact) directOutput_[static_cast<std::size_t>(m)] = static_cast<int>(o);
+  }
 }
 
 // ps_2_0 and ps_2_b have no arbitrary swizzles: the identity, the three
@@ -1241,7 +1264,13 @@ void Writer::EmitNode(int i) {
     if (n.op == Op::Tex) want = 0xF;
     if (n.op == Op::SinCos) want = 0x3;
     int chosen = 0;
-    place.reg = Allocate(want, lastUse_[static_cast<std::size_t>(i)], safeReuse, &chosen);
+    const int direct = directOutput_[static_cast<std::size_t>(i)];
+    if (direct >= 0) {
+      place.reg = ir_.outputs[static_cast<std::size_t>(direct)].name;
+      chosen = 0xF;
+    } else {
+      place.reg = Allocate(want, lastUse_[static_cast<std::size_t>(i)], safeReuse, &chosen);
+    }
     mask = chosen;
     if (n.width == 1) {
       for (int c = 0; c < 4; ++c)
@@ -1354,6 +1383,9 @@ void Writer::EmitNode(int i) {
 void Writer::EmitOutput(const Output& o) {
   current_ = static_cast<int>(n_.size());
   const std::size_t index = static_cast<std::size_t>(&o - ir_.outputs.data());
+  if (!o.value.empty() && !o.value[0].IsConst() &&
+      directOutput_[static_cast<std::size_t>(o.value[0].node)] == static_cast<int>(index))
+    return;  // written by the instruction that made it
   auto g = operandGroup_.find(-1 - static_cast<long>(index));
   Lanes lanes = o.value;
   std::vector<int> positions;
@@ -1380,12 +1412,6 @@ void Writer::EmitOutput(const Output& o) {
     lanes.push_back(Literal(0));
   }
   bool sat = false;
-  if (!lanes[0].IsConst()) {
-    const int m = lanes[0].node;
-    bool exact = N(m).width == 4 && uses_[static_cast<std::size_t>(m)] == 1 && !placed_[static_cast<std::size_t>(m)];
-    for (std::size_t k = 0; k < 4 && exact; ++k) exact = lanes[k].node == m && lanes[k].lane == static_cast<int>(k) && !lanes[k].neg;
-    (void)exact;
-  }
   const std::string src = o.name == "oDepth" ? Operand({lanes[0]}, {0}, true, 1)
                                              : Operand(lanes, positions, false, mask);
   Emit(sat ? "mov_sat" : "mov", o.name, {src}, 1, false);
@@ -1395,6 +1421,7 @@ bool Writer::Run(std::string* listing, int* slots) {
   Liveness();
   Fuse();
   PlanGroups();
+  PlanDirectOutputs();
   place_.assign(n_.size(), Place{});
   placed_.assign(n_.size(), false);
   // Where the same mixed lanes are read again, at the lanes' own slots.

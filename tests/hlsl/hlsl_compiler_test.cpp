@@ -410,7 +410,8 @@ TEST(HlslCompilerTest, LaysOutRegistersAsTheWindowsCompiler) {
 // Values put together from parts take the instructions a hand-written
 // shader takes: a masked result written over the dead part of the value it
 // completes, a product fused into each sum that reads it, texture
-// coordinates read where they were computed.
+// coordinates read where they were computed, a colour written where the
+// profile allows by the instruction that makes it.
 TEST(HlslCompilerTest, PartialWritesTakeNoMoves) {
   const struct {
     const char* name;
@@ -425,6 +426,10 @@ TEST(HlslCompilerTest, PartialWritesTakeNoMoves) {
       {"one_product_in_two_sums", "ps_2_0",
        "float2 d = 2 * u.xy; return tex2D(s, a.xy + d) + tex2D(s, a.xy - d);", 6},
       {"coordinates_at_a_sum", "ps_2_0", "return tex2D(s, a.xy + u.xy);", 3},
+      // ps_3_0 writes the colour with the instruction that makes it; ps_2_0
+      // moves it from a temporary.
+      {"colour_made_by_one_instruction", "ps_3_0", "return tex2D(s, a.xy) * u + b;", 2},
+      {"colour_made_by_one_instruction", "ps_2_0", "return tex2D(s, a.xy) * u + b;", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.profile);
