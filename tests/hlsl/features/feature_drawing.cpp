@@ -218,8 +218,18 @@ void DrawVertexCase(const Case& c, const std::string& profile, const std::string
   ReleaseShader(pixel.handle);
 }
 
+// Zeroes every constant register the program may set, so that no value
+// left by an earlier check stands in for one a shader reads from the wrong
+// register.
+void ClearProgramConstants() {
+  const std::vector<float> zeros(256 * 4, 0.0f);
+  SetVertexShaderConstants(0, zeros.data(), 256);
+  SetPixelShaderConstants(0, zeros.data(), GetShaderVersion() >= kShaderVersion3 ? 224 : 32);
+}
+
 void DrawCase(const Case& c, const std::string& shaders, const std::string& pictures,
               Failures* failures) {
+  ClearProgramConstants();
   for (const std::string& profile : feature_cases::Profiles(c)) {
     if (!Supported(profile)) continue;
     if (profile[0] == 'v') DrawVertexCase(c, profile, shaders, pictures, failures);
@@ -249,6 +259,7 @@ constexpr float kSphereRadius = 60;
 // compare; here the sphere must be where it is and lit, and the two shader
 // models must draw the same picture.
 void DrawModelPairs(const std::string& shaders, const std::string& pictures, Failures* failures) {
+  ClearProgramConstants();
   const Handle sphere = LoadSphere(pictures + "/sphere.mqo", kSphereRadius);
   const std::vector<std::uint8_t> checker = Checker();
   const Handle image = CreateImage(8, 8, kScreenFormatRgba8, checker.data());
@@ -327,6 +338,27 @@ const std::vector<ModelPair>& ModelPairs() {
                                                {"textured", "vs_2_0", "ps_2_0"},
                                                {"textured", "vs_3_0", "ps_3_0"}};
   return pairs;
+}
+
+bool ReadPicture(const std::string& path, Picture* picture) {
+  std::ifstream file(path, std::ios::binary);
+  std::int32_t size[2] = {0, 0};
+  if (!file.read(reinterpret_cast<char*>(size), sizeof size) || size[0] < 1 || size[1] < 1 ||
+      size[0] > 4096 || size[1] > 4096)
+    return false;
+  picture->width = size[0];
+  picture->height = size[1];
+  picture->rgba.resize(static_cast<std::size_t>(size[0] * size[1] * 4));
+  return static_cast<bool>(file.read(reinterpret_cast<char*>(picture->rgba.data()),
+                                     static_cast<std::streamsize>(picture->rgba.size() * sizeof(float))));
+}
+
+std::vector<std::string> PictureNames() {
+  std::vector<std::string> names;
+  for (const Case& c : feature_cases::Cases())
+    for (const std::string& profile : feature_cases::Profiles(c)) names.push_back(ShaderFile(c.name, profile) + ".rgba");
+  for (const ModelPair& pair : ModelPairs()) names.push_back(ShaderFile(pair.name, pair.vertexProfile) + ".rgba");
+  return names;
 }
 
 std::vector<Check> AllChecks() {

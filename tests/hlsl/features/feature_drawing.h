@@ -33,14 +33,24 @@ inline constexpr const char* kShowName = "show";
 
 struct Check {
   std::string name;
-  // Runs on the initialised library with the compiled shaders in shaders;
-  // writes each drawn picture into pictures (a writable folder) as
-  // NAME.PROFILE.rgba: width and height as 32-bit integers, then four floats
-  // a pixel, rows top first.
+  // Runs on the initialised library, before or after other checks (each
+  // sets every register and state it draws with), with the compiled
+  // shaders in shaders; writes each drawn picture into pictures (a writable
+  // folder) as NAME.PROFILE.rgba (see Picture).
   std::function<void(const std::string& shaders, const std::string& pictures, Failures*)> run;
 };
 
 // One check a case of the table, then one for the model pairs.
 std::vector<Check> AllChecks();
+
+// A drawn picture as its file holds it: width and height as 32-bit
+// integers, then four floats a pixel, rows top first.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<float> rgba;
+};
+bool ReadPicture(const std::string& path, Picture* picture);
+// The files the checks write on a device with shader model 3.
+std::vector<std::string> PictureNames();
 
 }  // namespace feature_drawing
