@@ -141,7 +141,7 @@ struct Machine {
         each([&](std::size_t c) { return s[0][c] * inv; });
       } else if (op == "sincos") {
         d = {std::cos(s[0][0]), std::sin(s[0][0]), 0, 0};
-      } else if (op == "texld" || op == "texldl" || op == "texldb") {
+      } else if (op == "texld" || op == "texldl" || op == "texldb" || op == "texldd") {
         d = Sample(s[0]);
       } else if (op == "texldp") {
         Vec p = s[0];

@@ -95,6 +95,34 @@ const Case kCases[] = {
     {"preprocessor", kPixel,
      "#define MUL(x, y) ((x) * (y))\n#if defined(MUL) && MUL(2, 3) == 6\nreturn MUL(a, 2);\n#elif 1\n#error wrong branch\n#else\nreturn 0;\n#endif\n",
      {1, -0.5f, 4, 2}},
+    {"exp_log_log10", kPixel, "return float4(exp(a.x), log(b.w), log10(b.w * 25), exp(-a.w));",
+     {std::exp(0.5f), std::log(4.0f), 2, std::exp(-1.0f)}, kTranscendental},
+    {"hyperbolic", kPixel, "return float4(sinh(a.x), cosh(a.y), tanh(b.x), tanh(b.z));",
+     {std::sinh(0.5f), std::cosh(-0.25f), std::tanh(0.3f), std::tanh(-1.5f)}, kTranscendental},
+    {"sincos_out_parameters", kPixel, "float s, c; sincos(b.z, s, c); return float4(s, c, s * s + c * c, 0);",
+     {std::sin(-1.5f), std::cos(-1.5f), 1, 0}, kTranscendental},
+    // fmod keeps the sign of x; 4 is 0.5 * 2^3.
+    {"fmod_modf_trunc_frexp", kPixel,
+     "float ip, e; float f = modf(b.w + 0.25, ip); float m = frexp(b.w, e);\n"
+     "return float4(fmod(b.z, 1), trunc(b.z), f + ip * 10, m * 10 + e);",
+     {-0.5f, -1, 40.25f, 8}},
+    // lit(n.l, n.h, m) is (1, n.l, (n.h)^m, 1) for both positive; faceforward
+    // keeps n where i faces against ng.
+    {"lit_and_faceforward", kPixel,
+     "return lit(a.x, b.y, b.w) + float4(0, 0, 0, faceforward(a.xyz, b.xyz, float3(0, 0, 1)).z);",
+     {1, 0.5f, std::pow(0.7f, 4.0f), 3}, kTranscendental},
+    // Column major: m is ((1, 2), (3, 4)).
+    {"determinant_and_transpose", kPixel, "return float4(determinant(m), transpose(m)[0].y, mul(transpose(m), a.xy));",
+     {-2, 3, -0.25f, 0}, 0, {{"m", {{1, 3, 0, 0}, {2, 4, 0, 0}}}}, "float2x2 m;\n"},
+    // (1, 1.4) / 2 and b.xy fall on texel centres.
+    {"texture_projected_and_biased", kPixel,
+     "return tex2Dproj(s, float4(a.x, b.y, 0, 1) * 2) + tex2Dbias(s, float4(b.xy, 0, 0)).y;",
+     {0.5f + 0.7f, 0.7f + 0.7f, 0.5f * 0.7f + 0.7f, 1.7f}, 0, {}, "sampler2D s;\n"},
+    {"texture_lod_and_gradients", "ps_3_0",
+     "return tex2Dlod(s, float4(a.xy, 0, 0)) + tex2Dgrad(s, b.xy, float2(0.1, 0), float2(0, 0.1)).y;",
+     {0.5f + 0.7f, 0.7f + 0.7f, 0.5f * 0.7f + 0.7f, 1.7f}, 0, {}, "sampler2D s;\n"},
+    // (0.25, 0.35, 0.15, 0.5) * 255.001953, truncated.
+    {"d3dcolor_to_ubyte4", kPixel, "return D3DCOLORtoUBYTE4(float4(b.xy, a.xw) * 0.5);", {63, 89, 38, 127}},
     {"vertex_transform", "vs_2_0 vs_3_0", "return mul(a, m) + (b.x > 0 ? 1 : 2);", {2.5f + 1, 0.75f + 1, 2 + 1, 1 + 1},
      0, {{"m", {{1, 0, 0, 2}, {0, 1, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 1}}}}, "float4x4 m;\n"},
     {"vertex_array_read_at_run_time", "vs_2_0 vs_3_0",
