@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "check_lines.h"
 #include "child_process.h"
 #include "feature_drawing.h"
 #include "feature_shaders.h"
@@ -35,14 +35,7 @@ void RunChecks(const std::string& backend, const std::vector<std::string>& comma
   const ChildOutcome outcome = RunCommand(command, 240s, environment, folder);
   if (environment.count("WINEPREFIX")) RunCommand({WINESERVER_PROGRAM, "-k"}, 20s, environment);
   ASSERT_TRUE(outcome.finished) << command[0] << " did not finish: " << outcome.output;
-  // Lines end in CR LF on Windows.
-  std::istringstream lines(outcome.output);
-  std::set<std::string> passed;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("fail ", 0) == 0) ADD_FAILURE() << line;
-    if (line.rfind("pass ", 0) == 0) passed.insert(line.substr(5));
-  }
+  const std::set<std::string> passed = PassedChecks(outcome.output);
   for (const feature_drawing::Check& check : feature_drawing::AllChecks())
     EXPECT_TRUE(passed.count(check.name)) << check.name << " did not pass: " << outcome.output;
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.output << outcome.errors;

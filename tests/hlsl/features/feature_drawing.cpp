@@ -157,21 +157,34 @@ bool Supported(const std::string& profile) {
   return profile.find("_3_") == std::string::npos || GetShaderVersion() >= kShaderVersion3;
 }
 
-// A pixel case: a screen pass with a and b as uniforms, the table's image at s0.
-void DrawPixelCase(const Case& c, const std::string& profile, const std::string& shaders,
-                   const std::string& pictures, Failures* failures) {
+// One case in one profile. A pixel case is a screen pass with a and b as
+// uniforms and the table's image at s0; a vertex case a model covering the
+// screen, its vertex shader computing the value at every vertex and passing
+// it on in TEXCOORD0 to a pixel shader that shows it.
+void DrawCaseIn(const Case& c, const std::string& profile, const std::string& shaders,
+                const std::string& pictures, Failures* failures) {
   const std::string what = std::string(c.name) + " " + profile;
+  const bool vertex = profile[0] == 'v';
   const Shader shader = Load(shaders, c.name, profile);
+  const Shader show = vertex ? Load(shaders, kShowName, profile == "vs_3_0" ? "ps_3_0" : "ps_2_0") : Shader{};
   const std::vector<float> texels = feature_cases::ImageTexels();
   const Handle image = CreateImage(feature_cases::kImageSize, feature_cases::kImageSize,
                                    kScreenFormatRgba32F, texels.data());
   const Handle screen = MakeScreen(kFeatureWidth, kFeatureHeight, kScreenFormatRgba32F);
+  const Handle model = vertex ? LoadCover(pictures + "/cover.mqo", kFeatureWidth, kFeatureHeight) : -1;
   std::map<std::string, std::vector<Vec>> uniforms = c.uniforms;
   uniforms["a"] = {feature_cases::kA};
   uniforms["b"] = {feature_cases::kB};
-  if (shader.handle < 0 || image < 0 || screen < 0 || !SetUniforms(shader, false, uniforms) ||
-      SetShaderTexture(0, image) != 0 || SetSamplerState(0, kFilterPoint, kAddressWrap) != 0 ||
-      SelectDrawTarget(screen) != 0 || DrawScreenQuad(shader.handle) != 0) {
+  const bool drawn =
+      shader.handle >= 0 && image >= 0 && screen >= 0 && SetUniforms(shader, vertex, uniforms) &&
+      SelectDrawTarget(screen) == 0 &&
+      (vertex ? show.handle >= 0 && model >= 0 && UseUserShadersForModels(true) == 0 &&
+                    SelectVertexShader(shader.handle) == 0 && SelectPixelShader(show.handle) == 0 &&
+                    DrawModel(model) == 0
+              : SetShaderTexture(0, image) == 0 &&
+                    SetSamplerState(0, kFilterPoint, kAddressWrap) == 0 &&
+                    DrawScreenQuad(shader.handle) == 0);
+  if (!drawn) {
     failures->push_back(what + ": not drawn");
   } else {
     const std::vector<float> rgba = Read(screen, kFeatureWidth, kFeatureHeight, failures);
@@ -180,42 +193,13 @@ void DrawPixelCase(const Case& c, const std::string& profile, const std::string&
                  kFeatureHeight, rgba);
   }
   SetShaderTexture(0, -1);
-  SelectDrawTarget(kDrawTargetBack);
-  ReleaseScreen(screen);
-  ReleaseImage(image);
-  ReleaseShader(shader.handle);
-}
-
-// A vertex case: a model covering the screen, its vertex shader computing
-// the case's value from a and b at every vertex and passing it on, the
-// pixel shader showing it.
-void DrawVertexCase(const Case& c, const std::string& profile, const std::string& shaders,
-                    const std::string& pictures, Failures* failures) {
-  const std::string what = std::string(c.name) + " " + profile;
-  const Shader vertex = Load(shaders, c.name, profile);
-  const Shader pixel = Load(shaders, kShowName, profile == "vs_3_0" ? "ps_3_0" : "ps_2_0");
-  const Handle screen = MakeScreen(kFeatureWidth, kFeatureHeight, kScreenFormatRgba32F);
-  const Handle model = LoadCover(pictures + "/cover.mqo", kFeatureWidth, kFeatureHeight);
-  std::map<std::string, std::vector<Vec>> uniforms = c.uniforms;
-  uniforms["a"] = {feature_cases::kA};
-  uniforms["b"] = {feature_cases::kB};
-  if (vertex.handle < 0 || pixel.handle < 0 || screen < 0 || model < 0 ||
-      !SetUniforms(vertex, true, uniforms) || SelectDrawTarget(screen) != 0 ||
-      UseUserShadersForModels(true) != 0 || SelectVertexShader(vertex.handle) != 0 ||
-      SelectPixelShader(pixel.handle) != 0 || DrawModel(model) != 0) {
-    failures->push_back(what + ": not drawn");
-  } else {
-    const std::vector<float> rgba = Read(screen, kFeatureWidth, kFeatureHeight, failures);
-    ExpectEverywhere(what, rgba, c, failures);
-    WritePicture(pictures + "/" + ShaderFile(c.name, profile) + ".rgba", kFeatureWidth,
-                 kFeatureHeight, rgba);
-  }
   UseUserShadersForModels(false);
   SelectDrawTarget(kDrawTargetBack);
-  ReleaseModel(model);
-  ReleaseScreen(screen);
-  ReleaseShader(vertex.handle);
-  ReleaseShader(pixel.handle);
+  for (Handle made : {shader.handle, show.handle})
+    if (made >= 0) ReleaseShader(made);
+  if (model >= 0) ReleaseModel(model);
+  if (screen >= 0) ReleaseScreen(screen);
+  if (image >= 0) ReleaseImage(image);
 }
 
 // Zeroes every constant register the program may set, so that no value
@@ -232,8 +216,7 @@ void DrawCase(const Case& c, const std::string& shaders, const std::string& pict
   ClearProgramConstants();
   for (const std::string& profile : feature_cases::Profiles(c)) {
     if (!Supported(profile)) continue;
-    if (profile[0] == 'v') DrawVertexCase(c, profile, shaders, pictures, failures);
-    else DrawPixelCase(c, profile, shaders, pictures, failures);
+    DrawCaseIn(c, profile, shaders, pictures, failures);
   }
 }
 
