@@ -75,7 +75,7 @@ class FeatureDrawings : public Library, public testing::WithParamInterface<featu
     Library::SetUpTestSuite();
     shaders_ = test_support::MakeTemporaryDirectory();
     std::string error;
-    compiled_ = feature_shaders::CompileAll(shaders_, std::string(FIXTURES_DIR) + "/hlsl", HEADER_DIR, &error);
+    compiled_ = feature_shaders::CompileAll(shaders_, ASSETS_DIR, HEADER_DIR, &error);
     ASSERT_TRUE(compiled_) << error;
   }
   static void TearDownTestSuite() {

@@ -46,7 +46,7 @@ TEST(WineHlslFeatures, DrawTheHandWorkedValuesAndTheOpenGlPicturesOnDirect3D9) {
   const std::string gl = MakeTemporaryDirectory();
   const std::string d3d = MakeTemporaryDirectory();
   std::string error;
-  ASSERT_TRUE(feature_shaders::CompileAll(shaders, std::string(FIXTURES_DIR) + "/hlsl", HEADER_DIR, &error))
+  ASSERT_TRUE(feature_shaders::CompileAll(shaders, ASSETS_DIR, HEADER_DIR, &error))
       << error;
   RunChecks("OpenGL", {std::string(BIN_DIR) + "/hlsl-feature-checks", shaders, gl}, {}, BIN_DIR);
   RunChecks("Direct3D 9",

@@ -20,7 +20,7 @@ using Failures = std::vector<std::string>;
 std::string ShaderFile(const std::string& name, const std::string& profile);
 
 // The model pairs: a vertex shader NAME_vs and a pixel shader NAME_ps for each
-// shader model. "lit" is the demo's light model; "textured" samples an image.
+// shader model. "lit" is the demo's own pair (assets/); "textured" samples an image.
 struct ModelPair {
   const char* name;
   const char* vertexProfile;

@@ -84,7 +84,7 @@ std::string DrawnSource(const feature_cases::Case& c, const std::string& profile
          c.body + "\n}\n";
 }
 
-bool CompileAll(const std::string& folder, const std::string& hlslFixtures,
+bool CompileAll(const std::string& folder, const std::string& demoShaders,
                 const std::string& includeDir, std::string* error) {
   for (const feature_cases::Case& c : feature_cases::Cases()) {
     for (const std::string& profile : feature_cases::Profiles(c)) {
@@ -101,11 +101,11 @@ bool CompileAll(const std::string& folder, const std::string& hlslFixtures,
     const std::string name = pair.name;
     const bool lit = name == "lit";
     const Result vertex =
-        lit ? shadekit::hlsl::CompileFile(hlslFixtures + "/demo_light_vs.hlsl", For(pair.vertexProfile, includeDir))
+        lit ? shadekit::hlsl::CompileFile(demoShaders + "/NormalMesh_DirPointLightVS.hlsl", For(pair.vertexProfile, includeDir))
             : shadekit::hlsl::CompileSource("textured_vs.hlsl", kTexturedVertexSource,
                                             For(pair.vertexProfile, includeDir));
     const Result pixel =
-        lit ? shadekit::hlsl::CompileFile(hlslFixtures + "/demo_light_ps.hlsl", For(pair.pixelProfile, includeDir))
+        lit ? shadekit::hlsl::CompileFile(demoShaders + "/NormalMesh_DirPointLightPS.hlsl", For(pair.pixelProfile, includeDir))
             : shadekit::hlsl::CompileSource("textured_ps.hlsl", kTexturedPixelSource,
                                             For(pair.pixelProfile, includeDir));
     if (!Write(folder, name + "_vs", pair.vertexProfile, vertex, error) ||

@@ -16,10 +16,10 @@ std::string DrawnSource(const feature_cases::Case& c, const std::string& profile
 
 // Compiles every shader the checks load into folder, each with its
 // register file: the table's cases, the pixel shaders that show a vertex
-// case, and the model pairs (the lit one from the demo's light model in
-// hlslFixtures). includeDir holds shadekit.hlsli. False with the first
+// case, and the model pairs (the lit one from the demo's own shaders in
+// demoShaders). includeDir holds shadekit.hlsli. False with the first
 // error.
-bool CompileAll(const std::string& folder, const std::string& hlslFixtures,
+bool CompileAll(const std::string& folder, const std::string& demoShaders,
                 const std::string& includeDir, std::string* error);
 
 }  // namespace feature_shaders
