@@ -2,6 +2,7 @@
 // and its GL context, the window mode, the event pump, keys, mouse and joypads.
 #include "sdl_gl_driver.h"
 
+#include "sdl_library.h"
 #include "session_bus.h"
 
 namespace shadekit {
@@ -35,6 +36,7 @@ bool HasClipControl() {
 bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   width_ = settings.width;
   height_ = settings.height;
+  if (!LoadSdl(error)) return false;
   const char* requested = std::getenv("SDL_VIDEODRIVER");
   const bool driverRequested = requested && *requested;
   const char* x11Display = std::getenv("DISPLAY");
@@ -105,6 +107,7 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
     Close();
     return false;
   }
+  MakeSdlGlobal();
   GLint major = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);
   if (major < 3 && SDL_GL_ExtensionSupported("GL_ARB_framebuffer_object") != SDL_TRUE) {
