@@ -69,6 +69,11 @@ bool Find(void* library, const char* name, Function* function) {
 
 SdlFunctions LoadFunctions() {
   SdlFunctions functions;
+  // Xlib joins the global scope at once, as in any X program: a library
+  // preloaded to wrap an Xlib function, and find Xlib's after its own
+  // (RTLD_NEXT), finds it there when SDL calls it. Absent (no X), SDL
+  // loads what it needs itself.
+  dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
   // Lazily bound: SDL's own calls are resolved as they are first made.
   void* library = dlopen(kSdlLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (!library) {
