@@ -970,14 +970,3 @@ bool LoadShaderFile(const std::string& path, ShaderKind expected, int maxVersion
 }
 
 }  // namespace shadekit
-
-#ifdef _WIN32
-namespace shadekit {
-// MojoShader, which parses the table elsewhere, is not in the Win32 build.
-bool ReadConstantTable(std::span<const std::uint8_t>, std::vector<ShaderConstantSymbol>* symbols,
-                       std::string* error) {
-  symbols->clear();
-  return Fail(error, "the constant table is not read in this build");
-}
-}  // namespace shadekit
-#endif

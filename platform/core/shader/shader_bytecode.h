@@ -94,9 +94,9 @@ struct ShaderConstantSymbol {
   int registerCount = 1;
 };
 
-// The constant table of checked bytecode as MojoShader parses it (empty when
-// the shader has none). false with the cause when it cannot be read, as in a
-// build without MojoShader.
+// The constant table of checked bytecode, its CTAB comment block
+// (constant_table.h), in table order; empty when the shader has none. false
+// with the cause when the table is corrupt or there are two.
 bool ReadConstantTable(std::span<const std::uint8_t> bytes, std::vector<ShaderConstantSymbol>* symbols,
                        std::string* error);
 
