@@ -123,7 +123,7 @@ class LineWriter {
     }
     for (; !suffix.empty();) {
       static constexpr std::pair<std::string_view, std::uint32_t> kModifiers[] = {
-          {"_sat", 1}, {"_pp", 2}, {"_centroid", 4}};
+          {"_sat", 1}, {"_pp", 2}};
       bool known = false;
       for (const auto& [name, bit] : kModifiers) {
         if (suffix.starts_with(name)) {
@@ -255,6 +255,9 @@ class LineWriter {
     } else if (!text.empty()) {
       return Fault("cannot read the destination '" + operand + "'");
     }
+    // The one-component outputs take the whole mask, as the core's
+    // assembler writes them whatever mask the listing gives.
+    if (type == kDepthOut || (type == kRasterOut && number != 0)) mask = 0xF;
     tokens->push_back(0x80000000u | number | mask << 16 | modifiers << 20 | TypeBits(type));
     return true;
   }

@@ -13,8 +13,8 @@ namespace shadekit {
 
 // Assembles a listing of exactly the compiler's syntax: the version line
 // (vs_2_0, vs_3_0, ps_2_0, ps_3_0) first, one instruction a line (the
-// arithmetic and texture instructions of shader models 2 and 3 with _sat,
-// _pp and _centroid, destinations with write masks, sources with -, _abs,
+// arithmetic and texture instructions of shader models 2 and 3 with _sat and
+// _pp, destinations with write masks, sources with -, _abs,
 // swizzles and c[a0.x + N]), dcl with usages and sampler types,
 // def/defi/defb, and "; ctab" lines for the constant table (ConstantTable
 // Data); other comments after ; or //. No preprocessor, no includes, no flow

@@ -194,7 +194,10 @@ bool ReadConstantTable(std::span<const std::uint8_t> bytes, std::vector<ShaderCo
       at = next;
       continue;
     }
-    if (found) return Fail(error, "two constant tables");
+    if (found) {
+      symbols->clear();
+      return Fail(error, "two constant tables");
+    }
     found = true;
     // Offsets count from after the four-character code.
     const std::span<const std::uint8_t> table = bytes.subspan(at + 8, length * 4 - 4);
