@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hlsl_compiler.h"
 #include "mojoshader_reference.h"
 #include "shader/bytecode_writer.h"
 #include "shader/shader_bytecode.h"
@@ -146,6 +147,26 @@ TEST(BytecodeWriter, AWrongListingFailsOnItsLineWithTheCause) {
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors[0].line, c.line) << errors[0].message;
     EXPECT_NE(errors[0].message.find(c.cause), std::string::npos) << errors[0].message;
+  }
+}
+
+// Direct3D 9 declares no 1D samplers: tex1D reads a sampler declared 2D,
+// its table entry still sampler1D.
+TEST(BytecodeWriter, ASampler1DIsDeclaredTwoDimensional) {
+  for (const char* profile : {"ps_2_0", "ps_3_0"}) {
+    SCOPED_TRACE(profile);
+    shadekit::hlsl::Options options;
+    options.profile = profile;
+    const auto result = shadekit::hlsl::CompileSource(
+        "line.hlsl",
+        "sampler1D line;\nsamplerCUBE sky;\n"
+        "float4 main(float4 a : TEXCOORD0) : COLOR { return tex1D(line, a.x) + texCUBE(sky, a.xyz); }\n",
+        options);
+    ASSERT_TRUE(result.ok) << shadekit::hlsl::FormatDiagnostic(result.diagnostics[0]);
+    EXPECT_NE(result.listing.find("dcl_2d s0\n"), std::string::npos) << result.listing;
+    EXPECT_NE(result.listing.find("; ctab line s0 1 object sampler1d"), std::string::npos);
+    mojoshader_reference::ExpectTheAssemblersBytes(result.listing, result.bytecode);
+    mojoshader_reference::ExpectTheTableMojoShaderReads(result.bytecode);
   }
 }
 
