@@ -213,26 +213,26 @@ TEST_F(ConstantTableReader, ReadsEveryUniformInOrder) {
 
 TEST_F(ConstantTableReader, RefusesACorruptTableWithTheCause) {
   const std::vector<std::uint8_t> good = bytes_;
-  SetAt(kTable, 12);
-  EXPECT_NE(Refusal().find("header"), std::string::npos);
-  bytes_ = good;
-  SetAt(kTable + 8, 0xFFFF0300);
-  EXPECT_NE(Refusal().find("another shader version"), std::string::npos);
-  bytes_ = good;
-  SetAt(kTable + 12, 100000);
-  EXPECT_NE(Refusal().find("entries run past"), std::string::npos);
-  bytes_ = good;
   const std::size_t entries = kTable + At(kTable + 16);
-  SetAt(entries, 0x10000);
-  EXPECT_NE(Refusal().find("entry 0 has no name"), std::string::npos);
-  bytes_ = good;
-  SetAt(entries + 4, 7);
-  EXPECT_NE(Refusal().find("tint is in no register set"), std::string::npos);
-  bytes_ = good;
-  SetAt(entries + 12, 0x10000);
-  EXPECT_NE(Refusal().find("tint has no type"), std::string::npos);
-  bytes_ = good;
+  const struct {
+    std::size_t at;  // a 32-bit field, by byte
+    std::uint32_t value;
+    const char* cause;
+  } cases[] = {
+      {kTable, 12, "its header is not 28 bytes"},
+      {kTable + 8, 0xFFFF0300, "another shader version"},
+      {kTable + 12, 100000, "its entries run past its end"},
+      {entries, 0x10000, "entry 0 has no name"},
+      {entries + 4, 7, "tint is in no register set"},
+      {entries + 12, 0x10000, "tint has no type"},
+  };
+  for (const auto& c : cases) {
+    bytes_ = good;
+    SetAt(c.at, c.value);
+    EXPECT_NE(Refusal().find(c.cause), std::string::npos) << c.cause;
+  }
   // The table twice.
+  bytes_ = good;
   const std::size_t length = (At(4) >> 16) + 1;
   bytes_.insert(bytes_.begin() + 4, good.begin() + 4,
                 good.begin() + 4 + static_cast<std::ptrdiff_t>(length * 4));

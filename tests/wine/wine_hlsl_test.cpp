@@ -8,9 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
+#include "base/file_io.h"
 #include "child_process.h"
 #include "virtual_display.h"
 
@@ -20,9 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// A file's bytes as text; empty when it cannot be read.
 std::string ReadAll(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  shadekit::ReadFileBytes(path.string(), 1u << 20, &bytes, &error);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string WithoutCarriageReturns(std::string text) {
