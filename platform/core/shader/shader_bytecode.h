@@ -1,7 +1,9 @@
 // shader/: Direct3D 9 shaders as the library takes them: bytecode checked
 // before anything else reads it and translated to GLSL where a driver needs
-// that (this file), assembly text to bytecode (shader_assembly.h), the
-// constant registers the library fills, by name (shader_registers.h) and
+// that (this file), assembly text to bytecode (shader_assembly.h), the HLSL
+// compiler's listings to bytecode on every system (bytecode_writer.h), the
+// constant table a shader carries (constant_table.h), the constant
+// registers the library fills, by name (shader_registers.h) and
 // with what (shader_constants.h), and the work on constants alone lifted out
 // of a shader for the GL driver (shader_preshader.h).
 //
