@@ -32,10 +32,18 @@ std::string ManyUniforms() {
   for (int i = 0; i < 40; ++i) {
     const std::string n = std::to_string(i);
     switch (i % 4) {
-      case 0: lines += "; ctab light" + n + " c" + std::to_string(i) + " 1 vector float 1 4 1\n"; break;
-      case 1: lines += "; ctab ght" + std::to_string(i - 1) + " c" + n + " 1 scalar float 1 1 1\n"; break;
-      case 2: lines += "; ctab count" + n + " i" + std::to_string(i / 4) + " 1 scalar int 1 1 1\n"; break;
-      default: lines += "; ctab on" + n + " b" + std::to_string(i / 4) + " 1 scalar bool 1 1 1\n"; break;
+      case 0:
+        lines += "; ctab light" + n + " c" + std::to_string(i) + " 1 vector float 1 4 1\n";
+        break;
+      case 1:
+        lines += "; ctab ght" + std::to_string(i - 1) + " c" + n + " 1 scalar float 1 1 1\n";
+        break;
+      case 2:
+        lines += "; ctab count" + n + " i" + std::to_string(i / 4) + " 1 scalar int 1 1 1\n";
+        break;
+      default:
+        lines += "; ctab on" + n + " b" + std::to_string(i / 4) + " 1 scalar bool 1 1 1\n";
+        break;
     }
   }
   return lines;
@@ -125,7 +133,8 @@ TEST(BytecodeWriter, AWrongListingFailsOnItsLineWithTheCause) {
       {"vs_2_0\ndcl_position v0\nmov oPos, v0.xq\n", 3, "wrong swizzle"},
       {"vs_2_0\nmova a0.x, c0.x\nmov oPos, c[a0.x + 3\n", 3, "relative address"},
       {"ps_2_0\ndef c0, inf, 0, 0, 0\nmov oC0, c0\n", 2, "cannot read the number 'inf'"},
-      {"vs_3_0\ndefi i0, 1.5, 0, 0, 0\ndcl_position o0\nmov o0, c0\n", 2, "cannot read the number '1.5'"},
+      {"vs_3_0\ndefi i0, 1.5, 0, 0, 0\ndcl_position o0\nmov o0, c0\n", 2,
+       "cannot read the number '1.5'"},
       {"vs_3_0\ndefb b0, yes\ndcl_position o0\nmov o0, c0\n", 2, "true or false"},
       {"ps_2_0\ndcl_2d t0\nmov oC0, t0\n", 2, "a sampler type declares a sampler"},
       {"ps_2_0\ndcl_texture t0\nmov oC0, t0\n", 2, "unknown declaration 'dcl_texture'"},
@@ -157,11 +166,12 @@ TEST(BytecodeWriter, ASampler1DIsDeclaredTwoDimensional) {
     SCOPED_TRACE(profile);
     shadekit::hlsl::Options options;
     options.profile = profile;
-    const auto result = shadekit::hlsl::CompileSource(
-        "line.hlsl",
-        "sampler1D line;\nsamplerCUBE sky;\n"
-        "float4 main(float4 a : TEXCOORD0) : COLOR { return tex1D(line, a.x) + texCUBE(sky, a.xyz); }\n",
-        options);
+    const auto result =
+        shadekit::hlsl::CompileSource("line.hlsl",
+                                      "sampler1D line;\nsamplerCUBE sky;\n"
+                                      "float4 main(float4 a : TEXCOORD0) : COLOR { return "
+                                      "tex1D(line, a.x) + texCUBE(sky, a.xyz); }\n",
+                                      options);
     ASSERT_TRUE(result.ok) << shadekit::hlsl::FormatDiagnostic(result.diagnostics[0]);
     EXPECT_NE(result.listing.find("dcl_2d s0\n"), std::string::npos) << result.listing;
     EXPECT_NE(result.listing.find("; ctab line s0 1 object sampler1d"), std::string::npos);
@@ -186,7 +196,9 @@ class ConstantTableReader : public testing::Test {
     std::memcpy(&value, bytes_.data() + byte, 4);
     return value;
   }
-  void SetAt(std::size_t byte, std::uint32_t value) { std::memcpy(bytes_.data() + byte, &value, 4); }
+  void SetAt(std::size_t byte, std::uint32_t value) {
+    std::memcpy(bytes_.data() + byte, &value, 4);
+  }
   // Where the table starts: after the version, the comment token and "CTAB".
   static constexpr std::size_t kTable = 12;
   std::string Refusal() {

@@ -23,17 +23,20 @@ inline void ExpectTheAssemblersBytes(const std::string& listing,
   std::vector<std::uint8_t> assembled;
   std::vector<shadekit::AssemblyError> errors;
   ASSERT_TRUE(shadekit::AssembleShader("listing", listing, &assembled, &errors))
-      << (errors.empty() ? "" : errors[0].message) << "\n" << listing;
+      << (errors.empty() ? "" : errors[0].message) << "\n"
+      << listing;
   std::size_t token = 0;
-  while (token * 4 < std::min(assembled.size(), bytes.size()) &&
-         std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(token * 4),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(std::min(token * 4 + 4, bytes.size())),
-                    assembled.begin() + static_cast<std::ptrdiff_t>(token * 4))) {
+  while (
+      token * 4 < std::min(assembled.size(), bytes.size()) &&
+      std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(token * 4),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(std::min(token * 4 + 4, bytes.size())),
+                 assembled.begin() + static_cast<std::ptrdiff_t>(token * 4))) {
     ++token;
   }
   EXPECT_TRUE(assembled == bytes) << "the tokens differ from token " << token << " on ("
                                   << assembled.size() / 4 << " and " << bytes.size() / 4
-                                  << " tokens)\n" << listing;
+                                  << " tokens)\n"
+                                  << listing;
 }
 
 // ReadConstantTable gives what MojoShader's parse gives: every uniform, in
@@ -42,10 +45,9 @@ inline void ExpectTheTableMojoShaderReads(const std::vector<std::uint8_t>& bytes
   std::vector<shadekit::ShaderConstantSymbol> read;
   std::string error;
   ASSERT_TRUE(shadekit::ReadConstantTable(bytes, &read, &error)) << error;
-  const MOJOSHADER_parseData* parsed =
-      MOJOSHADER_parse(MOJOSHADER_PROFILE_BYTECODE, nullptr, bytes.data(),
-                       static_cast<unsigned>(bytes.size()), nullptr, 0, nullptr, 0, nullptr,
-                       nullptr, nullptr);
+  const MOJOSHADER_parseData* parsed = MOJOSHADER_parse(
+      MOJOSHADER_PROFILE_BYTECODE, nullptr, bytes.data(), static_cast<unsigned>(bytes.size()),
+      nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
   ASSERT_EQ(parsed->error_count, 0) << parsed->errors[0].error;
   ASSERT_EQ(read.size(), static_cast<std::size_t>(parsed->symbol_count));
   static constexpr char kSets[] = {'b', 'i', 'c', 's'};

@@ -60,14 +60,15 @@ class WineShaderCompiler : public testing::Test {
     for (const bool windows : {false, true}) {
       const std::string prefix = windows ? "windows." : "linux.";
       std::vector<std::string> command =
-          windows ? std::vector<std::string>{WINE_PROGRAM, std::string(WIN32_BIN_DIR) + "/shader-compiler.exe"}
+          windows ? std::vector<std::string>{WINE_PROGRAM,
+                                             std::string(WIN32_BIN_DIR) + "/shader-compiler.exe"}
                   : std::vector<std::string>{std::string(BIN_DIR) + "/shader-compiler"};
       for (const std::string& option : options)
         command.push_back(!windows && option[0] == '/' ? "-" + option.substr(1) : option);
       const char slash = windows ? '/' : '-';
-      command.insert(command.end(), {std::string(1, slash) + "Fc", prefix + "listing.txt",
-                                     std::string(1, slash) + (windows ? "Fo" : "o"), prefix + "out.bin",
-                                     input});
+      command.insert(command.end(),
+                     {std::string(1, slash) + "Fc", prefix + "listing.txt",
+                      std::string(1, slash) + (windows ? "Fo" : "o"), prefix + "out.bin", input});
       (windows ? outcomes.windows : outcomes.linux) =
           RunCommand(command, 120s, windows ? wine_ : EnvironmentChanges{}, folder_);
     }
@@ -82,7 +83,8 @@ TEST_F(WineShaderCompiler, WritesTheSameBytesAndListingAsTheLinuxTool) {
   const fs::path fixtures = fs::path(FIXTURES_DIR) / "hlsl";
   for (const char* name : {"demo_light_vs.hlsl", "demo_light_ps.hlsl"})
     fs::copy_file(fixtures / name, fs::path(folder_) / name);
-  std::ofstream(fs::path(folder_) / "common.hlsli") << "#define GAIN 2\nsampler2D image : register(s1);\n";
+  std::ofstream(fs::path(folder_) / "common.hlsli")
+      << "#define GAIN 2\nsampler2D image : register(s1);\n";
   std::ofstream(fs::path(folder_) / "textured.hlsl")
       << "#include \"common.hlsli\"\n"
          "float4x4 transform;\n"
@@ -130,8 +132,8 @@ TEST_F(WineShaderCompiler, AWrongSourceGivesTheSameLineAndWritesNothing) {
     EXPECT_EQ(WithoutCarriageReturns(outcome->errors),
               "bad.hlsl:2:14: error: undeclared identifier 'undefinedName'\n");
   }
-  for (const char* written : {"linux.out.bin", "windows.out.bin", "linux.listing.txt",
-                              "windows.listing.txt"}) {
+  for (const char* written :
+       {"linux.out.bin", "windows.out.bin", "linux.listing.txt", "windows.listing.txt"}) {
     EXPECT_FALSE(fs::exists(fs::path(folder_) / written)) << written;
   }
 }

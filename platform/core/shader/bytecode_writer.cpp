@@ -14,9 +14,21 @@ namespace {
 
 // Direct3D 9 register types (D3DSHADER_PARAM_REGISTER_TYPE).
 enum RegisterType : std::uint32_t {
-  kTemp = 0, kInput = 1, kConst = 2, kAddress = 3, kRasterOut = 4, kAttributeOut = 5,
-  kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9, kSampler = 10, kConstBool = 14,
-  kLoop = 15, kMisc = 17, kPredicate = 19
+  kTemp = 0,
+  kInput = 1,
+  kConst = 2,
+  kAddress = 3,
+  kRasterOut = 4,
+  kAttributeOut = 5,
+  kOutput = 6,
+  kConstInt = 7,
+  kColorOut = 8,
+  kDepthOut = 9,
+  kSampler = 10,
+  kConstBool = 14,
+  kLoop = 15,
+  kMisc = 17,
+  kPredicate = 19
 };
 
 constexpr std::uint32_t kDcl = 31, kDefB = 47, kDefI = 48, kDef = 81, kSinCos = 37;
@@ -33,22 +45,22 @@ struct Instruction {
 
 // The instructions of shader models 2 and 3 outside flow control.
 constexpr Instruction kInstructions[] = {
-    {"nop", 0, false, 0},    {"mov", 1, true, 1},     {"add", 2, true, 2},
-    {"sub", 3, true, 2},     {"mad", 4, true, 3},     {"mul", 5, true, 2},
-    {"rcp", 6, true, 1},     {"rsq", 7, true, 1},     {"dp3", 8, true, 2},
-    {"dp4", 9, true, 2},     {"min", 10, true, 2},    {"max", 11, true, 2},
-    {"slt", 12, true, 2},    {"sge", 13, true, 2},    {"exp", 14, true, 1},
-    {"log", 15, true, 1},    {"lit", 16, true, 1},    {"dst", 17, true, 2},
-    {"lrp", 18, true, 3},    {"frc", 19, true, 1},    {"m4x4", 20, true, 2},
-    {"m4x3", 21, true, 2},   {"m3x4", 22, true, 2},   {"m3x3", 23, true, 2},
-    {"m3x2", 24, true, 2},   {"dcl", kDcl, true, 0},  {"pow", 32, true, 2},
-    {"crs", 33, true, 2},    {"sgn", 34, true, 3},    {"abs", 35, true, 1},
-    {"nrm", 36, true, 1},    {"sincos", kSinCos, true, 1}, {"mova", 46, true, 1},
-    {"defb", kDefB, true, 0}, {"defi", kDefI, true, 0}, {"texkill", 65, true, 0},
-    {"texld", 66, true, 2},  {"texldp", 66, true, 2, 1}, {"texldb", 66, true, 2, 2},
-    {"expp", 78, true, 1},   {"logp", 79, true, 1},   {"cnd", 80, true, 3},
-    {"def", kDef, true, 0},  {"cmp", 88, true, 3},    {"dp2add", 90, true, 3},
-    {"dsx", 91, true, 1},    {"dsy", 92, true, 1},    {"texldd", 93, true, 4},
+    {"nop", 0, false, 0},     {"mov", 1, true, 1},          {"add", 2, true, 2},
+    {"sub", 3, true, 2},      {"mad", 4, true, 3},          {"mul", 5, true, 2},
+    {"rcp", 6, true, 1},      {"rsq", 7, true, 1},          {"dp3", 8, true, 2},
+    {"dp4", 9, true, 2},      {"min", 10, true, 2},         {"max", 11, true, 2},
+    {"slt", 12, true, 2},     {"sge", 13, true, 2},         {"exp", 14, true, 1},
+    {"log", 15, true, 1},     {"lit", 16, true, 1},         {"dst", 17, true, 2},
+    {"lrp", 18, true, 3},     {"frc", 19, true, 1},         {"m4x4", 20, true, 2},
+    {"m4x3", 21, true, 2},    {"m3x4", 22, true, 2},        {"m3x3", 23, true, 2},
+    {"m3x2", 24, true, 2},    {"dcl", kDcl, true, 0},       {"pow", 32, true, 2},
+    {"crs", 33, true, 2},     {"sgn", 34, true, 3},         {"abs", 35, true, 1},
+    {"nrm", 36, true, 1},     {"sincos", kSinCos, true, 1}, {"mova", 46, true, 1},
+    {"defb", kDefB, true, 0}, {"defi", kDefI, true, 0},     {"texkill", 65, true, 0},
+    {"texld", 66, true, 2},   {"texldp", 66, true, 2, 1},   {"texldb", 66, true, 2, 2},
+    {"expp", 78, true, 1},    {"logp", 79, true, 1},        {"cnd", 80, true, 3},
+    {"def", kDef, true, 0},   {"cmp", 88, true, 3},         {"dp2add", 90, true, 3},
+    {"dsx", 91, true, 1},     {"dsy", 92, true, 1},         {"texldd", 93, true, 4},
     {"texldl", 95, true, 2}};
 
 // Register names as listings spell them: fixed ones first, then prefixes
@@ -59,19 +71,18 @@ struct RegisterName {
   int number;  // -1: the number follows the name
 };
 constexpr RegisterName kRegisters[] = {
-    {"oDepth", kDepthOut, 0}, {"vFace", kMisc, 1},     {"vPos", kMisc, 0},
-    {"oPos", kRasterOut, 0},  {"oFog", kRasterOut, 1}, {"oPts", kRasterOut, 2},
-    {"aL", kLoop, 0},         {"oC", kColorOut, -1},   {"oT", kOutput, -1},
-    {"oD", kAttributeOut, -1}, {"r", kTemp, -1},       {"v", kInput, -1},
-    {"c", kConst, -1},        {"i", kConstInt, -1},    {"b", kConstBool, -1},
-    {"s", kSampler, -1},      {"p", kPredicate, -1},   {"o", kOutput, -1},
-    {"a", kAddress, -1},      {"t", kAddress, -1}};
+    {"oDepth", kDepthOut, 0},  {"vFace", kMisc, 1},     {"vPos", kMisc, 0},
+    {"oPos", kRasterOut, 0},   {"oFog", kRasterOut, 1}, {"oPts", kRasterOut, 2},
+    {"aL", kLoop, 0},          {"oC", kColorOut, -1},   {"oT", kOutput, -1},
+    {"oD", kAttributeOut, -1}, {"r", kTemp, -1},        {"v", kInput, -1},
+    {"c", kConst, -1},         {"i", kConstInt, -1},    {"b", kConstBool, -1},
+    {"s", kSampler, -1},       {"p", kPredicate, -1},   {"o", kOutput, -1},
+    {"a", kAddress, -1},       {"t", kAddress, -1}};
 
 // D3DDECLUSAGE in order, as dcl_ suffixes.
-constexpr const char* kUsages[] = {"position", "blendweight", "blendindices", "normal",
-                                   "psize",    "texcoord",    "tangent",      "binormal",
-                                   "tessfactor", "positiont", "color",        "fog",
-                                   "depth",    "sample"};
+constexpr const char* kUsages[] = {
+    "position", "blendweight", "blendindices", "normal", "psize", "texcoord", "tangent",
+    "binormal", "tessfactor",  "positiont",    "color",  "fog",   "depth",    "sample"};
 
 std::string_view Trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r");
@@ -86,7 +97,8 @@ bool Whole(std::string_view text, std::uint32_t* value, std::uint32_t limit) {
 }
 
 std::uint32_t TypeBits(RegisterType type) {
-  return (static_cast<std::uint32_t>(type) & 7) << 28 | (static_cast<std::uint32_t>(type) & 0x18) << 8;
+  return (static_cast<std::uint32_t>(type) & 7) << 28 | (static_cast<std::uint32_t>(type) & 0x18)
+                                                            << 8;
 }
 
 // One line's instruction, read and encoded; the first fault is kept.
@@ -118,12 +130,13 @@ class LineWriter {
     std::uint32_t modifiers = 0;
     std::uint32_t declaration = 0;
     if (opcode == kDcl) {
-      if (!Declaration(suffix, &declaration)) return Refuse("unknown declaration '" + std::string(mnemonic) + "'");
+      if (!Declaration(suffix, &declaration))
+        return Refuse("unknown declaration '" + std::string(mnemonic) + "'");
       suffix = {};
     }
     for (; !suffix.empty();) {
-      static constexpr std::pair<std::string_view, std::uint32_t> kModifiers[] = {
-          {"_sat", 1}, {"_pp", 2}};
+      static constexpr std::pair<std::string_view, std::uint32_t> kModifiers[] = {{"_sat", 1},
+                                                                                  {"_pp", 2}};
       bool known = false;
       for (const auto& [name, bit] : kModifiers) {
         if (suffix.starts_with(name)) {
@@ -137,8 +150,11 @@ class LineWriter {
     }
     int sources = instruction->sources;
     if (opcode == kSinCos && major_ < 3) sources = 3;  // the two constants of shader model 2
-    const std::size_t wanted = (instruction->destination ? 1u : 0u) + static_cast<std::size_t>(sources) +
-                               (opcode == kDef || opcode == kDefI ? 4u : opcode == kDefB ? 1u : 0u);
+    const std::size_t wanted = (instruction->destination ? 1u : 0u) +
+                               static_cast<std::size_t>(sources) +
+                               (opcode == kDef || opcode == kDefI ? 4u
+                                : opcode == kDefB                 ? 1u
+                                                                  : 0u);
     if (operands.size() != wanted) {
       return Refuse(std::string(base) + " takes " + std::to_string(wanted) + " operands, not " +
                     std::to_string(operands.size()));
@@ -166,7 +182,8 @@ class LineWriter {
         if (!Source(operands[next], true, &tokens)) return std::nullopt;
       }
     }
-    tokens[0] = opcode | (controls & 0xFF) << 16 | static_cast<std::uint32_t>(tokens.size() - 1) << 24;
+    tokens[0] =
+        opcode | (controls & 0xFF) << 16 | static_cast<std::uint32_t>(tokens.size() - 1) << 24;
     if (tokens.size() - 1 > 0xF) return Refuse("too many operand tokens");
     return tokens;
   }
@@ -235,7 +252,8 @@ class LineWriter {
     return Fault("unknown register '" + std::string(*text) + "'");
   }
 
-  bool Destination(std::string_view text, std::uint32_t modifiers, std::vector<std::uint32_t>* tokens) {
+  bool Destination(std::string_view text, std::uint32_t modifiers,
+                   std::vector<std::uint32_t>* tokens) {
     const std::string operand(text);
     RegisterType type{};
     std::uint32_t number = 0;
@@ -314,10 +332,14 @@ class LineWriter {
 
   static int Component(char c) {
     switch (c) {
-      case 'x': case 'r': return 0;
-      case 'y': case 'g': return 1;
-      case 'z': case 'b': return 2;
-      case 'w': case 'a': return 3;
+      case 'x':
+      case 'r': return 0;
+      case 'y':
+      case 'g': return 1;
+      case 'z':
+      case 'b': return 2;
+      case 'w':
+      case 'a': return 3;
       default: return -1;
     }
   }
@@ -357,7 +379,8 @@ class LineWriter {
 };
 
 void Append(std::vector<std::uint8_t>* bytes, std::uint32_t token) {
-  for (int shift = 0; shift < 32; shift += 8) bytes->push_back(static_cast<std::uint8_t>(token >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes->push_back(static_cast<std::uint8_t>(token >> shift));
 }
 
 }  // namespace
@@ -418,7 +441,8 @@ bool WriteShaderBytecode(std::string_view listing, std::vector<std::uint8_t>* by
   Append(bytes, version);
   std::vector<std::uint8_t> comment;
   if (table.empty()) {
-    comment.assign(kConstantTableCreator, kConstantTableCreator + std::strlen(kConstantTableCreator));
+    comment.assign(kConstantTableCreator,
+                   kConstantTableCreator + std::strlen(kConstantTableCreator));
     comment.resize((comment.size() + 3) / 4 * 4, 0);
   } else {
     comment = ConstantTableData(table, version);
@@ -439,8 +463,9 @@ bool WriteShaderBytecode(std::string_view listing, std::vector<std::uint8_t>* by
   }
   ShaderFault fault;
   std::string cause;
-  if (!CheckShaderBytecode(*bytes, (version >> 16) == 0xFFFF ? ShaderKind::Pixel : ShaderKind::Vertex,
-                           300, nullptr, &cause, &fault)) {
+  if (!CheckShaderBytecode(*bytes,
+                           (version >> 16) == 0xFFFF ? ShaderKind::Pixel : ShaderKind::Vertex, 300,
+                           nullptr, &cause, &fault)) {
     const std::size_t at = static_cast<std::size_t>(fault.instruction + 1);
     errors->push_back({instructionLines[std::min(at, instructionLines.size() - 1)],
                        fault.instruction < 0 ? cause : fault.instructionName + ": " + fault.cause});

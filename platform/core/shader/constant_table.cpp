@@ -27,10 +27,10 @@ struct Named {
   const char* name;
   int value;
 };
-constexpr Named kClasses[] = {{"scalar", 0}, {"vector", 1},  {"matrix_rows", 2},
+constexpr Named kClasses[] = {{"scalar", 0},         {"vector", 1}, {"matrix_rows", 2},
                               {"matrix_columns", 3}, {"object", 4}, {"struct", 5}};
-constexpr Named kTypes[] = {{"bool", 1},       {"int", 2},        {"float", 3},
-                            {"sampler", 10},   {"sampler1d", 11}, {"sampler2d", 12},
+constexpr Named kTypes[] = {{"bool", 1},       {"int", 2},         {"float", 3},
+                            {"sampler", 10},   {"sampler1d", 11},  {"sampler2d", 12},
                             {"sampler3d", 13}, {"samplercube", 14}};
 
 bool Fail(std::string* error, std::string cause) {
@@ -83,8 +83,8 @@ class TableBuilder {
   TableBuilder() : bytes_(4 + kHeaderSize, 0) {}
   std::uint32_t Add(std::span<const std::uint8_t> piece) {
     if (piece.empty()) return static_cast<std::uint32_t>(-4);
-    const auto found = std::search(bytes_.begin() + 4 + kHeaderSize, bytes_.end(), piece.begin(),
-                                   piece.end());
+    const auto found =
+        std::search(bytes_.begin() + 4 + kHeaderSize, bytes_.end(), piece.begin(), piece.end());
     if (found != bytes_.end()) return static_cast<std::uint32_t>(found - bytes_.begin() - 4);
     const auto at = static_cast<std::uint32_t>(bytes_.size() - 4);
     bytes_.insert(bytes_.end(), piece.begin(), piece.end());
@@ -118,10 +118,9 @@ bool ParseConstantTableLine(std::string_view line, ConstantTableEntry* entry, bo
     rest.remove_prefix(end);
   }
   ConstantTableEntry read;
-  const char* set =
-      words.size() == 8 && !words[1].empty()
-          ? std::find(std::begin(kRegisterSets), std::end(kRegisterSets), words[1][0])
-          : std::end(kRegisterSets);
+  const char* set = words.size() == 8 && !words[1].empty()
+                        ? std::find(std::begin(kRegisterSets), std::end(kRegisterSets), words[1][0])
+                        : std::end(kRegisterSets);
   if (set == std::end(kRegisterSets) || !SmallNumber(words[1].substr(1), &read.registerIndex) ||
       !SmallNumber(words[2], &read.registerCount) ||
       !Lookup(kClasses, words[3], &read.parameterClass) ||
@@ -175,8 +174,8 @@ std::vector<std::uint8_t> ConstantTableData(const std::vector<ConstantTableEntry
   return bytes;
 }
 
-bool ReadConstantTable(std::span<const std::uint8_t> bytes, std::vector<ShaderConstantSymbol>* symbols,
-                       std::string* error) {
+bool ReadConstantTable(std::span<const std::uint8_t> bytes,
+                       std::vector<ShaderConstantSymbol>* symbols, std::string* error) {
   symbols->clear();
   if (bytes.size() < 4 || bytes.size() % 4 != 0)
     return Fail(error, "not whole shader bytecode tokens");
@@ -187,7 +186,8 @@ bool ReadConstantTable(std::span<const std::uint8_t> bytes, std::vector<ShaderCo
   for (std::size_t at = 4; at + 4 <= bytes.size();) {
     const std::uint32_t token = Get32(bytes, at);
     if (token == kEndToken) break;
-    const std::size_t length = (token & 0xFFFF) == kCommentOpcode ? token >> 16 : (token >> 24) & 0xF;
+    const std::size_t length =
+        (token & 0xFFFF) == kCommentOpcode ? token >> 16 : (token >> 24) & 0xF;
     const std::size_t next = at + 4 + length * 4;
     if (next > bytes.size()) return Fail(error, "an instruction runs past the end of the bytecode");
     if ((token & 0xFFFF) != kCommentOpcode || length == 0 || Get32(bytes, at + 4) != kCtabFourCc) {
@@ -208,8 +208,8 @@ bool ReadConstantTable(std::span<const std::uint8_t> bytes, std::vector<ShaderCo
     const auto stringAt = [&](std::uint32_t offset, std::string* text) {
       if (offset >= table.size()) return false;
       const auto* begin = table.data() + offset;
-      const auto* end = static_cast<const std::uint8_t*>(
-          std::memchr(begin, 0, table.size() - offset));
+      const auto* end =
+          static_cast<const std::uint8_t*>(std::memchr(begin, 0, table.size() - offset));
       if (!end) return false;
       text->assign(begin, end);
       return true;
@@ -228,8 +228,7 @@ bool ReadConstantTable(std::span<const std::uint8_t> bytes, std::vector<ShaderCo
       const std::uint32_t type = Get32(table, entry + 12);
       if (!stringAt(Get32(table, entry), &symbol.name))
         return corrupt("entry " + std::to_string(i) + " has no name");
-      if (set >= sizeof kRegisterSets)
-        return corrupt(symbol.name + " is in no register set");
+      if (set >= sizeof kRegisterSets) return corrupt(symbol.name + " is in no register set");
       if (type > table.size() || table.size() - type < kTypeSize)
         return corrupt(symbol.name + " has no type");
       symbol.registerSet = kRegisterSets[set];
