@@ -80,9 +80,12 @@ class WineShaderCompiler : public testing::Test {
 };
 
 TEST_F(WineShaderCompiler, WritesTheSameBytesAndListingAsTheLinuxTool) {
-  const fs::path fixtures = fs::path(FIXTURES_DIR) / "hlsl";
-  for (const char* name : {"demo_light_vs.hlsl", "demo_light_ps.hlsl"})
-    fs::copy_file(fixtures / name, fs::path(folder_) / name);
+  // The demo's pair, as the build compiles it, beside the register header it includes.
+  const fs::path project = fs::path(FIXTURES_DIR) / ".." / "..";
+  for (const char* name :
+       {"assets/NormalMesh_DirPointLightVS.hlsl", "assets/NormalMesh_DirPointLightPS.hlsl",
+        "platform/include/shadekit.hlsli"})
+    fs::copy_file(project / name, fs::path(folder_) / fs::path(name).filename());
   std::ofstream(fs::path(folder_) / "common.hlsli")
       << "#define GAIN 2\nsampler2D image : register(s1);\n";
   std::ofstream(fs::path(folder_) / "textured.hlsl")
@@ -97,10 +100,10 @@ TEST_F(WineShaderCompiler, WritesTheSameBytesAndListingAsTheLinuxTool) {
     std::vector<std::string> options;
     const char* input;
   } cases[] = {
-      {{"/T", "vs_2_0"}, "demo_light_vs.hlsl"},
-      {{"/Tvs_3_0"}, "demo_light_vs.hlsl"},
-      {{"/T", "ps_2_0"}, "demo_light_ps.hlsl"},
-      {{"/T", "ps_3_0"}, "demo_light_ps.hlsl"},
+      {{"/T", "vs_2_0"}, "NormalMesh_DirPointLightVS.hlsl"},
+      {{"/Tvs_3_0"}, "NormalMesh_DirPointLightVS.hlsl"},
+      {{"/T", "ps_2_0"}, "NormalMesh_DirPointLightPS.hlsl"},
+      {{"/T", "ps_3_0"}, "NormalMesh_DirPointLightPS.hlsl"},
       {{"/T", "ps_2_0", "/E", "shade", "/D", "LEVEL=3", "/Zpr"}, "textured.hlsl"},
       {{"/T", "ps_3_0", "/Eshade", "/DLEVEL=0.5"}, "textured.hlsl"},
   };
