@@ -7,29 +7,11 @@
 #include <string>
 
 #include "shader/constant_table.h"
+#include "shader/register_types.h"
 #include "shader/shader_bytecode.h"
 
 namespace shadekit {
 namespace {
-
-// Direct3D 9 register types (D3DSHADER_PARAM_REGISTER_TYPE).
-enum RegisterType : std::uint32_t {
-  kTemp = 0,
-  kInput = 1,
-  kConst = 2,
-  kAddress = 3,
-  kRasterOut = 4,
-  kAttributeOut = 5,
-  kOutput = 6,
-  kConstInt = 7,
-  kColorOut = 8,
-  kDepthOut = 9,
-  kSampler = 10,
-  kConstBool = 14,
-  kLoop = 15,
-  kMisc = 17,
-  kPredicate = 19
-};
 
 constexpr std::uint32_t kDcl = 31, kDefB = 47, kDefI = 48, kDef = 81, kSinCos = 37;
 // What a shader file may hold (LoadShaderFile's limit).
@@ -70,14 +52,26 @@ struct RegisterName {
   RegisterType type;
   int number;  // -1: the number follows the name
 };
-constexpr RegisterName kRegisters[] = {
-    {"oDepth", kDepthOut, 0},  {"vFace", kMisc, 1},     {"vPos", kMisc, 0},
-    {"oPos", kRasterOut, 0},   {"oFog", kRasterOut, 1}, {"oPts", kRasterOut, 2},
-    {"aL", kLoop, 0},          {"oC", kColorOut, -1},   {"oT", kOutput, -1},
-    {"oD", kAttributeOut, -1}, {"r", kTemp, -1},        {"v", kInput, -1},
-    {"c", kConst, -1},         {"i", kConstInt, -1},    {"b", kConstBool, -1},
-    {"s", kSampler, -1},       {"p", kPredicate, -1},   {"o", kOutput, -1},
-    {"a", kAddress, -1},       {"t", kAddress, -1}};
+constexpr RegisterName kRegisters[] = {{"oDepth", kDepthOut, 0},
+                                       {"vFace", kMisc, 1},
+                                       {"vPos", kMisc, 0},
+                                       {"oPos", kRasterizerOut, 0},
+                                       {"oFog", kRasterizerOut, 1},
+                                       {"oPts", kRasterizerOut, 2},
+                                       {"aL", kLoop, 0},
+                                       {"oC", kColorOut, -1},
+                                       {"oT", kOutput, -1},
+                                       {"oD", kAttributeOut, -1},
+                                       {"r", kTemp, -1},
+                                       {"v", kInput, -1},
+                                       {"c", kConst, -1},
+                                       {"i", kConstInt, -1},
+                                       {"b", kConstBool, -1},
+                                       {"s", kSampler, -1},
+                                       {"p", kPredicate, -1},
+                                       {"o", kOutput, -1},
+                                       {"a", kAddressOrTexture, -1},
+                                       {"t", kAddressOrTexture, -1}};
 
 // D3DDECLUSAGE in order, as dcl_ suffixes.
 constexpr const char* kUsages[] = {
@@ -275,7 +269,7 @@ class LineWriter {
     }
     // The one-component outputs take the whole mask, as the core's
     // assembler writes them whatever mask the listing gives.
-    if (type == kDepthOut || (type == kRasterOut && number != 0)) mask = 0xF;
+    if (type == kDepthOut || (type == kRasterizerOut && number != 0)) mask = 0xF;
     tokens->push_back(0x80000000u | number | mask << 16 | modifiers << 20 | TypeBits(type));
     return true;
   }
