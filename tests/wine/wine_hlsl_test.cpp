@@ -81,11 +81,10 @@ class WineShaderCompiler : public testing::Test {
 
 TEST_F(WineShaderCompiler, WritesTheSameBytesAndListingAsTheLinuxTool) {
   // The demo's pair, as the build compiles it, beside the register header it includes.
-  const fs::path project = fs::path(FIXTURES_DIR) / ".." / "..";
-  for (const char* name :
-       {"assets/NormalMesh_DirPointLightVS.hlsl", "assets/NormalMesh_DirPointLightPS.hlsl",
-        "platform/include/shadekit.hlsli"})
-    fs::copy_file(project / name, fs::path(folder_) / fs::path(name).filename());
+  for (const fs::path& file : {fs::path(ASSETS_DIR) / "NormalMesh_DirPointLightVS.hlsl",
+                               fs::path(ASSETS_DIR) / "NormalMesh_DirPointLightPS.hlsl",
+                               fs::path(HEADER_DIR) / "shadekit.hlsli"})
+    fs::copy_file(file, fs::path(folder_) / file.filename());
   std::ofstream(fs::path(folder_) / "common.hlsli")
       << "#define GAIN 2\nsampler2D image : register(s1);\n";
   std::ofstream(fs::path(folder_) / "textured.hlsl")
