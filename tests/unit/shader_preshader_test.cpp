@@ -198,6 +198,40 @@ INSTANTIATE_TEST_SUITE_P(Shaders, LiftTest, testing::ValuesIn(kCases),
                            return std::string(test.param.name);
                          });
 
+TEST(LiftTest, ResultsFollowTheRegistersTheStepsRead) {
+  // c1 * c2 and c3 + c24 (a def) are lifted; c0 is read by the GPU alone.
+  const char* source =
+      "ps_2_0\ndef c24, 0.5, 0.25, 2, 1\ndcl t0\n"
+      "mul r0, c1, c2\nadd r1, c3, c24\nmad r0, r0, t0, r1\nadd r0, r0, c0\nmov oC0, r0\n";
+  std::vector<std::uint8_t> bytes;
+  std::vector<AssemblyError> errors;
+  ASSERT_TRUE(AssembleShader("results", source, &bytes, &errors));
+  std::vector<std::uint8_t> rewritten;
+  Preshader preshader;
+  ASSERT_TRUE(LiftConstantWork(bytes, 32, &rewritten, &preshader));
+
+  // Each call gives what Run fills, for the constants of that call.
+  auto expectRunsValues = [&](const std::vector<std::array<float, 4>>& constants) -> Preshader::Registers {
+    std::vector<std::array<float, 4>> run = constants;
+    preshader.Run(run);
+    const Preshader::Registers& results = preshader.Results(constants);
+    EXPECT_FALSE(results.empty());
+    for (const auto& [index, value] : results)
+      EXPECT_EQ(value, run[static_cast<std::size_t>(index)]) << "c" << index;
+    return results;
+  };
+  std::vector<std::array<float, 4>> constants = Constants(32);
+  const Preshader::Registers first = expectRunsValues(constants);
+  constants[0] = {9.0f, 9.0f, 9.0f, 9.0f};  // not read by the steps
+  EXPECT_EQ(expectRunsValues(constants), first);
+  constants[2][3] = -7.0f;  // a factor of the product
+  EXPECT_NE(expectRunsValues(constants), first);
+  constants[3][0] = -0.0f;  // 0 before; the same number, other bits
+  expectRunsValues(constants);
+  constants[24] = {};  // the def's register: the shader's own value counts
+  expectRunsValues(constants);
+}
+
 TEST(LiftTest, RefusesWhatIsNoShader) {
   std::vector<std::uint8_t> rewritten;
   Preshader preshader;

@@ -477,6 +477,47 @@ void Lifter::DropUnread() {
 
 }  // namespace
 
+Preshader::Preshader(std::vector<Step> steps, Definitions definitions, int registerCount)
+    : steps_(std::move(steps)), definitions_(std::move(definitions)), registerCount_(registerCount) {
+  int highest = -1;
+  for (const Step& step : steps_) {
+    if (step.operation == Step::Operation::Capture) {
+      highest = std::max(highest, step.destination);
+      results_.emplace_back(step.destination, std::array<float, 4>{});
+      continue;
+    }
+    for (const Source& source : step.sources) {
+      if (!source.fromConstants) continue;
+      highest = std::max(highest, source.index);
+      const bool defined = std::any_of(definitions_.begin(), definitions_.end(),
+                                       [&](const auto& def) { return def.first == source.index; });
+      if (!defined && std::find(reads_.begin(), reads_.end(), source.index) == reads_.end())
+        reads_.push_back(source.index);
+    }
+  }
+  scratch_.resize(static_cast<std::size_t>(highest + 1));
+  lastReads_.resize(reads_.size());
+}
+
+const Preshader::Registers& Preshader::Results(std::span<const std::array<float, 4>> constants) {
+  bool same = haveResults_;
+  for (std::size_t i = 0; i < reads_.size(); ++i) {
+    const auto index = static_cast<std::size_t>(reads_[i]);
+    const std::array<float, 4> value = index < constants.size() ? constants[index]
+                                                                 : std::array<float, 4>{};
+    if (same && std::memcmp(value.data(), lastReads_[i].data(), sizeof value) == 0) continue;
+    same = false;
+    lastReads_[i] = value;
+  }
+  if (same) return results_;
+  for (std::size_t i = 0; i < reads_.size(); ++i)
+    scratch_[static_cast<std::size_t>(reads_[i])] = lastReads_[i];
+  Run(scratch_);
+  for (auto& [index, value] : results_) value = scratch_[static_cast<std::size_t>(index)];
+  haveResults_ = true;
+  return results_;
+}
+
 void Preshader::Run(std::span<std::array<float, 4>> constants) const {
   for (const auto& [index, values] : definitions_) {
     if (index >= 0 && static_cast<std::size_t>(index) < constants.size())
