@@ -182,7 +182,13 @@ std::unique_ptr<DeviceShader> SdlGlDriver::CreateShader(ShaderKind kind,
   }
   const int registerCount = kind == ShaderKind::Vertex ? kVertexConstantCount : kPixelConstantCount;
   int registers = registerCount;
+  std::uint32_t samplers = ~0u;
   if (const MOJOSHADER_parseData* parsed = MOJOSHADER_glGetShaderParseData(shader)) {
+    samplers = 0;
+    for (int i = 0; i < parsed->sampler_count; ++i) {
+      const int unit = parsed->samplers[i].index;
+      if (unit >= 0 && unit < 32) samplers |= 1u << unit;
+    }
     registers = 0;
     for (int i = 0; i < parsed->uniform_count; ++i) {
       const MOJOSHADER_uniform& uniform = parsed->uniforms[i];
@@ -191,7 +197,8 @@ std::unique_ptr<DeviceShader> SdlGlDriver::CreateShader(ShaderKind kind,
     }
     registers = std::min(registers, registerCount);
   }
-  return std::make_unique<GlShader>(this, kind, shader, std::move(preshader), registers);
+  return std::make_unique<GlShader>(this, kind, shader, std::move(preshader), registers,
+                                    samplers);
 }
 
 void SdlGlDriver::ForgetShader(GlShader* shader) {

@@ -209,15 +209,20 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   glFrontFace(GL_CW);
   glCullFace(GL_BACK);
   SetBlend(surface.blend);
-  if (surface.program) BindProgramSamplers(*surface.program, 2);
-  // The model's own textures filter as their parameters say.
-  glBindSampler(0, 0);
-  glBindSampler(1, 0);
-  // MojoShader points sampler sN at texture unit N.
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.bump)->texture);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.texture)->texture);
+  const std::uint32_t sampled = linked->vertex->samplers | linked->pixel->samplers;
+  if (surface.program) BindProgramSamplers(*surface.program, 2, sampled);
+  // The model's own textures filter as their parameters say. MojoShader
+  // points sampler sN at texture unit N.
+  if (sampled & 2u) {
+    glBindSampler(1, 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.bump)->texture);
+    glActiveTexture(GL_TEXTURE0);
+  }
+  if (sampled & 1u) {
+    glBindSampler(0, 0);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.texture)->texture);
+  }
 
   MOJOSHADER_glBindProgram(linked->program);
   SetConstants(static_cast<GlShader&>(vertexShader), static_cast<GlShader&>(pixelShader),
@@ -265,8 +270,11 @@ bool SdlGlDriver::ReadScreenRectangle(DeviceTexture& deviceScreen, int x, int y,
   return true;
 }
 
-void SdlGlDriver::BindProgramSamplers(const SamplerBindings& samplers, int first) {
+void SdlGlDriver::BindProgramSamplers(const SamplerBindings& samplers, int first,
+                                      std::uint32_t sampled) {
+  if (!(sampled >> first)) return;
   for (int unit = first; unit < kSamplerCount; ++unit) {
+    if (!(sampled & (1u << unit))) continue;
     const auto index = static_cast<std::size_t>(unit);
     const auto* texture = static_cast<const GlTexture*>(samplers.textures[index]);
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
@@ -321,7 +329,7 @@ bool SdlGlDriver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& v
   glDepthMask(GL_FALSE);
   glDisable(GL_CULL_FACE);
   SetBlend(blend);
-  BindProgramSamplers(samplers, 0);
+  BindProgramSamplers(samplers, 0, linked->vertex->samplers | linked->pixel->samplers);
   if (!passBuffer_) glGenBuffers(1, &passBuffer_);
   glBindBuffer(GL_ARRAY_BUFFER, passBuffer_);
   // A fresh store each time, so a draw never waits for the one before.

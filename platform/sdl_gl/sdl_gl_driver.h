@@ -39,12 +39,13 @@ class SdlGlDriver;
 
 struct GlShader final : DeviceShader {
   GlShader(SdlGlDriver* owningDriver, ShaderKind shaderKind, MOJOSHADER_glShader* glShader,
-           Preshader lifted, int readRegisters)
+           Preshader lifted, int readRegisters, std::uint32_t sampledUnits)
       : owner(owningDriver),
         kind(shaderKind),
         shader(glShader),
         preshader(std::move(lifted)),
-        registers(readRegisters) {}
+        registers(readRegisters),
+        samplers(sampledUnits) {}
   ~GlShader() override;
   SdlGlDriver* owner;
   ShaderKind kind;
@@ -53,6 +54,9 @@ struct GlShader final : DeviceShader {
   // The float constant registers below this are all the translation reads,
   // so a draw hands MojoShader these alone.
   int registers;
+  // Bit N: the translation samples texture unit N, so a draw binds only
+  // these (GL leaves what sits on the others out of the draw).
+  std::uint32_t samplers;
 };
 
 struct GlMesh final : DeviceMesh {
@@ -177,8 +181,9 @@ class SdlGlDriver final : public Driver {
   void BindTarget();
   // Sampler objects of every state, made on first use.
   GLuint SamplerObject(const SamplerState& state);
-  // Textures and sampler states of samplers first-15 as the program set them.
-  void BindProgramSamplers(const SamplerBindings& samplers, int first);
+  // Textures and sampler states of samplers first-15 as the program set them,
+  // those of the units in `sampled` alone.
+  void BindProgramSamplers(const SamplerBindings& samplers, int first, std::uint32_t sampled);
   void SetBlend(BlendMode blend);
   // Hands the pair the draw's constants, with what their preshaders compute.
   void SetConstants(GlShader& vertex, GlShader& pixel, const ShaderConstants& constants);
