@@ -21,6 +21,8 @@
 #include "image/png_file.h"
 #include "loading_benchmarks.h"
 #include "median.h"
+#include "paired_scene.h"
+#include "post_effect_rows.h"
 #include "results_table.h"
 #include "scene_process.h"
 #include "scene_report.h"
@@ -242,7 +244,17 @@ int main(int argc, char** argv) {
   const std::string dataDirectory =
       std::filesystem::path(binDirectory).parent_path() / "bench-data";
   std::filesystem::create_directories(dataDirectory);
-  if (bench::RunOnlySpriteRows(argc, argv, binDirectory, dataDirectory)) return 0;
+  // --only=NAME runs one group of scene rows alone and prints their table.
+  using AddRows = void (*)(const std::string&, const std::string&, bench::ResultsTable*);
+  for (const auto& [name, addRows] :
+       {std::pair<const char*, AddRows>{"sprites", &bench::AddSpriteRows},
+        std::pair<const char*, AddRows>{"post-effect", &bench::AddPostEffectRows}}) {
+    if (!bench::OnlyAsked(argc, argv, name)) continue;
+    bench::ResultsTable table;
+    addRows(binDirectory, dataDirectory, &table);
+    table.Print(stdout);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
 
   // Models and shaders in process, under Google Benchmark.
@@ -494,6 +506,7 @@ int main(int argc, char** argv) {
                "0", "", "0", false});
   }
   bench::AddSpriteRows(binDirectory, dataDirectory, &table);
+  bench::AddPostEffectRows(binDirectory, dataDirectory, &table);
   // 7. Shaders in HLSL.
   bench::AddHlslRows(&table);
   table.Print(stdout);

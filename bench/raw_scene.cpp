@@ -43,7 +43,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <regex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,6 +70,7 @@ namespace {
 using namespace bench::demo_scene;
 using bench::CompileBytecode;
 using bench::CompileGlsl;
+using bench::StageUniforms;
 
 constexpr const char* kVertexShaderFile = "NormalMesh_DirPointLightVS.vso";
 constexpr const char* kPixelShaderFile = "NormalMesh_DirPointLightPS.pso";
@@ -201,21 +201,6 @@ bool EnvironmentSays(const char* variable) {
   return value && std::string_view(value) == "1";
 }
 
-// MojoShader packs the constant registers a shader reads into one array and
-// names each "#define vs_cN vs_uniforms_vec4[K]"; this is register N for
-// each array element K, read from the translated source.
-std::vector<int> PackedRegisters(const std::string& source, const char* stage) {
-  const std::regex definition(std::string("#define ") + stage + "_c([0-9]+) " + stage +
-                              "_uniforms_vec4\\[([0-9]+)\\]");
-  std::vector<int> registers;
-  for (std::sregex_iterator it(source.begin(), source.end(), definition), end; it != end; ++it) {
-    const auto element = static_cast<std::size_t>(std::stoi((*it)[2]));
-    if (registers.size() <= element) registers.resize(element + 1, 0);
-    registers[element] = std::stoi((*it)[1]);
-  }
-  return registers;
-}
-
 // The hand-written program's uniforms, uploaded from the registers each draw.
 struct HandWrittenUniforms {
   std::vector<std::pair<const HandWrittenUniform*, GLint>> locations;
@@ -233,18 +218,6 @@ struct HandWrittenUniforms {
         default: glUniform1fv(location, 1, value); break;
       }
     }
-  }
-};
-
-struct StageUniforms {
-  std::vector<int> registers;  // register of each packed element
-  GLint location = -1;
-  std::vector<std::array<float, 4>> packed;
-
-  void Upload(std::span<const std::array<float, 4>> constants) {
-    if (registers.empty()) return;
-    for (std::size_t i = 0; i < registers.size(); ++i) packed[i] = constants[registers[i]];
-    glUniform4fv(location, static_cast<GLsizei>(packed.size()), packed[0].data());
   }
 };
 
@@ -399,10 +372,7 @@ bool RawScene::LoadShaders(std::string* error) {
   if (!LinkProgram(*vertex, *pixel, "vs_v0", "vs_v1", error)) return false;
   for (auto [stage, source, uniforms] : {std::tuple{"vs", &vertexSource, &vertexUniforms_},
                                          std::tuple{"ps", &pixelSource, &pixelUniforms_}}) {
-    uniforms->registers = PackedRegisters(*source, stage);
-    uniforms->packed.resize(uniforms->registers.size());
-    uniforms->location =
-        glGetUniformLocation(program_, (std::string(stage) + "_uniforms_vec4").c_str());
+    uniforms->Find(program_, *source, stage);
   }
   // MojoShader names sampler sN "ps_sN"; the library's driver puts sN on unit N.
   glUseProgram(program_);

@@ -12,9 +12,4 @@ namespace bench {
 void AddSpriteRows(const std::string& binDirectory, const std::string& dataDirectory,
                    ResultsTable* table);
 
-// With --only=sprites among the arguments, runs the 2D rows alone, prints
-// their table and returns true.
-bool RunOnlySpriteRows(int argc, char** argv, const std::string& binDirectory,
-                       const std::string& dataDirectory);
-
 }  // namespace bench

@@ -113,7 +113,9 @@ bool D3d9Driver::ShowScreen(Screen screen, std::string* error) {
   const RECT shown = ShownArea();
   const HRESULT result = device_->Present(nullptr, &shown, nullptr, nullptr);
   if (screen == Screen::Front) frontShownAt_ = GetTickCount();
-  if (result == D3DERR_DEVICELOST) RecoverDevice();
+  // A device that is back at once lost this frame with its screens; the
+  // reset has said so in its one line, so the present is no failure of its own.
+  if (result == D3DERR_DEVICELOST && RecoverDevice()) return true;
   if (FAILED(result)) {
     *error = "the device did not present (" + HresultText(result) + ")";
     return false;

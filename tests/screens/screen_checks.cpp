@@ -674,4 +674,67 @@ constexpr Check kChecks[] = {
 
 std::span<const Check> AllChecks() { return kChecks; }
 
+void ScreensComeBackBlackAfterADeviceReset(const std::string& folder, LoseDevice loseDevice,
+                                           Failures* failures) {
+  const Handle copy = LoadShader(folder, "copy", kCopyPixelShader);
+  constexpr int kFormats[] = {kScreenFormatRgba8, kScreenFormatRgba16F};
+  Handle images[2] = {}, screens[2] = {};
+  Pattern patterns[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    patterns[i] = MakePattern(kFormats[i]);
+    images[i] = CreateImage(kPatternWidth, kPatternHeight, kFormats[i], patterns[i].bytes.data());
+    screens[i] = MakeScreen(kPatternWidth, kPatternHeight, kFormats[i]);
+  }
+  if (copy < 0 || images[0] < 0 || images[1] < 0 || screens[0] < 0 || screens[1] < 0) {
+    failures->push_back("the shader, images or screens were not made");
+    return;
+  }
+  SetSamplerState(0, kFilterPoint, kAddressClamp);
+  // Each screen a copy of its image; the last stays selected through the reset.
+  auto copyImages = [&](const std::string& when) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string what = std::string(FormatName(kFormats[i])) + " " + when;
+      Expect(SelectDrawTarget(screens[i]) == 0 && SetShaderTexture(0, images[i]) == 0 &&
+                 DrawScreenQuad(copy) == 0,
+             what + ": the image was not copied", failures);
+      ExpectPixels(what, Read(screens[i], kPatternWidth, kPatternHeight, failures),
+                   patterns[i].rgba, kPatternWidth, 0.0f, failures);
+    }
+  };
+  copyImages("before the reset");
+  std::string error;
+  if (!loseDevice(screens[1], &error)) {
+    failures->push_back("the device was not made to lose its screens: " + error);
+    return;
+  }
+  // The present meets the lost device and has it reset: the frame is gone,
+  // not the program's drawing.
+  Expect(PresentBackBuffer() == 0, "the present across the reset failed", failures);
+  const std::vector<float> black = [] {
+    std::vector<float> rgba;
+    for (int p = 0; p < kPatternWidth * kPatternHeight; ++p) rgba.insert(rgba.end(), {0, 0, 0, 1});
+    return rgba;
+  }();
+  for (std::size_t i = 0; i < 2; ++i) {
+    ExpectPixels(std::string(FormatName(kFormats[i])) + " screen after the reset",
+                 Read(screens[i], kPatternWidth, kPatternHeight, failures), black, kPatternWidth,
+                 0.0f, failures);
+  }
+  // Still selected: a pass draws into it without selecting it again.
+  Expect(SetShaderTexture(0, images[0]) == 0 && DrawScreenQuad(copy) == 0,
+         "no pass into the screen selected across the reset", failures);
+  ExpectPixels("the screen selected across the reset",
+               Read(screens[1], kPatternWidth, kPatternHeight, failures), patterns[0].rgba,
+               kPatternWidth, 1e-3f, failures);  // the RGBA8 image's values as halves
+  copyImages("after the reset");
+  SetShaderTexture(0, -1);
+  Expect(
+      SelectDrawTarget(kDrawTargetBack) == 0 && ClearDrawTarget() == 0 && PresentBackBuffer() == 0,
+      "frames after the reset are not presented", failures);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ReleaseImage(images[i]);
+    ReleaseScreen(screens[i]);
+  }
+}
+
 }  // namespace screen_checks

@@ -22,4 +22,16 @@ struct Check {
 
 std::span<const Check> AllChecks();
 
+// Makes the initialised library's device lose what its screens hold, as a
+// reset of a Direct3D 9 device does (the screen is one of them); false with
+// the cause when it cannot.
+using LoseDevice = bool (*)(int screen, std::string* error);
+
+// Screens of two formats filled from images, the device made to lose them,
+// then a present: each screen made again black (the selected one still
+// selected), the images intact, drawing and presenting going on. The one
+// line that reports the loss is for the caller to check.
+void ScreensComeBackBlackAfterADeviceReset(const std::string& folder, LoseDevice loseDevice,
+                                           Failures* failures);
+
 }  // namespace screen_checks
