@@ -197,8 +197,7 @@ std::unique_ptr<DeviceShader> SdlGlDriver::CreateShader(ShaderKind kind,
     }
     registers = std::min(registers, registerCount);
   }
-  return std::make_unique<GlShader>(this, kind, shader, std::move(preshader), registers,
-                                    samplers);
+  return std::make_unique<GlShader>(this, kind, shader, std::move(preshader), registers, samplers);
 }
 
 void SdlGlDriver::ForgetShader(GlShader* shader) {
@@ -228,7 +227,7 @@ std::unique_ptr<DeviceMesh> SdlGlDriver::CreateMesh(const Model& model, std::str
 }
 
 SdlGlDriver::LinkedProgram* SdlGlDriver::ProgramOf(GlShader* vertex, GlShader* pixel,
-                                                  std::string* error) {
+                                                   std::string* error) {
   const auto linked = std::find_if(
       programs_.begin(), programs_.end(),
       [&](const LinkedProgram& entry) { return entry.vertex == vertex && entry.pixel == pixel; });

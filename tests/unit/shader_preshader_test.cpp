@@ -198,20 +198,27 @@ INSTANTIATE_TEST_SUITE_P(Shaders, LiftTest, testing::ValuesIn(kCases),
                            return std::string(test.param.name);
                          });
 
+// Assembles the source and lifts its constant work for that many constant registers.
+bool AssembleAndLift(const char* name, const std::string& source, int constantCount,
+                     Preshader* preshader) {
+  std::vector<std::uint8_t> bytes;
+  std::vector<AssemblyError> errors;
+  EXPECT_TRUE(AssembleShader(name, source, &bytes, &errors)) << name;
+  std::vector<std::uint8_t> rewritten;
+  return LiftConstantWork(bytes, constantCount, &rewritten, preshader);
+}
+
 TEST(LiftTest, ResultsFollowTheRegistersTheStepsRead) {
   // c1 * c2 and c3 + c24 (a def) are lifted; c0 is read by the GPU alone.
   const char* source =
       "ps_2_0\ndef c24, 0.5, 0.25, 2, 1\ndcl t0\n"
       "mul r0, c1, c2\nadd r1, c3, c24\nmad r0, r0, t0, r1\nadd r0, r0, c0\nmov oC0, r0\n";
-  std::vector<std::uint8_t> bytes;
-  std::vector<AssemblyError> errors;
-  ASSERT_TRUE(AssembleShader("results", source, &bytes, &errors));
-  std::vector<std::uint8_t> rewritten;
   Preshader preshader;
-  ASSERT_TRUE(LiftConstantWork(bytes, 32, &rewritten, &preshader));
+  ASSERT_TRUE(AssembleAndLift("results", source, 32, &preshader));
 
   // Each call gives what Run fills, for the constants of that call.
-  auto expectRunsValues = [&](const std::vector<std::array<float, 4>>& constants) -> Preshader::Registers {
+  auto expectRunsValues =
+      [&](const std::vector<std::array<float, 4>>& constants) -> Preshader::Registers {
     std::vector<std::array<float, 4>> run = constants;
     preshader.Run(run);
     const Preshader::Registers& results = preshader.Results(constants);
@@ -246,12 +253,8 @@ TEST(LiftTest, GivesUpWhenNoConstantRegisterIsFree) {
   std::string source = "ps_2_0\ndcl t0\nmul r0, c0, c1\n";
   for (int i = 2; i < 32; ++i) source += "add r0, r0, c" + std::to_string(i) + "\n";
   source += "mul r0, r0, t0\nmov oC0, r0\n";
-  std::vector<std::uint8_t> bytes;
-  std::vector<AssemblyError> errors;
-  ASSERT_TRUE(AssembleShader("full", source, &bytes, &errors));
-  std::vector<std::uint8_t> rewritten;
   Preshader preshader;
-  EXPECT_FALSE(LiftConstantWork(bytes, 256, &rewritten, &preshader));
+  EXPECT_FALSE(AssembleAndLift("full", source, 256, &preshader));
 }
 
 }  // namespace

@@ -478,7 +478,9 @@ void Lifter::DropUnread() {
 }  // namespace
 
 Preshader::Preshader(std::vector<Step> steps, Definitions definitions, int registerCount)
-    : steps_(std::move(steps)), definitions_(std::move(definitions)), registerCount_(registerCount) {
+    : steps_(std::move(steps)),
+      definitions_(std::move(definitions)),
+      registerCount_(registerCount) {
   int highest = -1;
   for (const Step& step : steps_) {
     if (step.operation == Step::Operation::Capture) {
@@ -503,8 +505,8 @@ const Preshader::Registers& Preshader::Results(std::span<const std::array<float,
   bool same = haveResults_;
   for (std::size_t i = 0; i < reads_.size(); ++i) {
     const auto index = static_cast<std::size_t>(reads_[i]);
-    const std::array<float, 4> value = index < constants.size() ? constants[index]
-                                                                 : std::array<float, 4>{};
+    const std::array<float, 4> value =
+        index < constants.size() ? constants[index] : std::array<float, 4>{};
     if (same && std::memcmp(value.data(), lastReads_[i].data(), sizeof value) == 0) continue;
     same = false;
     lastReads_[i] = value;

@@ -61,7 +61,7 @@ class Preshader {
   std::vector<Step> steps_;
   Definitions definitions_;  // the shader's def constants
   int registerCount_ = 0;
-  std::vector<int> reads_;  // the draw's registers the steps read, defs aside
+  std::vector<int> reads_;                       // the draw's registers the steps read, defs aside
   std::vector<std::array<float, 4>> lastReads_;  // their values at the last run
   std::vector<std::array<float, 4>> scratch_;    // Run's constants, big enough for its registers
   Registers results_;
