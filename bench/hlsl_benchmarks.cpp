@@ -59,23 +59,27 @@ std::string GeneratedShader() {
 }  // namespace
 
 void AddHlslRows(ResultsTable* table) {
-  const std::string hlsl = SHADEKIT_SOURCE_DIR "/tests/fixtures/hlsl/";
+  // The demo's shaders as the build compiles them (on the register header),
+  // against the assembly they were written in by hand.
   const std::string assets = SHADEKIT_SOURCE_DIR "/assets/";
+  const std::string handWritten = SHADEKIT_SOURCE_DIR "/tests/fixtures/hand_written/";
   const struct {
     const char* stage;
     const char* source;
     const char* profile;
     const char* assembly;
-  } shaders[] = {{"vertex", "demo_light_vs.hlsl", "vs_2_0", "NormalMesh_DirPointLightVS.vsa"},
-                 {"pixel", "demo_light_ps.hlsl", "ps_2_0", "NormalMesh_DirPointLightPS.psa"}};
+  } shaders[] = {
+      {"vertex", "NormalMesh_DirPointLightVS.hlsl", "vs_2_0", "NormalMesh_DirPointLightVS.vsa"},
+      {"pixel", "NormalMesh_DirPointLightPS.hlsl", "ps_2_0", "NormalMesh_DirPointLightPS.psa"}};
   for (const auto& s : shaders) {
     shadekit::hlsl::Options options;
     options.profile = s.profile;
-    const std::string source = ReadAll(hlsl + s.source);
-    const std::string assembly = ReadAll(assets + s.assembly);
+    options.includeDirs = {SHADEKIT_SOURCE_DIR "/platform/include"};
+    const std::string assembly = ReadAll(handWritten + s.assembly);
     shadekit::hlsl::Result result;
+    // Read from disk each time, #include and all, as the build's compiles do.
     const double compile = MedianMilliseconds(
-        [&] { result = shadekit::hlsl::CompileSource(s.source, source, options); });
+        [&] { result = shadekit::hlsl::CompileFile(assets + s.source, options); });
     const double assemble = MedianMilliseconds([&] {
       std::vector<std::uint8_t> bytes;
       std::vector<shadekit::AssemblyError> errors;
@@ -84,11 +88,12 @@ void AddHlslRows(ResultsTable* table) {
     table->Add({std::string("demo ") + s.stage + " shader HLSL compile / hand-written assembly assemble (ms)",
                 FormatNumber(compile, 3), FormatNumber(assemble, 3), FormatRatio(compile, assemble),
                 "< 5 ms", result.ok && compile < 5.0});
-    const int handWritten = shadekit::hlsl::CountInstructionSlots(assembly);
+    const int handWrittenSlots = shadekit::hlsl::CountInstructionSlots(assembly);
     table->Add({std::string("demo ") + s.stage + " shader instruction slots, HLSL / hand-written",
-                result.ok ? std::to_string(result.instructionSlots) : "n/a", std::to_string(handWritten),
-                FormatRatio(result.instructionSlots, handWritten), "ratio ≤ 1.0",
-                result.ok && result.instructionSlots <= handWritten});
+                result.ok ? std::to_string(result.instructionSlots) : "n/a",
+                std::to_string(handWrittenSlots),
+                FormatRatio(result.instructionSlots, handWrittenSlots), "ratio ≤ 1.0",
+                result.ok && result.instructionSlots <= handWrittenSlots});
   }
   const std::string generated = GeneratedShader();
   const auto lines = std::count(generated.begin(), generated.end(), '\n');

@@ -1,5 +1,5 @@
-// The HLSL compiler's rows: compile time of the demo's light model and of a
-// generated 2 000-line shader, and instruction slots against the demo's
+// The HLSL compiler's rows: compile time of the demo's shaders (assets/) and
+// of a generated 2 000-line shader, and instruction slots against the demo's
 // hand-written assembly.
 #pragma once
 

@@ -15,7 +15,7 @@
 // library does, so the two pictures can be compared.
 //
 // With BENCH_HAND_WRITTEN_GLSL=1 it draws with GLSL written by hand for the
-// same light model (docs/shader-constants.md, the demo's .vsa/.psa) instead
+// same light model (docs/shader-constants.md, the demo's assets/*.hlsl) instead
 // of the translation: named uniforms and varyings, no guards Direct3D 9's
 // rules need. That is the baseline for what the translated shaders cost.
 //

@@ -2,7 +2,7 @@
 # Writes each shader's bytes as an array, named from its file: NAME.vso
 # becomes kNameVertexShader, NAME.pso kNamePixelShader, with NAME's words
 # (split at "_") capitalised.
-set(text "// Generated at build time from the shader sources by shader-assembler.\n")
+set(text "// Generated at build time from the shader bytecode built from the sources.\n")
 foreach(input ${INPUTS})
   get_filename_component(name ${input} NAME_WE)
   get_filename_component(extension ${input} LAST_EXT)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the 32-bit Windows demo (Win32 + Direct3D 9) with mingw-w64 into
 # build-win32/, with build-win32/bin/shader-demo.exe next to the files it
-# reads. The shaders are assembled by a host build of the tools in
-# build-win32-tools/. Also installs Wine, for running it on this machine.
+# reads. The shaders are compiled and assembled by a host build of the tools
+# in build-win32-tools/. Also installs Wine, for running it on this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -14,7 +14,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 ensure_packages "${RUN_PACKAGES[@]}" "${WIN32_BUILD_PACKAGES[@]}" "${WIN32_RUN_PACKAGES[@]}"
 
-configure_and_build build-win32-tools -DSHADEKIT_BUILD_TESTS=OFF -- --target shader-assembler
+configure_and_build build-win32-tools -DSHADEKIT_BUILD_TESTS=OFF -- --target shader-assembler shader-compiler
 configure_and_build build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
   -DSHADEKIT_BUILD_TESTS=OFF -DSHADEKIT_HOST_TOOLS_DIR="$PWD/build-win32-tools/bin"
 

@@ -46,7 +46,8 @@ ensure_packages "${RUN_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 build_dir=build-fuzz
 BUILD_TYPE=RelWithDebInfo configure_and_build "$build_dir" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DSHADEKIT_BUILD_FUZZERS=ON -DSHADEKIT_BUILD_TESTS=OFF -- --target fuzzers assets
+  -DSHADEKIT_BUILD_FUZZERS=ON -DSHADEKIT_BUILD_TESTS=OFF -- --target fuzzers assets \
+  shader-assembler
 bin="$build_dir/bin"
 
 work=$(mktemp -d)
@@ -63,8 +64,9 @@ if [ -d "$shared_models" ]; then
 else
   echo "note: $shared_models is absent; the model inputs are only the project's own files"
 fi
-assembly_inputs=(assets/*.?sa platform/library/builtin_shaders/*.?sa tests/fixtures/**/*.?sa
-  fuzz/seeds/*.?sa "$regressions"/assembler/*)
+# (The project's hand-written shaders are fixtures: tests/fixtures/hand_written/.)
+assembly_inputs=(tests/fixtures/**/*.?sa examples/shaders/*.psa fuzz/seeds/*.?sa
+  "$regressions"/assembler/*)
 # The seeds of shader model 3 and flow control, as bytecode.
 mkdir "$work/shader-seeds"
 for source in fuzz/seeds/*.?sa; do
@@ -102,10 +104,14 @@ model_file_inputs=("${model_inputs[@]}" "$regressions"/model-file/*)
 image_inputs=(tests/fixtures/images/*.{png,jpg,bmp,tga} "$regressions"/image/*
   "$shared_corpus"/textured/*.{png,jpg,bmp})
 # HLSL inputs start with a profile byte ('\x03' is ps_2_0, '\x00' vs_2_0).
+# The project's own shaders come with the register header in place of their
+# #include, which the fuzzer answers with the input itself.
 mkdir "$work/hlsl-seeds"
-for source in tests/fixtures/hlsl/*.hlsl; do  # crash inputs: tests/fixtures/hlsl/fuzz-regressions/
-  { printf '\x03'; cat "$source"; } >"$work/hlsl-seeds/ps-$(basename "$source")"
-  { printf '\x00'; cat "$source"; } >"$work/hlsl-seeds/vs-$(basename "$source")"
+for source in tests/fixtures/hlsl/*.hlsl assets/*.hlsl platform/library/builtin_shaders/*.hlsl \
+  examples/shaders/*.hlsl; do  # crash inputs: tests/fixtures/hlsl/fuzz-regressions/
+  text=$(sed -e '/#include "shadekit.hlsli"/{r platform/include/shadekit.hlsli' -e 'd}' "$source")
+  { printf '\x03'; printf '%s\n' "$text"; } >"$work/hlsl-seeds/ps-$(basename "$source")"
+  { printf '\x00'; printf '%s\n' "$text"; } >"$work/hlsl-seeds/vs-$(basename "$source")"
 done
 hlsl_inputs=("$work"/hlsl-seeds/* tests/fixtures/hlsl/fuzz-regressions/*)
 shopt -u nullglob globstar

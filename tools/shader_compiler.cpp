@@ -7,7 +7,9 @@
 // 1, nothing written, and each error and warning on one line as
 // "FILE:LINE:COLUMN: error: MESSAGE".
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/file_io.h"
@@ -36,10 +38,20 @@ bool Value(int argc, char** argv, int* i, const std::string& option, std::string
   return true;
 }
 
+// An absolute path whose first folder exists (/opt/src/a.hlsl), which is the
+// input however it starts, not a Windows option of the same letter (/o, /D).
+bool IsExistingAbsolutePath(const std::string& arg) {
+  if (arg.empty() || arg[0] != '/') return false;
+  const std::size_t slash = arg.find('/', 1);
+  std::error_code error;
+  return slash == std::string::npos ? std::filesystem::is_regular_file(arg, error)
+                                    : std::filesystem::is_directory(arg.substr(0, slash), error);
+}
+
 bool Parse(int argc, char** argv, Arguments* a, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) {
+    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/') || IsExistingAbsolutePath(arg)) {
       if (!a->input.empty()) {
         *error = "more than one input: " + a->input + ", " + arg;
         return false;

@@ -1,6 +1,6 @@
 // The shaders models are drawn with while user shaders are off: Direct3D 9
 // bytecode kept in the library, so every backend runs the same program. The
-// build assembles it from builtin_shaders/*.vsa and *.psa.
+// build compiles it from builtin_shaders/*.hlsl.
 #pragma once
 
 #include <cstdint>

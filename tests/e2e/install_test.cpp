@@ -57,21 +57,27 @@ class Installed : public testing::Test {
 };
 std::string Installed::work_;
 
-TEST_F(Installed, TheGuideTheRegistersPageAndExampleShadersThatAssemble) {
+// The example shaders are HLSL on the installed register header: each
+// compiles with the installed compiler and the installed include folder.
+TEST_F(Installed, TheGuideTheRegistersPageAndExampleShadersThatCompile) {
   const fs::path docs = Prefix() / "share/doc/shadekit";
   for (const char* page : {"guide.md", "shader-constants.md"}) {
     EXPECT_EQ(ReadAll(docs / page), ReadAll(fs::path(SOURCE_DIR) / "docs" / page)) << page;
   }
   int shaders = 0;
   for (const auto& entry : fs::directory_iterator(docs / "shaders")) {
-    const auto assembled = test_support::RunCommand(
-        {(Prefix() / "bin/shader-assembler").string(), entry.path().string(),
-         work_ + "/" + entry.path().filename().string() + ".bin"},
+    // NormalMesh_DirPointLightVS.hlsl, builtin_model_vs.hlsl: vertex shaders.
+    const std::string stem = entry.path().stem().string();
+    const bool vertex = stem.ends_with("VS") || stem.ends_with("_vs");
+    const auto compiled = test_support::RunCommand(
+        {(Prefix() / "bin/shader-compiler").string(), "-T", vertex ? "vs_2_0" : "ps_2_0", "-I",
+         (Prefix() / "include").string(), "-o", work_ + "/" + stem + ".bin", entry.path().string()},
         1min);
-    EXPECT_EQ(assembled.exitStatus, 0) << entry.path() << ": " << assembled.errors;
+    EXPECT_EQ(compiled.exitStatus, 0) << entry.path() << ": " << compiled.errors;
+    EXPECT_EQ(compiled.errors, "") << entry.path();
     ++shaders;
   }
-  EXPECT_GE(shaders, 4) << "the demo's pair and the built-in pair";
+  EXPECT_EQ(shaders, 4) << "the demo's pair and the built-in pair";
 }
 
 TEST_F(Installed, TheDemoStartedElsewhereFindsItsFilesInTheInstalledData) {

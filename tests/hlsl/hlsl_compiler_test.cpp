@@ -394,20 +394,25 @@ TEST(HlslCompilerTest, LaysOutRegistersAsTheWindowsCompiler) {
 
 // ---- The demo's light model ----------------------------------------------------------
 
+// The project's own sources (on the register header) and the pixel shader
+// written with a struct array of lights.
 TEST(HlslCompilerTest, TheDemosLightModelTakesNoMoreSlotsThanTheHandWrittenAssembly) {
-  const fs::path assets = fs::path(FIXTURES_DIR) / ".." / ".." / "assets";
-  const fs::path hlsl = fs::path(FIXTURES_DIR) / "hlsl";
+  const fs::path assets = fs::path(FIXTURES_DIR) / "hand_written";
+  const fs::path project = fs::path(FIXTURES_DIR) / ".." / "..";
   const struct {
-    const char* source;
+    fs::path source;
     const char* profile;
     const char* assembly;
-  } pairs[] = {{"demo_light_vs.hlsl", "vs_2_0", "NormalMesh_DirPointLightVS.vsa"},
-               {"demo_light_ps.hlsl", "ps_2_0", "NormalMesh_DirPointLightPS.psa"}};
+  } pairs[] = {
+      {project / "assets" / "NormalMesh_DirPointLightVS.hlsl", "vs_2_0", "NormalMesh_DirPointLightVS.vsa"},
+      {project / "assets" / "NormalMesh_DirPointLightPS.hlsl", "ps_2_0", "NormalMesh_DirPointLightPS.psa"},
+      {fs::path(FIXTURES_DIR) / "hlsl" / "demo_light_ps.hlsl", "ps_2_0", "NormalMesh_DirPointLightPS.psa"}};
   for (const auto& p : pairs) {
-    SCOPED_TRACE(p.source);
+    SCOPED_TRACE(p.source.string());
     Options options;
     options.profile = p.profile;
-    const Result r = shadekit::hlsl::CompileFile((hlsl / p.source).string(), options);
+    options.includeDirs = {(project / "platform" / "include").string()};
+    const Result r = shadekit::hlsl::CompileFile(p.source.string(), options);
     ExpectLoadable(r, p.profile);
     const int handWritten = shadekit::hlsl::CountInstructionSlots(ReadAll(assets / p.assembly));
     EXPECT_EQ(r.instructionSlots, shadekit::hlsl::CountInstructionSlots(r.listing));
@@ -419,7 +424,7 @@ TEST(HlslCompilerTest, TheDemosLightModelTakesNoMoreSlotsThanTheHandWrittenAssem
 // The pixel shader lights as the hand-written one does: both run on the
 // same inputs and constants.
 TEST(HlslCompilerTest, TheDemosPixelShaderMatchesTheHandWrittenOne) {
-  const fs::path assets = fs::path(FIXTURES_DIR) / ".." / ".." / "assets";
+  const fs::path assets = fs::path(FIXTURES_DIR) / "hand_written";
   Options options;
   options.profile = "ps_2_0";
   const Result r = shadekit::hlsl::CompileFile((fs::path(FIXTURES_DIR) / "hlsl" / "demo_light_ps.hlsl").string(), options);
@@ -492,6 +497,17 @@ TEST_F(ShaderCompilerToolTest, WindowsSpellingsWriteBytecodeAndAListingThatReass
   EXPECT_TRUE(fs::exists(dir_ / "s3.pso"));
 }
 
+// A build passes absolute paths; one under /opt must not read as /o.
+TEST_F(ShaderCompilerToolTest, AnAbsoluteInputIsNotReadAsAnOption) {
+  if (!fs::is_directory("/opt")) GTEST_SKIP() << "no /opt";
+  Write("s.hlsl", "float4 main(float4 a : TEXCOORD0) : COLOR { return a; }\n");
+  const std::string input = "/opt/.." + fs::absolute(dir_ / "s.hlsl").string();
+  std::string err;
+  ASSERT_EQ(Run("-T ps_2_0 -o s.pso '" + input + "'", &err), 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(ReadAll(dir_ / "s.pso").empty());
+}
+
 TEST_F(ShaderCompilerToolTest, AFailureWritesNothingAndNamesTheLine) {
   Write("bad.hlsl", "float4 main() : COLOR {\n  return missing;\n}\n");
   std::string err;
@@ -539,14 +555,16 @@ namespace {
 // The same light model for shader model 3: the pair links as Direct3D 9
 // links it (every pixel shader input written by the vertex shader).
 TEST(HlslCompilerTest, TheDemosPairLinksInShaderModelThree) {
-  const fs::path hlsl = fs::path(FIXTURES_DIR) / "hlsl";
+  const fs::path project = fs::path(FIXTURES_DIR) / ".." / "..";
   shadekit::ShaderInfo infos[2];
-  const char* sources[] = {"demo_light_vs.hlsl", "demo_light_ps.hlsl"};
+  const fs::path sources[] = {project / "assets" / "NormalMesh_DirPointLightVS.hlsl",
+                              fs::path(FIXTURES_DIR) / "hlsl" / "demo_light_ps.hlsl"};
   const char* profiles[] = {"vs_3_0", "ps_3_0"};
   for (int i = 0; i < 2; ++i) {
     Options options;
     options.profile = profiles[i];
-    const Result r = shadekit::hlsl::CompileFile((hlsl / sources[i]).string(), options);
+    options.includeDirs = {(project / "platform" / "include").string()};
+    const Result r = shadekit::hlsl::CompileFile(sources[i].string(), options);
     ExpectLoadable(r, profiles[i]);
     std::string cause;
     ASSERT_TRUE(shadekit::CheckShaderBytecode(r.bytecode, i ? shadekit::ShaderKind::Pixel : shadekit::ShaderKind::Vertex,

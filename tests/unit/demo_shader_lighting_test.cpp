@@ -1,6 +1,8 @@
-// Runs the demo's assembled vertex and pixel shaders through a small
-// interpreter of the instructions they use and compares the colour with the
-// light model of docs/shader-constants.md computed directly.
+// Runs the demo's vertex and pixel shaders, as written by hand in assembly and
+// as the build compiles them from HLSL, through a small interpreter of the
+// instructions they use and compares the colour with the light model of
+// docs/shader-constants.md computed directly; and every shader the build
+// compiles against the hand-written assembly it replaces, on the same inputs.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,11 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "builtin_shaders.h"
 #include "scene/lighting.h"
 #include "shader/shader_assembly.h"
 #include "shader/shader_registers.h"
@@ -31,8 +36,10 @@ enum RegisterType {
   kConst = 2,
   kTexture = 3,  // t in pixel shaders
   kRasterOut = 4,
-  kTexCoordOut = 6,
+  kAttributeOut = 5,  // oD
+  kTexCoordOut = 6,   // oT, and o of vs_3_0
   kColorOut = 8,
+  kSampler = 10,
 };
 
 int RegisterTypeOf(std::uint32_t token) {
@@ -46,6 +53,8 @@ class ShaderInterpreter {
  public:
   std::map<std::pair<int, int>, Vec4> registers;
   std::set<int> temporariesWritten;
+  // The components written of each output register, as masks.
+  std::map<std::pair<int, int>, int> outputsWritten;
 
   Vec4& Register(int type, int number) { return registers[{type, number}]; }
 
@@ -83,6 +92,8 @@ class ShaderInterpreter {
   void Write(std::uint32_t token, const Vec4& value) {
     const int type = RegisterTypeOf(token);
     if (type == kTemp) temporariesWritten.insert(RegisterNumberOf(token));
+    if (type == kRasterOut || type == kAttributeOut || type == kTexCoordOut || type == kColorOut)
+      outputsWritten[{type, RegisterNumberOf(token)}] |= static_cast<int>((token >> 16) & 0xF);
     Vec4& target = Register(type, RegisterNumberOf(token));
     const bool saturate = ((token >> 20) & 0xF) & 1;
     for (int component = 0; component < 4; ++component) {
@@ -124,6 +135,9 @@ class ShaderInterpreter {
       case 2:  // add
         return Write(parameters[0],
                      perComponent(source(1), source(2), [](float a, float b) { return a + b; }));
+      case 3:  // sub
+        return Write(parameters[0],
+                     perComponent(source(1), source(2), [](float a, float b) { return a - b; }));
       case 5:  // mul
         return Write(parameters[0],
                      perComponent(source(1), source(2), [](float a, float b) { return a * b; }));
@@ -136,6 +150,24 @@ class ShaderInterpreter {
       case 11:  // max
         return Write(parameters[0], perComponent(source(1), source(2),
                                                  [](float a, float b) { return std::fmax(a, b); }));
+      case 10:  // min
+        return Write(parameters[0], perComponent(source(1), source(2),
+                                                 [](float a, float b) { return std::fmin(a, b); }));
+      case 12:  // slt
+        return Write(parameters[0], perComponent(source(1), source(2), [](float a, float b) {
+                       return a < b ? 1.0f : 0.0f;
+                     }));
+      case 13:  // sge
+        return Write(parameters[0], perComponent(source(1), source(2), [](float a, float b) {
+                       return a >= b ? 1.0f : 0.0f;
+                     }));
+      case 9:  // dp4
+        return Write(parameters[0], Splat(Dot(source(1), source(2), 4)));
+      case 66: {  // texld: a texture whose texels follow from the coordinates and the sampler
+        const Vec4 at = source(1);
+        const float sampler = static_cast<float>(RegisterNumberOf(parameters[2]));
+        return Write(parameters[0], {at[0], at[1], at[0] * at[1] + sampler, 1 - at[0]});
+      }
       case 6:  // rcp
         return Write(parameters[0], Splat(1.0f / source(1)[0]));
       case 7:  // rsq
@@ -174,8 +206,23 @@ class ShaderInterpreter {
   }
 };
 
+std::vector<std::uint32_t> Tokens(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint32_t> tokens(bytes.size() / 4);
+  std::memcpy(tokens.data(), bytes.data(), tokens.size() * 4);
+  return tokens;
+}
+
+// What the build compiled into bin/.
+std::vector<std::uint32_t> ReadBuilt(const char* name) {
+  std::ifstream stream(std::string(BIN_DIR "/") + name, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
+                                        std::istreambuf_iterator<char>());
+  if (bytes.empty()) ADD_FAILURE() << name << " is not built";
+  return Tokens(bytes);
+}
+
 std::vector<std::uint32_t> AssembleAsset(const char* name) {
-  std::ifstream stream(std::string(FIXTURES_DIR "/../../assets/") + name, std::ios::binary);
+  std::ifstream stream(std::string(FIXTURES_DIR "/hand_written/") + name, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(stream)),
                          std::istreambuf_iterator<char>());
   std::vector<std::uint8_t> bytes;
@@ -184,8 +231,7 @@ std::vector<std::uint32_t> AssembleAsset(const char* name) {
   if (text.empty() || !shadekit::AssembleShader(name, text, &bytes, &errors)) {
     ADD_FAILURE() << name << ": " << (text.empty() ? "missing" : errors.front().message);
   } else {
-    tokens.resize(bytes.size() / 4);
-    std::memcpy(tokens.data(), bytes.data(), tokens.size() * 4);
+    tokens = Tokens(bytes);
   }
   return tokens;
 }
@@ -339,10 +385,9 @@ void PrintTo(const Scene& scene, std::ostream* out) { *out << scene.name; }
 
 class DemoShaderLightingTest : public testing::TestWithParam<Scene> {};
 
-TEST_P(DemoShaderLightingTest, MatchesTheLightModel) {
-  const Scene& scene = GetParam();
-  const std::vector<std::uint32_t> vertexTokens = AssembleAsset("NormalMesh_DirPointLightVS.vsa");
-  const std::vector<std::uint32_t> pixelTokens = AssembleAsset("NormalMesh_DirPointLightPS.psa");
+// The hand-written pair, and the pair the build compiles from HLSL.
+void RunScene(const Scene& scene, const std::vector<std::uint32_t>& vertexTokens,
+              const std::vector<std::uint32_t>& pixelTokens) {
   ASSERT_FALSE(vertexTokens.empty());
   ASSERT_FALSE(pixelTokens.empty());
 
@@ -362,7 +407,7 @@ TEST_P(DemoShaderLightingTest, MatchesTheLightModel) {
   vertex.Register(kInput, 0) = Point(scene.modelPosition);
   vertex.Register(kInput, 1) = Direction(scene.modelNormal);
   vertex.Run(vertexTokens);
-  if (HasFatalFailure()) return;
+  if (testing::Test::HasFatalFailure()) return;
   const Vec4& clip = vertex.Register(kRasterOut, 0);
   EXPECT_FLOAT_EQ(clip[0], 2 * scene.modelPosition.x);
   EXPECT_FLOAT_EQ(clip[2], 4 * scene.modelPosition.z);
@@ -382,7 +427,7 @@ TEST_P(DemoShaderLightingTest, MatchesTheLightModel) {
   SetLight(pixel, reg::kPixelLights + reg::kLightRegisters, shadekit::LightType::Point,
            scene.point);
   pixel.Run(pixelTokens);
-  if (HasFatalFailure()) return;
+  if (testing::Test::HasFatalFailure()) return;
 
   const Vec4 expected = ExpectedColour(scene);
   const Vec4& colour = pixel.Register(kColorOut, 0);
@@ -394,7 +439,150 @@ TEST_P(DemoShaderLightingTest, MatchesTheLightModel) {
   EXPECT_LE(vertex.temporariesWritten.size(), 12u);
 }
 
+TEST_P(DemoShaderLightingTest, MatchesTheLightModel) {
+  {
+    SCOPED_TRACE("written by hand");
+    RunScene(GetParam(), AssembleAsset("NormalMesh_DirPointLightVS.vsa"),
+             AssembleAsset("NormalMesh_DirPointLightPS.psa"));
+  }
+  SCOPED_TRACE("compiled from HLSL");
+  RunScene(GetParam(), ReadBuilt("NormalMesh_DirPointLightVS.vso"),
+           ReadBuilt("NormalMesh_DirPointLightPS.pso"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, DemoShaderLightingTest, testing::ValuesIn(kScenes),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// ---- The compiled shaders against the hand-written ones -----------------
+
+// A shader the build compiles from HLSL, with the assembly it replaces; a
+// vertex stage may feed a pixel stage, as the library draws them.
+struct CompiledShader {
+  const char* name;
+  std::vector<std::uint32_t> (*built)();
+  const char* handWritten;
+};
+
+struct CompiledPair {
+  CompiledShader vertex;  // name null: a pixel stage alone
+  CompiledShader pixel;   // name null: a vertex stage alone
+};
+
+std::vector<std::uint32_t> BuiltModelVertex() {
+  return Tokens(shadekit::BuiltinModelVertexShader());
+}
+std::vector<std::uint32_t> BuiltModelPixel() { return Tokens(shadekit::BuiltinModelPixelShader()); }
+std::vector<std::uint32_t> BuiltPass() { return Tokens(shadekit::BuiltinPassVertexShader(200)); }
+std::vector<std::uint32_t> BuiltPass3() { return Tokens(shadekit::BuiltinPassVertexShader(300)); }
+std::vector<std::uint32_t> BuiltSprite() { return Tokens(shadekit::BuiltinSpritePixelShader()); }
+std::vector<std::uint32_t> BuiltDemoVertex() { return ReadBuilt("NormalMesh_DirPointLightVS.vso"); }
+std::vector<std::uint32_t> BuiltDemoPixel() { return ReadBuilt("NormalMesh_DirPointLightPS.pso"); }
+std::vector<std::uint32_t> BuiltBrightPass() { return ReadBuilt("bright_pass.pso"); }
+
+// Inputs and constants of one run: random, but for the light types of the
+// light slots (directional, point, empty, spot), and positive attenuations,
+// ranges and powers.
+void FillRandomly(ShaderInterpreter* shader, bool pixel, std::mt19937* random) {
+  std::uniform_real_distribution<float> value(-2, 2), positive(0.1f, 8);
+  const auto vector = [&] {
+    return Vec4{value(*random), value(*random), value(*random), value(*random)};
+  };
+  for (int c = 0; c < 256; ++c) shader->Register(kConst, c) = vector();
+  for (int v = 0; v < 8; ++v) shader->Register(kInput, v) = vector();
+  const int material = pixel ? reg::kPixelMaterial : reg::kVertexMaterial;
+  shader->Register(kConst, material + reg::kMaterialPower) = {positive(*random), 0, 0, 0};
+  const float types[] = {3, 1, 0, 2};
+  const int slots = pixel ? reg::kPixelLightSlots : 4;
+  for (int light = 0; light < slots; ++light) {
+    const int base =
+        (pixel ? reg::kPixelLights : reg::kVertexLights) + light * reg::kLightRegisters;
+    shader->Register(kConst, base + reg::kLightType) = {types[light], 0, 0, 0};
+    // An empty slot's attenuations are all 0.
+    const float used = types[light] == 0 ? 0.0f : 1.0f;
+    shader->Register(kConst, base + reg::kLightAttenuation) = {used * positive(*random),
+                                                               used * positive(*random) * 0.1f,
+                                                               used * positive(*random) * 0.01f, 0};
+    shader->Register(kConst, base + reg::kLightRangeFalloffThetaPhi) = {positive(*random) * 2, 1, 0,
+                                                                        0};
+  }
+}
+
+// The outputs the hand-written stage writes, each written alike by the
+// compiled one.
+void ExpectSameOutputs(const ShaderInterpreter& handWritten, const ShaderInterpreter& compiled) {
+  EXPECT_EQ(compiled.outputsWritten, handWritten.outputsWritten);
+  for (const auto& [where, mask] : handWritten.outputsWritten) {
+    const Vec4& expected = handWritten.registers.at(where);
+    const auto found = compiled.registers.find(where);
+    if (found == compiled.registers.end()) continue;  // reported above
+    for (int component = 0; component < 4; ++component) {
+      if (!(mask & (1 << component))) continue;
+      EXPECT_NEAR(found->second[component], expected[component],
+                  1e-4f * std::fmax(1.0f, std::fabs(expected[component])))
+          << "register type " << where.first << " number " << where.second << " component "
+          << component;
+    }
+  }
+}
+
+// A pixel stage reads what the vertex stage wrote: oT as t, oD as v.
+void FeedPixelStage(const ShaderInterpreter& vertex, ShaderInterpreter* pixel) {
+  for (const auto& [where, mask] : vertex.outputsWritten) {
+    const int type = where.first == kTexCoordOut    ? kTexture
+                     : where.first == kAttributeOut ? kInput
+                                                    : -1;
+    if (type >= 0) pixel->Register(type, where.second) = vertex.registers.at(where);
+  }
+}
+
+void PrintTo(const CompiledPair& pair, std::ostream* out) {
+  *out << (pair.vertex.name ? pair.vertex.name : pair.pixel.name);
+}
+
+class CompiledShaderTest : public testing::TestWithParam<CompiledPair> {};
+
+TEST_P(CompiledShaderTest, ComputesWhatTheHandWrittenAssemblyDoes) {
+  const CompiledPair& pair = GetParam();
+  std::mt19937 random(157);
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ShaderInterpreter vertex[2], pixel[2];  // [0] written by hand, [1] compiled
+    std::mt19937 inputs = random;
+    for (int k = 0; k < 2; ++k) {
+      std::mt19937 same = inputs;
+      if (pair.vertex.name) {
+        FillRandomly(&vertex[k], false, &same);
+        vertex[k].Run(k ? pair.vertex.built() : AssembleAsset(pair.vertex.handWritten));
+      }
+      if (pair.pixel.name) {
+        FillRandomly(&pixel[k], true, &same);
+        FeedPixelStage(vertex[k], &pixel[k]);
+        pixel[k].Run(k ? pair.pixel.built() : AssembleAsset(pair.pixel.handWritten));
+      }
+      random = same;
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    if (pair.vertex.name) ExpectSameOutputs(vertex[0], vertex[1]);
+    if (pair.pixel.name) ExpectSameOutputs(pixel[0], pixel[1]);
+  }
+}
+
+const CompiledPair kCompiledPairs[] = {
+    {{"DemoPair", BuiltDemoVertex, "NormalMesh_DirPointLightVS.vsa"},
+     {"DemoPixel", BuiltDemoPixel, "NormalMesh_DirPointLightPS.psa"}},
+    {{"BuiltinModelPair", BuiltModelVertex, "builtin_model.vsa"},
+     {"BuiltinModelPixel", BuiltModelPixel, "builtin_model.psa"}},
+    {{"BuiltinPass", BuiltPass, "builtin_pass.vsa"}, {}},
+    {{"BuiltinPass3", BuiltPass3, "builtin_pass3.vsa"}, {}},
+    {{}, {"BuiltinSprite", BuiltSprite, "builtin_sprite.psa"}},
+    {{}, {"BrightPass", BuiltBrightPass, "bright_pass.psa"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shaders, CompiledShaderTest, testing::ValuesIn(kCompiledPairs),
+                         [](const auto& testInfo) {
+                           return std::string(testInfo.param.vertex.name
+                                                  ? testInfo.param.vertex.name
+                                                  : testInfo.param.pixel.name);
+                         });
 
 }  // namespace

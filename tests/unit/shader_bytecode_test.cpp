@@ -643,7 +643,8 @@ TEST_F(ShaderFileTest, NamesTheFileAndTheCause) {
   }
 }
 
-// The demo's two shaders, from their sources and, once built, from bin/.
+// The demo's two shaders as written by hand in assembly and, once built, as
+// the build compiles them from HLSL into bin/.
 struct DemoShader {
   const char* source;
   const char* built;
@@ -669,7 +670,7 @@ class DemoShaderTest : public testing::TestWithParam<DemoShader> {};
 
 TEST_P(DemoShaderTest, AssemblesWithinShaderModel2Limits) {
   const DemoShader& shader = GetParam();
-  const std::string text = ReadText(std::string(FIXTURES_DIR "/../../assets/") + shader.source);
+  const std::string text = ReadText(std::string(FIXTURES_DIR "/hand_written/") + shader.source);
   ASSERT_FALSE(text.empty()) << shader.source;
   const Bytes bytes = Assemble(text);
 
@@ -694,13 +695,20 @@ TEST_P(DemoShaderTest, AssemblesWithinShaderModel2Limits) {
   for (int index = 0; index < parsed->constant_count; ++index) {
     EXPECT_LT(parsed->constants[index].index, shader.maxConstants);
   }
+  const int handWrittenSlots = parsed->instruction_count;
   MOJOSHADER_freeParseData(parsed);
 
+  // The compiled shader loads as shader model 2.0 and takes no more slots.
   const std::string built = std::string(BIN_DIR "/") + shader.built;
   if (std::filesystem::exists(built)) {
     Bytes loaded;
     ASSERT_TRUE(LoadShaderFile(built, shader.kind, 200, &loaded, nullptr, &error)) << error;
-    EXPECT_EQ(loaded, bytes) << built << " is not the assembled source";
+    const MOJOSHADER_parseData* compiled =
+        MOJOSHADER_parse("glsl120", nullptr, loaded.data(), static_cast<unsigned>(loaded.size()),
+                         nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(compiled->error_count, 0) << built;
+    EXPECT_LE(compiled->instruction_count, handWrittenSlots) << built;
+    MOJOSHADER_freeParseData(compiled);
   }
 }
 

@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kFixtures = FIXTURES_DIR "/shader_tools/";
-const std::string kAssets = FIXTURES_DIR "/../../assets/";
+// The demo's shaders as written by hand in assembly.
+const std::string kHandWritten = FIXTURES_DIR "/hand_written/";
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
@@ -82,10 +83,10 @@ class ShaderToolsTest : public testing::Test {
 
   std::string PathOf(const std::string& name) const { return (directory_ / name).string(); }
 
-  // Assembles one of the demo's shader sources with the tool into the
+  // Assembles one of the demo's hand-written shaders with the tool into the
   // temporary directory.
   std::string AssembleAsset(const char* source, const char* output) const {
-    const ToolRun run = Run("shader-assembler", {kAssets + source, PathOf(output)});
+    const ToolRun run = Run("shader-assembler", {kHandWritten + source, PathOf(output)});
     EXPECT_EQ(run.status, 0) << run.err;
     return PathOf(output);
   }
@@ -102,7 +103,7 @@ nlohmann::json ParseOutput(const std::string& out) {
 
 TEST_F(ShaderToolsTest, AssemblerWritesWhatMojoShaderAssembles) {
   const std::string output = AssembleAsset("NormalMesh_DirPointLightPS.psa", "lighting.pso");
-  const std::string text = ReadAll(kAssets + "NormalMesh_DirPointLightPS.psa");
+  const std::string text = ReadAll(kHandWritten + "NormalMesh_DirPointLightPS.psa");
   const MOJOSHADER_parseData* data =
       MOJOSHADER_assemble("lighting.psa", text.data(), static_cast<unsigned>(text.size()), nullptr,
                           0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
