@@ -98,6 +98,12 @@ const LiftCase kCases[] = {
      false,
      {},
      {}},
+    {"TheProductOfConstantsInAMadLeavesThePixelShader",
+     "ps_2_0\ndcl t0\nmad r0, c1, -c2, t0\nmov oC0, r0\n",
+     true,
+     {"ps_r0 = ps_c{A} + ps_t0;"},
+     // c1 * -c2 = (0.5 * -1, 0 * 1, 3 * -4, 0.25 * -0.5).
+     {{'A', {-0.5f, 0.0f, -12.0f, -0.125f}}}},
     {"RelativeAddressingIsLeftAlone",
      "vs_2_0\ndcl_position v0\nmul r0, c1, c2\nmova a0.x, r0.x\nmov r1, c3[a0.x]\n"
      "add oPos, r1, v0\n",
