@@ -202,7 +202,8 @@ class SdlGlDriver final : public Driver {
   void PrepareFront();
   void DetermineShaderVersion(const std::string& requestedProfile);
   void DetectKeyboardLayout();
-  // Opens the joypads on the first present or the first look at input.
+  // Opens the joypads once a frame or the front screen has been shown, or
+  // when a wait for input begins: joypad presses count only there.
   void StartJoysticks();
   void NoteMousePosition(int x, int y);
 

@@ -85,113 +85,14 @@ listing::Machine Execute(const Result& r, const std::string& profile, const Vec&
   return m;
 }
 
-const Vec kA = {0.5f, -0.25f, 2.0f, 1.0f};
-const Vec kB = {0.3f, 0.7f, -1.5f, 4.0f};
+using feature_cases::kA;
+using feature_cases::kB;
 
-struct RunCase {
-  const char* name;
-  const char* profiles;
-  const char* body;  // of float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR
-  Vec expected;
-  float tolerance = 1e-5f;
-  std::map<std::string, std::vector<Vec>> uniforms = {};
-  const char* globals = "";
-};
-
-constexpr const char* kPixel = "ps_2_0 ps_2_b ps_3_0";
-
-const RunCase kRunCases[] = {
-    {"swizzles_and_masks", kPixel, "float4 r = 0; r.yx = a.xy; r.zw = b.wz; r.x += r.y * 2; return r;",
-     {-0.25f + 1.0f, 0.5f, 4, -1.5f}},
-    {"arithmetic", kPixel, "return a * b + a / b.w - 3;",
-     {0.5f * 0.3f + 0.5f / 4 - 3, -0.25f * 0.7f - 0.25f / 4 - 3, 2 * -1.5f + 2.0f / 4 - 3, 4 + 0.25f - 3}},
-    {"dot_length_normalize", kPixel,
-     "return float4(dot(a.xyz, b.xyz), length(a.xyz), normalize(b.xyz).x, distance(a.xy, b.xy));",
-     {0.15f - 0.175f - 3, std::sqrt(0.25f + 0.0625f + 4), 0.3f / std::sqrt(0.09f + 0.49f + 2.25f),
-      std::sqrt(0.04f + 0.9025f)}, 1e-3f},
-    {"saturate_clamp_lerp_max", kPixel,
-     "return float4(saturate(a.z), clamp(b.z, -1, 1), lerp(a.x, b.x, 0.25), max(a.y, b.y));",
-     {1, -1, 0.5f + 0.25f * (0.3f - 0.5f), 0.7f}},
-    {"comparisons_and_ternary", kPixel,
-     "return float4(a.x > b.x ? 1 : 2, a.y <= b.y, all(a == a) ? 3 : 4, (a.w != 1) ? 5 : 6);",
-     {1, 1, 3, 6}},
-    {"if_else_on_inputs", kPixel,
-     "float r; if (a.x > 0) r = b.x; else r = b.y; if (b.z < 0) { r += 10; } return float4(r, 0, 0, 1);",
-     {10.3f, 0, 0, 1}},
-    {"for_with_continue_and_break", kPixel,
-     "float s = 0; [unroll] for (int i = 0; i < 10; i++) { if (i == 2) continue; if (i > 4) break; s += i * a.x; } return s;",
-     {4, 4, 4, 4}},
-    {"break_on_a_value_known_at_run_time", kPixel,
-     "float s = 0; for (int i = 0; i < 4; i++) { if (s > b.y) break; s += a.x; } return s;",
-     {1, 1, 1, 1}},
-    {"while_and_do", kPixel,
-     "float i = 0, s = 0; while (i < 3) { s += i; i++; } do { s *= 2; } while (s < 10); return s;",
-     {12, 12, 12, 12}},
-    {"functions_overloads_out_inout_defaults", kPixel,
-     "float f, acc = 1; split(a, f, acc); return float4(twice(a.x), twice(a.xy).y, f, acc);",
-     {1, -0.75f, 5, 0.75f}, 1e-5f, {},
-     "float twice(float x) { return x * 2; }\n"
-     "float2 twice(float2 x) { return x * 3; }\n"
-     "void split(float4 v, out float first, inout float acc, float scale = 10) { first = v.x * scale; acc += v.y; }\n"},
-    {"return_inside_if", kPixel, "return float4(sgn(a.x), sgn(a.y), sgn(b.z), 0);", {1, -1, -1, 0},
-     1e-5f, {}, "float sgn(float x) { if (x > 0) return 1; return -1; }\n"},
-    {"matrices_by_packing", kPixel,
-     "return float4(mul(a.xy, m), mul(m, a.xy)) + float4(m._m01, m[1].x, m._22, 0) * 100;",
-     {-0.25f + 200, 0 + 300, 0 + 400, 0.5f}, 1e-4f, {{"m", {{1, 3, 0, 0}, {2, 4, 0, 0}}}},
-     "float2x2 m;\n"},
-    {"row_major_matrix", kPixel, "return float4(mul(a.xy, m), 0, 0);", {-0.25f, 0, 0, 0}, 1e-5f,
-     {{"m", {{1, 2, 0, 0}, {3, 4, 0, 0}}}}, "row_major float2x2 m;\n"},
-    {"structs_and_static_arrays", kPixel,
-     "S s; s.w = k[1].y; s.v = a.zw * k[0].x; return float4(s.v, s.w, k[1].x);", {4, 2, 5, 4}, 1e-5f,
-     {}, "struct S { float2 v; float w; };\nstatic const float2 k[2] = { {2, 0}, float2(4, 5) };\n"},
-    {"integers_truncate", kPixel,
-     "int i = (int)(a.z * 3.7); int j = -7 / 2; int n = (int)b.z % 2; return float4(i, j, n, 7 % 3);",
-     {7, -3, -1, 1}},
-    {"rounding", kPixel, "return float4(floor(b.z), ceil(b.z), frac(b.z), round(a.x + 0.2));",
-     {-2, -1, 0.5f, 1}},
-    {"sign_step_smoothstep", kPixel,
-     "return float4(sign(b.z), step(0.5, a.x), smoothstep(0, 1, b.x), abs(b.z));",
-     {-1, 1, 0.3f * 0.3f * (3 - 0.6f), 1.5f}, 1e-5f},
-    {"exp_log_pow_sqrt", kPixel, "return float4(exp2(a.z), log2(b.w), pow(b.w, 0.5), rsqrt(b.w));",
-     {4, 2, 2, 0.5f}, 1e-4f},
-    {"sin_cos_tan", kPixel, "return float4(sin(a.x), cos(b.z), tan(a.y), sin(b.w * 3));",
-     {std::sin(0.5f), std::cos(-1.5f), std::tan(-0.25f), std::sin(12.0f)}, 2e-3f},
-    {"inverse_trigonometry", kPixel, "return float4(atan2(a.y, a.x), acos(a.x), asin(b.x), atan(b.z));",
-     {std::atan2(-0.25f, 0.5f), std::acos(0.5f), std::asin(0.3f), std::atan(-1.5f)}, 2e-3f},
-    {"cross_and_reflect", kPixel, "return float4(cross(a.xyz, b.xyz), reflect(a.xyz, float3(0, 1, 0)).y);",
-     {-0.25f * -1.5f - 2 * 0.7f, 2 * 0.3f - 0.5f * -1.5f, 0.5f * 0.7f - -0.25f * 0.3f, 0.25f}, 1e-5f},
-    {"texture", kPixel, "return tex2D(s, a.xy) + tex2D(s, b.xy).z;",
-     {0.5f + 0.21f, -0.25f + 0.21f, -0.125f + 0.21f, 1.21f}, 1e-5f, {}, "sampler2D s;\n"},
-    {"uniforms", kPixel, "return u * 2 + w;", {3, 5, 7, 9}, 1e-5f,
-     {{"u", {{1, 2, 3, 4}}}, {"w", {{1, 1, 1, 1}}}}, "float4 u; float4 w : register(c5);\n"},
-    {"switch_with_fall_through", kPixel,
-     "int k = (int)b.w; float r = 0; switch (k) { case 3: r = 1; break; case 4: r = 2; case 5: r += 3; break; default: r = 9; } return r;",
-     {5, 5, 5, 5}},
-    {"compound_assignment_and_increments", kPixel,
-     "float x = a.z; x *= 3; x -= 1; x /= 2; float y = x++; float z = --x; return float4(x, y, z, x > 2);",
-     {2.5f, 2.5f, 2.5f, 1}},
-    {"preprocessor", kPixel,
-     "#define MUL(x, y) ((x) * (y))\n#if defined(MUL) && MUL(2, 3) == 6\nreturn MUL(a, 2);\n#elif 1\n#error wrong branch\n#else\nreturn 0;\n#endif\n",
-     {1, -0.5f, 4, 2}},
-    {"vertex_transform", "vs_2_0 vs_3_0", "return mul(a, m) + (b.x > 0 ? 1 : 2);", {2.5f + 1, 0.75f + 1, 2 + 1, 1 + 1},
-     1e-5f, {{"m", {{1, 0, 0, 2}, {0, 1, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 1}}}}, "float4x4 m;\n"},
-    {"vertex_array_read_at_run_time", "vs_2_0 vs_3_0",
-     "int i = (int)(b.w - 3); return palette[i] + palette[i + 1].x + mul(a, skin[i]).x;",
-     {10 + 20 + 0.5f * 7, 11 + 20 + 0.5f * 7, 12 + 20 + 0.5f * 7, 13 + 20 + 0.5f * 7}, 1e-5f,
-     {{"palette", {{0, 0, 0, 0}, {10, 11, 12, 13}, {20, 21, 22, 23}}},
-      {"skin", {{1, 1, 1, 1}, {1, 1, 1, 1}, {7, 0, 0, 0}, {0, 0, 0, 0}}}},
-     "float4 palette[3];\nfloat4x2 skin[2];\n"},
-    {"vertex_saturate_and_compare", "vs_2_0 vs_3_0",
-     "return float4(saturate(a.z), a.y < 0, max(b.z, -1), frac(b.z));", {1, 1, -1, 0.5f}},
-};
-
-class RunTest : public testing::TestWithParam<RunCase> {};
+class RunTest : public testing::TestWithParam<feature_cases::Case> {};
 
 TEST_P(RunTest, ComputesTheWorkedOutValue) {
-  const RunCase& c = GetParam();
-  std::istringstream profiles(c.profiles);
-  std::string profile;
-  while (profiles >> profile) {
+  const feature_cases::Case& c = GetParam();
+  for (const std::string& profile : feature_cases::Profiles(c)) {
     SCOPED_TRACE(profile);
     const bool vertex = profile[0] == 'v';
     const std::string source =
@@ -209,8 +110,9 @@ TEST_P(RunTest, ComputesTheWorkedOutValue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, RunTest, testing::ValuesIn(kRunCases),
-                         [](const testing::TestParamInfo<RunCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Features, RunTest,
+                         testing::ValuesIn(feature_cases::Cases().begin(), feature_cases::Cases().end()),
+                         [](const testing::TestParamInfo<feature_cases::Case>& param) { return std::string(param.param.name); });
 
 TEST(HlslCompilerTest, DiscardAndClipKillOnlyWhereTheyShould) {
   for (const char* profile : {"ps_2_0", "ps_3_0"}) {

@@ -10,18 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "feature_cases.h"
+
 namespace listing {
 
-using Vec = std::array<float, 4>;
+using Vec = feature_cases::Vec;
 
 struct Machine {
   std::map<std::string, Vec> registers;  // "c3", "v0", "t1", "r2", "oC0", "oPos", ...
   bool killed = false;
   std::string error;  // an instruction the interpreter does not know
 
-  // A sampled texel: a fixed function of the coordinates, so that tests
-  // can work the expected value out.
-  static Vec Sample(const Vec& uv) { return {uv[0], uv[1], uv[0] * uv[1], 1}; }
+  // A sampled texel: the feature table's image, whose texels tests can
+  // work out by hand.
+  static Vec Sample(const Vec& uv) { return feature_cases::Sample(uv); }
 
   Vec Read(const std::string& text) {
     std::string s = text;
@@ -139,7 +141,7 @@ struct Machine {
         each([&](std::size_t c) { return s[0][c] * inv; });
       } else if (op == "sincos") {
         d = {std::cos(s[0][0]), std::sin(s[0][0]), 0, 0};
-      } else if (op == "texld" || op == "texldl" || op == "texldb") {
+      } else if (op == "texld" || op == "texldl" || op == "texldb" || op == "texldd") {
         d = Sample(s[0]);
       } else if (op == "texldp") {
         Vec p = s[0];

@@ -67,6 +67,30 @@ TEST(GlslAdaptation, FlipsTextureReadsAndMovesVposToWholePixels) {
   EXPECT_EQ(adapted.find("shadekit_pixelOffset"), std::string::npos) << "a pixel shader";
 }
 
+// MojoShader's preamble makes them GL's calls where the lod extension is
+// there, and macros over texture2D where not: flipped once either way.
+TEST(GlslAdaptation, FlipsLodAndGradientReadsOfPixelShadersWithOrWithoutTheLodExtension) {
+  const std::string pixel =
+      "#version 120\n#if GL_ARB_shader_texture_lod\n#extension GL_ARB_shader_texture_lod : enable\n"
+      "#else\n#define texture2DGrad(a,b,c,d) texture2D(a,b)\n#define texture2DLod(a,b,c) texture2D(a,b)\n"
+      "#endif\nuniform sampler2D ps_s0;\nvoid main()\n{\n"
+      "\tgl_FragColor = texture2DLod(ps_s0, vec2(0.5), 0.0) + texture2DGrad(ps_s0, vec2(0.5), vec2(1.0), vec2(1.0));\n}\n";
+  const std::string adapted = shadekit::AdaptGlslToBottomUpTextures(pixel);
+  EXPECT_NE(adapted.find("#define texture2DGrad(a,b,c,d) shadekit_texture2D(a,b)\n"
+                         "#define texture2DLod(a,b,c) shadekit_texture2D(a,b)\n#endif\n"),
+            std::string::npos)
+      << adapted;
+  EXPECT_NE(adapted.find("= shadekit_texture2DLod(ps_s0, vec2(0.5), 0.0) + shadekit_texture2DGrad("),
+            std::string::npos)
+      << adapted;
+  for (const char* twin : {"{ return texture2DLod(s, vec2(c.x, 1.0 - c.y), l); }\n#else\n"
+                           "#define shadekit_texture2DLod texture2DLod\n#endif\n",
+                           "{ return texture2DGrad(s, vec2(c.x, 1.0 - c.y), vec2(dx.x, -dx.y), "
+                           "vec2(dy.x, -dy.y)); }\n#else\n#define shadekit_texture2DGrad texture2DGrad\n"}) {
+    EXPECT_NE(adapted.find(twin), std::string::npos) << adapted;
+  }
+}
+
 TEST(GlslAdaptation, MovesVertexPositionsByTheDriversOffsetAtTheEndOfMain) {
   const std::string vertex =
       "#version 120\nattribute vec4 vs_v0;\nvoid main()\n{\n\tif (true) { gl_Position = vs_v0; }\n"

@@ -91,6 +91,12 @@ const LiftCase kCases[] = {
      true,
      {"ps_r0.xy = ps_c{A}.xy;", "ps_r1 = texture2D(ps_s0, ps_r0.xy);"},
      {{'A', {1.5f, -1.0f, std::nullopt, std::nullopt}}}},
+    {"ASwizzledReadOfTheRegisterWrittenSeesItsOldValue",
+     "ps_2_0\ndcl t0\nmul r0, c1, c2\nmul r0, r0.wzyx, c3.x\nmul r1, r0, t0\nmov oC0, r1\n",
+     true,
+     {"ps_r1 = ps_c{A} * ps_t0;"},
+     // c1 * c2 = (0.5, 0, 12, 0.125), reversed, times 1.5.
+     {{'A', {0.1875f, 18.0f, 0.0f, 0.75f}}}},
     {"NothingOnConstantsAlone", "ps_2_0\ndcl t0\nmul r0, t0, c1\nmov oC0, r0\n", false, {}, {}},
     {"FlowControlIsLeftAlone",
      "vs_2_0\ndefi i0, 2, 0, 0, 0\ndcl_position v0\nmov r0, c1\nmul r0, r0, c2\n"

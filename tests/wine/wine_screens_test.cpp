@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "check_lines.h"
 #include "child_process.h"
 #include "screen_checks.h"
 #include "virtual_display.h"
@@ -40,14 +40,7 @@ ChildOutcome RunScreenChecks(std::vector<std::string> arguments, std::chrono::se
 TEST(WineScreens, EveryScreenCheckPassesOnDirect3D9) {
   const ChildOutcome outcome = RunScreenChecks({}, 240s);
   ASSERT_TRUE(outcome.finished) << "screen-checks.exe did not finish: " << outcome.output;
-  // Lines end in CR LF on Windows.
-  std::istringstream lines(outcome.output);
-  std::set<std::string> passed;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("fail ", 0) == 0) ADD_FAILURE() << line;
-    if (line.rfind("pass ", 0) == 0) passed.insert(line.substr(5));
-  }
+  const std::set<std::string> passed = PassedChecks(outcome.output);
   // The same checks as this build's, each run to its end.
   for (const screen_checks::Check& check : screen_checks::AllChecks()) {
     EXPECT_TRUE(passed.count(check.name)) << check.name << " did not pass: " << outcome.output;

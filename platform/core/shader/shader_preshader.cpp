@@ -595,7 +595,9 @@ void Preshader::Run(std::span<std::array<float, 4>> constants) const {
           file[static_cast<std::size_t>(step.sources[0].index)];
       continue;
     }
-    std::array<float, 4>& target = file[static_cast<std::size_t>(step.destination)];
+    // Every component reads the sources as they were before the step, as a
+    // GPU does: a swizzle may read the register the step writes.
+    std::array<float, 4> target = file[static_cast<std::size_t>(step.destination)];
     for (int c = 0; c < 4; ++c) {
       if (!(step.mask & (1u << c))) continue;
       const float a = read(step.sources[0], c);
@@ -621,6 +623,7 @@ void Preshader::Run(std::span<std::array<float, 4>> constants) const {
       if (step.saturate) value = std::min(std::max(value, 0.0f), 1.0f);
       target[static_cast<std::size_t>(c)] = value;
     }
+    file[static_cast<std::size_t>(step.destination)] = target;
   }
 }
 

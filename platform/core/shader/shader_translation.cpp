@@ -86,12 +86,15 @@ bool ReadConstantTable(std::span<const std::uint8_t> bytes, std::vector<ShaderCo
 
 std::string AdaptGlslToBottomUpTextures(std::string_view source) {
   // The reads MojoShader writes, each with a flipping twin of its own
-  // overloads; texture2DLod is a real call only in vertex shaders (pixel
-  // shaders get it as a macro over texture2D).
+  // overloads. texture2DLod and texture2DGrad of pixel shaders are real
+  // calls where its preamble enables GL's lod extensions and macros over
+  // texture2D (which flip as it does) where not: their twins flip in the
+  // first case only, and their names are left alone in the macros.
   const bool vertex = source.find("gl_Position") != std::string_view::npos;
   struct Read {
     std::string_view name;
     std::string_view twins;
+    bool inDirectives = true;  // renamed in preprocessor lines too
   };
   const Read reads[] = {
       {"texture2D",
@@ -106,6 +109,18 @@ std::string AdaptGlslToBottomUpTextures(std::string_view source) {
       {vertex ? "texture2DLod" : "",
        "vec4 shadekit_texture2DLod(sampler2D s, vec2 c, float l) "
        "{ return texture2DLod(s, vec2(c.x, 1.0 - c.y), l); }\n"},
+      {vertex ? "" : "texture2DLod",
+       "#if defined(GL_ARB_shader_texture_lod) || defined(GL_EXT_gpu_shader4)\n"
+       "vec4 shadekit_texture2DLod(sampler2D s, vec2 c, float l) "
+       "{ return texture2DLod(s, vec2(c.x, 1.0 - c.y), l); }\n"
+       "#else\n#define shadekit_texture2DLod texture2DLod\n#endif\n",
+       false},
+      {vertex ? "" : "texture2DGrad",
+       "#if defined(GL_ARB_shader_texture_lod) || defined(GL_EXT_gpu_shader4)\n"
+       "vec4 shadekit_texture2DGrad(sampler2D s, vec2 c, vec2 dx, vec2 dy) "
+       "{ return texture2DGrad(s, vec2(c.x, 1.0 - c.y), vec2(dx.x, -dx.y), vec2(dy.x, -dy.y)); }\n"
+       "#else\n#define shadekit_texture2DGrad texture2DGrad\n#endif\n",
+       false},
   };
   auto identifierCharacter = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -113,13 +128,16 @@ std::string AdaptGlslToBottomUpTextures(std::string_view source) {
   std::string out;
   out.reserve(source.size() + 512);
   std::string twins;
+  bool directive = false;  // in a preprocessor line
   for (std::size_t i = 0; i < source.size();) {
+    if (i == 0 || source[i - 1] == '\n') directive = source[i] == '#';
     bool renamed = false;
     if (i == 0 || !identifierCharacter(source[i - 1])) {
       for (const Read& read : reads) {
         const std::size_t end = i + read.name.size();
-        if (read.name.empty() || source.compare(i, read.name.size(), read.name) != 0 ||
-            end >= source.size() || source[end] != '(') {
+        if (read.name.empty() || (directive && !read.inDirectives) ||
+            source.compare(i, read.name.size(), read.name) != 0 || end >= source.size() ||
+            source[end] != '(') {
           continue;
         }
         if (twins.find(read.twins) == std::string::npos) twins += read.twins;
