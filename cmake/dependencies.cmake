@@ -33,5 +33,10 @@ if(NOT WIN32)
   pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET GLOBAL freetype2)
   pkg_check_modules(MOJOSHADER REQUIRED IMPORTED_TARGET GLOBAL mojoshader)
   pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET GLOBAL sdl2)
+  # SDL2's headers alone: the SDL2 + OpenGL driver loads SDL itself when it
+  # opens its window (platform/sdl_gl/sdl_library.h), so nothing links it.
+  add_library(shadekit_sdl2_headers INTERFACE)
+  target_include_directories(shadekit_sdl2_headers SYSTEM INTERFACE ${SDL2_INCLUDE_DIRS})
+  target_compile_options(shadekit_sdl2_headers INTERFACE ${SDL2_CFLAGS_OTHER})
   find_package(OpenGL REQUIRED)
 endif()

@@ -109,12 +109,29 @@ bool WriteScreenPng(Screen screen, const std::string& path, std::string* error) 
   return WritePng(path, image.width, image.height, image.pixels, error);
 }
 
-void WriteCapture(Screen screen, const std::string& name) {
+std::optional<PendingCapture> ReadCapture(Screen screen, const std::string& name) {
   LibraryState& state = State();
-  if (state.settings.captureDirectory.empty()) return;
+  if (state.settings.captureDirectory.empty()) return std::nullopt;
+  PendingCapture capture{state.settings.captureDirectory + "/" + name, {}};
   std::string error;
-  if (!WriteScreenPng(screen, state.settings.captureDirectory + "/" + name, &error)) {
+  if (!state.driver->ReadScreen(screen, &capture.image, &error)) {
+    ReportFailure("capture", capture.path + ": the screen could not be read: " + error);
+    return std::nullopt;
+  }
+  return capture;
+}
+
+void WriteCapture(const PendingCapture& capture) {
+  std::string error;
+  if (!WritePng(capture.path, capture.image.width, capture.image.height, capture.image.pixels,
+                &error)) {
     ReportFailure("capture", error);
+  }
+}
+
+void WriteCapture(Screen screen, const std::string& name) {
+  if (const std::optional<PendingCapture> capture = ReadCapture(screen, name)) {
+    WriteCapture(*capture);
   }
 }
 

@@ -192,6 +192,15 @@ Object* FindObject(HandlePool<Object>& pool, Handle handle, std::string_view kin
 bool WriteScreenPng(Screen screen, const std::string& path, std::string* error);
 // A capture into the capture folder, when one is set.
 void WriteCapture(Screen screen, const std::string& name);
+// The same in two steps, so that a frame is read before it is presented and
+// encoded after: the PNG does not hold the frame back. Nothing is read when
+// no capture folder is set; a failed read is reported.
+struct PendingCapture {
+  std::string path;
+  RgbImage image;
+};
+std::optional<PendingCapture> ReadCapture(Screen screen, const std::string& name);
+void WriteCapture(const PendingCapture& capture);
 
 // Drawing on the front screen marks it to be shown at the next pump or wait.
 void NoteDrawing();

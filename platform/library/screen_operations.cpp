@@ -111,12 +111,14 @@ int PresentBackBuffer() {
   LibraryState& state = State();
   ++state.presentedFrames;
   const auto& frames = state.settings.captureFrames;
+  std::optional<PendingCapture> capture;
   if (std::binary_search(frames.begin(), frames.end(), state.presentedFrames)) {
-    WriteCapture(Screen::Back, "frame-" + std::to_string(state.presentedFrames) + ".png");
+    capture = ReadCapture(Screen::Back, "frame-" + std::to_string(state.presentedFrames) + ".png");
   }
   std::string error;
   const bool shown = state.driver->ShowScreen(Screen::Back, &error);
   state.shownScreen = Screen::Back;
+  if (capture) WriteCapture(*capture);
   // Paced all the same, so a device that drops every frame is no busy loop.
   if (state.pacer) state.pacer->FramePresented();
   if (!shown) return Fail("the frame was not shown: " + error);

@@ -2,6 +2,9 @@
 // and its GL context, the window mode, the event pump, keys, mouse and joypads.
 #include "sdl_gl_driver.h"
 
+#include "sdl_library.h"
+#include "session_bus.h"
+
 namespace shadekit {
 
 namespace {
@@ -33,6 +36,7 @@ bool HasClipControl() {
 bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   width_ = settings.width;
   height_ = settings.height;
+  if (!LoadSdl(error)) return false;
   const char* requested = std::getenv("SDL_VIDEODRIVER");
   const bool driverRequested = requested && *requested;
   const char* x11Display = std::getenv("DISPLAY");
@@ -56,7 +60,14 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // Joypads are opened once the first frame is out (StartJoysticks): finding
   // them is no part of what the first frame needs.
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+  int started = 0;
+  {
+    // SDL connects to the session bus as it starts; where there is none to
+    // find, libdbus would fork for nothing (session_bus.h).
+    const NoSessionBusLookup noLookup;
+    started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  }
+  if (started != 0) {
     *error = x11Only ? std::string("no display: cannot connect to the X server of DISPLAY ") +
                            x11Display + " (" + SDL_GetError() + ")"
                      : std::string("no display: ") + SDL_GetError();
@@ -96,6 +107,7 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
     Close();
     return false;
   }
+  MakeSdlGlobal();
   GLint major = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);
   if (major < 3 && SDL_GL_ExtensionSupported("GL_ARB_framebuffer_object") != SDL_TRUE) {
@@ -148,10 +160,10 @@ void SdlGlDriver::StartJoysticks() {
   }
 }
 
-InputState& SdlGlDriver::Input() {
-  StartJoysticks();
-  return input_;
-}
+// Keys and the mouse come from the window: a look at them opens no joypads,
+// so a program reading its keys before its first frame does not pay for
+// finding them then.
+InputState& SdlGlDriver::Input() { return input_; }
 
 void SdlGlDriver::Close() {
   if (context_) {

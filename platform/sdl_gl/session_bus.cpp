@@ -1,0 +1,54 @@
+#include "session_bus.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace shadekit {
+
+namespace {
+
+constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+constexpr char kLauncher[] = "dbus-launch";
+
+bool Runnable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+bool LauncherOnPath() {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/bin:/usr/bin";
+  while (true) {
+    const std::size_t end = folders.find(':');
+    const std::string_view folder = folders.substr(0, end);
+    // An empty entry is the working directory, as execvp reads it.
+    if (Runnable((folder.empty() ? std::string(".") : std::string(folder)) + "/" + kLauncher)) {
+      return true;
+    }
+    if (end == std::string_view::npos) return false;
+    folders.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+bool SessionBusCanOnlyFail() {
+  if (std::getenv(kAddressVariable)) return false;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    struct stat bus {};
+    if (stat((std::string(runtime) + "/bus").c_str(), &bus) == 0) return false;
+  }
+  return !Runnable(std::string("/usr/bin/") + kLauncher) && !LauncherOnPath();
+}
+
+// An address of no transport libdbus has: it refuses it without connecting
+// or forking, as it refuses any address it cannot parse.
+NoSessionBusLookup::NoSessionBusLookup() : active_(SessionBusCanOnlyFail()) {
+  if (active_) setenv(kAddressVariable, "disabled:", 1);
+}
+
+NoSessionBusLookup::~NoSessionBusLookup() {
+  if (active_) unsetenv(kAddressVariable);
+}
+
+}  // namespace shadekit

@@ -1,0 +1,34 @@
+// SDL's connection to the D-Bus session bus as it starts, where no session
+// bus can be found.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace shadekit {
+
+// Whether libdbus, asked for the session bus, could only fail, and fail
+// after a fork: no DBUS_SESSION_BUS_ADDRESS (set at all, even empty, it is
+// the user's), no per-user bus at $XDG_RUNTIME_DIR/bus, and no dbus-launch
+// to run, neither in /usr/bin (where libdbus looks first) nor on PATH (where
+// it looks next; unset, "/bin:/usr/bin"). libdbus would otherwise fork, try
+// to run dbus-launch from every folder of PATH, and report no bus.
+bool SessionBusCanOnlyFail();
+
+// While it lives, DBUS_SESSION_BUS_ADDRESS names no bus where
+// SessionBusCanOnlyFail(), so libdbus gives up at once; the variable is
+// removed again at its end, so neither the program nor what it starts sees it.
+// Elsewhere it changes nothing.
+class NoSessionBusLookup {
+ public:
+  NoSessionBusLookup();
+  ~NoSessionBusLookup();
+  NoSessionBusLookup(const NoSessionBusLookup&) = delete;
+  NoSessionBusLookup& operator=(const NoSessionBusLookup&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  bool active_ = false;
+};
+
+}  // namespace shadekit
