@@ -216,6 +216,17 @@ inline std::string CheckShaderInput(std::span<const std::uint8_t> bytes) {
         return std::string(profile) + " translation failed without a cause";
       }
     }
+    // The constant table, which every loaded shader's is read for its
+    // names: read whole, or refused with a one-line cause.
+    std::vector<shadekit::ShaderConstantSymbol> symbols;
+    if (shadekit::ReadConstantTable(guarded.Bytes(), &symbols, &error)) {
+      for (const shadekit::ShaderConstantSymbol& symbol : symbols) {
+        if (std::string_view("bics").find(symbol.registerSet) == std::string_view::npos)
+          return "a constant table entry in no register set";
+      }
+    } else if (error.empty() || error.find('\n') != std::string::npos || !symbols.empty()) {
+      return "a constant table refused without a one-line cause, or half read";
+    }
     // The GL driver hands the translator the shader with its work on
     // constants lifted out: what translates must still translate.
     std::vector<std::uint8_t> lifted;

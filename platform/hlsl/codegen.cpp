@@ -1543,7 +1543,9 @@ bool Writer::Run(std::string* listing, int* slots) {
   std::vector<SamplerDecl> samplers = ir_.samplers;
   std::sort(samplers.begin(), samplers.end(), [](const SamplerDecl& a, const SamplerDecl& b) { return a.index < b.index; });
   for (const SamplerDecl& s : samplers) {
-    static const char* dims[] = {"", "_1d", "_2d", "_volume", "_cube"};
+    // Direct3D 9 has no 1D sampler declaration: 1D textures are 2D ones
+    // of one row, declared as the Windows compiler declares them.
+    static const char* dims[] = {"", "_2d", "_2d", "_volume", "_cube"};
     text += std::string("dcl") + dims[s.dim] + " s" + std::to_string(s.index) + "\n";
   }
   for (const std::string& line : code_) text += line + "\n";

@@ -1,13 +1,13 @@
 // The compiler's entry points, and its one contact with the core: the
-// listing goes through the core's assembler and bytecode checks.
+// listing goes through the core's bytecode writer and bytecode checks (the
+// same bytes as the core's assembler makes of it, on every system).
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "base/file_io.h"
 #include "hlsl_internal.h"
-#include "shader/shader_assembly.h"
-#include "shader/shader_bytecode.h"
+#include "shader/bytecode_writer.h"
 
 namespace shadekit::hlsl {
 namespace {
@@ -60,8 +60,8 @@ Result CompileSource(const std::string& name, const std::string& source, const O
   }
   if (d.errorCount == 0) {
     std::vector<shadekit::AssemblyError> errors;
-    if (!shadekit::AssembleShader(name, result.listing, &result.bytecode, &errors)) {
-      // A listing the assembler refuses is the compiler's fault; the cause
+    if (!shadekit::WriteShaderBytecode(result.listing, &result.bytecode, &errors)) {
+      // A listing the writer refuses is the compiler's fault; the cause
       // is still worth a line.
       for (const shadekit::AssemblyError& e : errors) {
         d.files.push_back(name);

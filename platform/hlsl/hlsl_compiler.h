@@ -1,6 +1,6 @@
 // HLSL to Direct3D 9 shader bytecode for shader models 2 and 3: the
 // compiler's entry points. It needs no device and no driver; what it writes
-// has passed the core's assembler and bytecode checks.
+// has passed the core's bytecode writer and bytecode checks.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ struct Constant {
 struct Result {
   bool ok = false;
   std::vector<std::uint8_t> bytecode;
-  std::string listing;  // assembly text that the core's assembler turns into bytecode
+  std::string listing;  // assembly text that the core's assembler turns into the same bytecode
   std::vector<Diagnostic> diagnostics;  // errors and warnings in source order
   std::vector<Constant> constants;
   int instructionSlots = 0;

@@ -363,8 +363,8 @@ Handle LoadPixelShader(const char* path);
 // Compiles an HLSL file for a profile (vs_2_0, vs_2_a, vs_3_0; ps_2_0,
 // ps_2_a, ps_2_b, ps_3_0; not above GetShaderVersion) from its entry point
 // and creates the shader in one step; returns its handle, or -1 after one
-// line with the first error as "FILE:LINE:COLUMN: error: MESSAGE". Builds
-// without the compiler (Win32) fail with one line saying so.
+// line with the first error as "FILE:LINE:COLUMN: error: MESSAGE". The same
+// source compiles to the same bytecode on every system.
 Handle CompileVertexShader(const char* path, const char* entryPoint, const char* profile);
 Handle CompilePixelShader(const char* path, const char* entryPoint, const char* profile);
 

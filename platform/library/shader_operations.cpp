@@ -8,10 +8,8 @@
 #include "builtin_shaders.h"
 #include "library_state.h"
 #include "operations.h"
-#include "shader/shader_registers.h"
-#ifdef SHADEKIT_WITH_HLSL
 #include "hlsl_compiler.h"
-#endif
+#include "shader/shader_registers.h"
 
 namespace shadekit {
 namespace {
@@ -53,7 +51,6 @@ Handle CompileShader(const char* path, const char* entryPoint, const char* profi
     return Fail(std::string(path) + ": the profile " + profile + " is not one of " +
                 (kind == ShaderKind::Vertex ? "vertex" : "pixel") + " shaders");
   }
-#ifdef SHADEKIT_WITH_HLSL
   LibraryState& state = State();
   const LoadInterruption interruptible;
   hlsl::Options options;
@@ -73,9 +70,6 @@ Handle CompileShader(const char* path, const char* entryPoint, const char* profi
     return Fail(std::string(path) + ": " + error);
   }
   return AddShader(std::move(shader), result.bytecode);
-#else
-  return Fail(std::string(path) + ": the HLSL compiler is not in this build");
-#endif
 }
 
 int SelectShader(Handle handle, ShaderKind kind, LibraryState::StageSelection* stage) {

@@ -180,7 +180,24 @@ std::unique_ptr<DeviceShader> SdlGlDriver::CreateShader(ShaderKind kind,
     *error = std::string("translation failed: ") + MOJOSHADER_glGetError();
     return nullptr;
   }
-  return std::make_unique<GlShader>(this, kind, shader, std::move(preshader));
+  const int registerCount = kind == ShaderKind::Vertex ? kVertexConstantCount : kPixelConstantCount;
+  int registers = registerCount;
+  std::uint32_t samplers = ~0u;
+  if (const MOJOSHADER_parseData* parsed = MOJOSHADER_glGetShaderParseData(shader)) {
+    samplers = 0;
+    for (int i = 0; i < parsed->sampler_count; ++i) {
+      const int unit = parsed->samplers[i].index;
+      if (unit >= 0 && unit < 32) samplers |= 1u << unit;
+    }
+    registers = 0;
+    for (int i = 0; i < parsed->uniform_count; ++i) {
+      const MOJOSHADER_uniform& uniform = parsed->uniforms[i];
+      if (uniform.type != MOJOSHADER_UNIFORM_FLOAT) continue;
+      registers = std::max(registers, uniform.index + std::max(uniform.array_count, 1));
+    }
+    registers = std::min(registers, registerCount);
+  }
+  return std::make_unique<GlShader>(this, kind, shader, std::move(preshader), registers, samplers);
 }
 
 void SdlGlDriver::ForgetShader(GlShader* shader) {
@@ -189,8 +206,6 @@ void SdlGlDriver::ForgetShader(GlShader* shader) {
     MOJOSHADER_glDeleteProgram(linked.program);
     return true;
   });
-  // GL may give a deleted program's name to a new one.
-  offsetLocations_.clear();
 }
 
 std::unique_ptr<DeviceMesh> SdlGlDriver::CreateMesh(const Model& model, std::string* error) {
@@ -211,12 +226,12 @@ std::unique_ptr<DeviceMesh> SdlGlDriver::CreateMesh(const Model& model, std::str
   return mesh;
 }
 
-MOJOSHADER_glProgram* SdlGlDriver::ProgramOf(GlShader* vertex, GlShader* pixel,
-                                             std::string* error) {
+SdlGlDriver::LinkedProgram* SdlGlDriver::ProgramOf(GlShader* vertex, GlShader* pixel,
+                                                   std::string* error) {
   const auto linked = std::find_if(
       programs_.begin(), programs_.end(),
       [&](const LinkedProgram& entry) { return entry.vertex == vertex && entry.pixel == pixel; });
-  if (linked != programs_.end()) return linked->program;
+  if (linked != programs_.end()) return &*linked;
   MOJOSHADER_glProgram* program = MOJOSHADER_glLinkProgram(vertex->shader, pixel->shader);
   if (!program) {
     // GL's log runs over several lines; the failure is one.
@@ -228,7 +243,7 @@ MOJOSHADER_glProgram* SdlGlDriver::ProgramOf(GlShader* vertex, GlShader* pixel,
     return nullptr;
   }
   programs_.push_back({vertex, pixel, program});
-  return program;
+  return &programs_.back();
 }
 
 bool SdlGlDriver::LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader,

@@ -55,22 +55,20 @@ void SdlGlDriver::BindTarget() {
   }
 }
 
-void SdlGlDriver::SetPixelOffset(int width, int height) {
-  GLint program = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-  const auto found = std::find_if(offsetLocations_.begin(), offsetLocations_.end(),
-                                  [&](const auto& entry) { return entry.first == program; });
-  GLint location;
-  if (found != offsetLocations_.end()) {
-    location = found->second;
-  } else {
-    location = glGetUniformLocation(static_cast<GLuint>(program), "shadekit_pixelOffset");
-    offsetLocations_.emplace_back(program, location);
+void SdlGlDriver::SetPixelOffset(LinkedProgram& linked, int width, int height) {
+  if (linked.offsetLocation == -2) {
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    linked.offsetLocation =
+        glGetUniformLocation(static_cast<GLuint>(program), "shadekit_pixelOffset");
   }
+  if (linked.offsetLocation < 0 || (linked.offsetWidth == width && linked.offsetHeight == height))
+    return;
   // Half a pixel right and half a pixel up (two clip units a side).
-  if (location >= 0) {
-    glUniform2f(location, 1.0f / static_cast<float>(width), -1.0f / static_cast<float>(height));
-  }
+  glUniform2f(linked.offsetLocation, 1.0f / static_cast<float>(width),
+              -1.0f / static_cast<float>(height));
+  linked.offsetWidth = width;
+  linked.offsetHeight = height;
 }
 
 void SdlGlDriver::Blit(const Framebuffer& from, const Framebuffer& to) {
@@ -200,9 +198,9 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
                            const DrawSurface& surface, std::string* error) {
   auto& mesh = static_cast<GlMesh&>(deviceMesh);
   // The library links every pair before it draws with it, so this finds it.
-  MOJOSHADER_glProgram* program =
+  LinkedProgram* linked =
       ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader), error);
-  if (!program) return false;
+  if (!linked) return false;
   NoteDrawing();
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
@@ -211,17 +209,22 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   glFrontFace(GL_CW);
   glCullFace(GL_BACK);
   SetBlend(surface.blend);
-  if (surface.program) BindProgramSamplers(*surface.program, 2);
-  // The model's own textures filter as their parameters say.
-  glBindSampler(0, 0);
-  glBindSampler(1, 0);
-  // MojoShader points sampler sN at texture unit N.
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.bump)->texture);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.texture)->texture);
+  const std::uint32_t sampled = linked->vertex->samplers | linked->pixel->samplers;
+  if (surface.program) BindProgramSamplers(*surface.program, 2, sampled);
+  // The model's own textures filter as their parameters say. MojoShader
+  // points sampler sN at texture unit N.
+  if (sampled & 2u) {
+    glBindSampler(1, 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.bump)->texture);
+    glActiveTexture(GL_TEXTURE0);
+  }
+  if (sampled & 1u) {
+    glBindSampler(0, 0);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.texture)->texture);
+  }
 
-  MOJOSHADER_glBindProgram(program);
+  MOJOSHADER_glBindProgram(linked->program);
   SetConstants(static_cast<GlShader&>(vertexShader), static_cast<GlShader&>(pixelShader),
                constants);
   glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
@@ -241,7 +244,7 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
   const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
   // Every target is drawn bottom row first, as the back buffer is: VPOS counts rows down.
   MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);
-  SetPixelOffset(targetWidth, targetHeight);
+  SetPixelOffset(*linked, targetWidth, targetHeight);
   glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(TriangleCount(part) * 3), GL_UNSIGNED_INT,
                  offset(part.firstIndex * sizeof(std::uint32_t)));
   return true;
@@ -267,8 +270,11 @@ bool SdlGlDriver::ReadScreenRectangle(DeviceTexture& deviceScreen, int x, int y,
   return true;
 }
 
-void SdlGlDriver::BindProgramSamplers(const SamplerBindings& samplers, int first) {
+void SdlGlDriver::BindProgramSamplers(const SamplerBindings& samplers, int first,
+                                      std::uint32_t sampled) {
+  if (!(sampled >> first)) return;
   for (int unit = first; unit < kSamplerCount; ++unit) {
+    if (!(sampled & (1u << unit))) continue;
     const auto index = static_cast<std::size_t>(unit);
     const auto* texture = static_cast<const GlTexture*>(samplers.textures[index]);
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
@@ -278,22 +284,23 @@ void SdlGlDriver::BindProgramSamplers(const SamplerBindings& samplers, int first
   glActiveTexture(GL_TEXTURE0);
 }
 
-void SdlGlDriver::SetConstants(const GlShader& vertex, const GlShader& pixel,
+void SdlGlDriver::SetConstants(GlShader& vertex, GlShader& pixel,
                                const ShaderConstants& constants) {
-  const Preshader& vertexWork = vertex.preshader;
-  const Preshader& pixelWork = pixel.preshader;
-  if (!vertexWork.empty()) {
-    liftedConstants_.vertex = constants.vertex;
-    vertexWork.Run(liftedConstants_.vertex);
+  // MojoShader keeps its own copy of every register handed to it and uploads
+  // those its program reads; the preshaders' results then go over the free
+  // registers they were given.
+  MOJOSHADER_glSetVertexShaderUniformF(0, constants.vertex[0].data(),
+                                       static_cast<unsigned>(vertex.registers));
+  MOJOSHADER_glSetPixelShaderUniformF(0, constants.pixel[0].data(),
+                                      static_cast<unsigned>(pixel.registers));
+  if (!vertex.preshader.empty()) {
+    for (const auto& [index, value] : vertex.preshader.Results(constants.vertex))
+      MOJOSHADER_glSetVertexShaderUniformF(static_cast<unsigned>(index), value.data(), 1);
   }
-  if (!pixelWork.empty()) {
-    liftedConstants_.pixel = constants.pixel;
-    pixelWork.Run(liftedConstants_.pixel);
+  if (!pixel.preshader.empty()) {
+    for (const auto& [index, value] : pixel.preshader.Results(constants.pixel))
+      MOJOSHADER_glSetPixelShaderUniformF(static_cast<unsigned>(index), value.data(), 1);
   }
-  const auto& vertexConstants = vertexWork.empty() ? constants.vertex : liftedConstants_.vertex;
-  const auto& pixelConstants = pixelWork.empty() ? constants.pixel : liftedConstants_.pixel;
-  MOJOSHADER_glSetVertexShaderUniformF(0, vertexConstants[0].data(), kVertexConstantCount);
-  MOJOSHADER_glSetPixelShaderUniformF(0, pixelConstants[0].data(), kPixelConstantCount);
 }
 
 void SdlGlDriver::SetBlend(BlendMode blend) {
@@ -314,21 +321,21 @@ bool SdlGlDriver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& v
                            DeviceShader& pixelShader, const ShaderConstants& constants,
                            const SamplerBindings& samplers, BlendMode blend, std::string* error) {
   // The library links every pair before it draws with it, so this finds it.
-  MOJOSHADER_glProgram* program =
+  LinkedProgram* linked =
       ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader), error);
-  if (!program) return false;
+  if (!linked) return false;
   NoteDrawing();
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
   glDisable(GL_CULL_FACE);
   SetBlend(blend);
-  BindProgramSamplers(samplers, 0);
+  BindProgramSamplers(samplers, 0, linked->vertex->samplers | linked->pixel->samplers);
   if (!passBuffer_) glGenBuffers(1, &passBuffer_);
   glBindBuffer(GL_ARRAY_BUFFER, passBuffer_);
   // A fresh store each time, so a draw never waits for the one before.
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data(),
                GL_STREAM_DRAW);
-  MOJOSHADER_glBindProgram(program);
+  MOJOSHADER_glBindProgram(linked->program);
   SetConstants(static_cast<GlShader&>(vertexShader), static_cast<GlShader&>(pixelShader),
                constants);
   constexpr auto stride = static_cast<unsigned>(sizeof(PassVertex));
@@ -341,7 +348,7 @@ bool SdlGlDriver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& v
   const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
   const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
   MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);
-  SetPixelOffset(targetWidth, targetHeight);
+  SetPixelOffset(*linked, targetWidth, targetHeight);
   glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
   glDepthMask(GL_TRUE);
   return true;

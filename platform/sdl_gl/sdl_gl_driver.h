@@ -39,13 +39,24 @@ class SdlGlDriver;
 
 struct GlShader final : DeviceShader {
   GlShader(SdlGlDriver* owningDriver, ShaderKind shaderKind, MOJOSHADER_glShader* glShader,
-           Preshader lifted)
-      : owner(owningDriver), kind(shaderKind), shader(glShader), preshader(std::move(lifted)) {}
+           Preshader lifted, int readRegisters, std::uint32_t sampledUnits)
+      : owner(owningDriver),
+        kind(shaderKind),
+        shader(glShader),
+        preshader(std::move(lifted)),
+        registers(readRegisters),
+        samplers(sampledUnits) {}
   ~GlShader() override;
   SdlGlDriver* owner;
   ShaderKind kind;
   MOJOSHADER_glShader* shader;
   Preshader preshader;  // the work on constants alone, done here for each draw
+  // The float constant registers below this are all the translation reads,
+  // so a draw hands MojoShader these alone.
+  int registers;
+  // Bit N: the translation samples texture unit N, so a draw binds only
+  // these (GL leaves what sits on the others out of the draw).
+  std::uint32_t samplers;
 };
 
 struct GlMesh final : DeviceMesh {
@@ -150,10 +161,16 @@ class SdlGlDriver final : public Driver {
     GlShader* vertex;
     GlShader* pixel;
     MOJOSHADER_glProgram* program;
+    // Where the program keeps shadekit_pixelOffset (-1: nowhere; -2: not
+    // looked up yet) and the target size it was last set for: GL keeps a
+    // program's uniforms, so it is set again only for another size.
+    GLint offsetLocation = -2;
+    int offsetWidth = 0;
+    int offsetHeight = 0;
   };
   // The linked program of the pair, linking it on first use; nullptr with
   // the cause when GL refuses.
-  MOJOSHADER_glProgram* ProgramOf(GlShader* vertex, GlShader* pixel, std::string* error);
+  LinkedProgram* ProgramOf(GlShader* vertex, GlShader* pixel, std::string* error);
 
   // Storage of the screen's size unless given another.
   bool CreateFramebuffer(Framebuffer* target, std::string* error, int width = 0, int height = 0);
@@ -164,14 +181,14 @@ class SdlGlDriver final : public Driver {
   void BindTarget();
   // Sampler objects of every state, made on first use.
   GLuint SamplerObject(const SamplerState& state);
-  // Textures and sampler states of samplers first-15 as the program set them.
-  void BindProgramSamplers(const SamplerBindings& samplers, int first);
+  // Textures and sampler states of samplers first-15 as the program set them,
+  // those of the units in `sampled` alone.
+  void BindProgramSamplers(const SamplerBindings& samplers, int first, std::uint32_t sampled);
   void SetBlend(BlendMode blend);
   // Hands the pair the draw's constants, with what their preshaders compute.
-  void SetConstants(const GlShader& vertex, const GlShader& pixel,
-                    const ShaderConstants& constants);
+  void SetConstants(GlShader& vertex, GlShader& pixel, const ShaderConstants& constants);
   // Sets the bound program's shadekit_pixelOffset for a target of the size.
-  void SetPixelOffset(int width, int height);
+  void SetPixelOffset(LinkedProgram& linked, int width, int height);
   void DestroyScreenObjects();
   // Top-first rows as the shaders read them: bottom first where they are
   // adapted to (reversed into *rows), else as they are.
@@ -230,9 +247,6 @@ class SdlGlDriver final : public Driver {
   GLuint multipleTargets_ = 0;               // the framebuffer of several screens at once
   std::array<GLuint, 12> samplerObjects_{};  // filter * 4 + address
   GLuint passBuffer_ = 0;
-  // Where each linked GL program keeps shadekit_pixelOffset (-1: nowhere).
-  std::vector<std::pair<GLint, GLint>> offsetLocations_;
-  ShaderConstants liftedConstants_;  // the draw's constants with the preshaders' results
   KeyboardLayout layout_ = KeyboardLayout::Us104;
 };
 

@@ -20,6 +20,7 @@
 
 #include "hlsl_compiler.h"
 #include "listing_interpreter.h"
+#include "mojoshader_reference.h"
 #include "shader/shader_assembly.h"
 #include "shader/shader_bytecode.h"
 
@@ -49,17 +50,16 @@ Result Compile(const std::string& source, const std::string& profile,
 }
 
 // What every compiled shader must be: bytecode the library loads, a listing
-// that the core's assembler turns into the same bytes.
+// that the core's assembler (MojoShader's) turns into the same bytes as the
+// compiler's own writer, and a constant table read as MojoShader reads it.
 void ExpectLoadable(const Result& r, const std::string& profile) {
   ASSERT_TRUE(r.ok) << Errors(r);
   const shadekit::ShaderKind kind =
       profile[0] == 'p' ? shadekit::ShaderKind::Pixel : shadekit::ShaderKind::Vertex;
   std::string cause;
   EXPECT_TRUE(shadekit::CheckShaderBytecode(r.bytecode, kind, 300, nullptr, &cause)) << cause;
-  std::vector<std::uint8_t> again;
-  std::vector<shadekit::AssemblyError> errors;
-  ASSERT_TRUE(shadekit::AssembleShader("listing", r.listing, &again, &errors)) << r.listing;
-  EXPECT_EQ(again, r.bytecode);
+  mojoshader_reference::ExpectTheAssemblersBytes(r.listing, r.bytecode);
+  mojoshader_reference::ExpectTheTableMojoShaderReads(r.bytecode);
 }
 
 // Runs a compiled shader with inputs a (TEXCOORD0) and b (TEXCOORD1), or a
@@ -495,8 +495,10 @@ TEST(HlslCompilerTest, SavedFuzzInputsEndInBytecodeOrErrors) {
       *text = source;
       return true;
     };
-    const Result r = Compile(source, profiles[static_cast<unsigned char>(bytes[0]) % 7], reader);
+    const char* profile = profiles[static_cast<unsigned char>(bytes[0]) % 7];
+    const Result r = Compile(source, profile, reader);
     EXPECT_NE(r.ok, r.bytecode.empty());
+    if (r.ok) ExpectLoadable(r, profile);
     EXPECT_EQ(r.ok, r.diagnostics.empty() || r.diagnostics[0].warning);
     ++count;
   }
@@ -655,7 +657,7 @@ TEST(HlslCompilerTest, RandomExpressionsRunAsTheyFold) {
               signature.substr(0, signature.find('(') + 1) + ")" + signature.substr(signature.find(')') + 1) +
               " {\n" + body + "\n}\n",
           profile);
-      ASSERT_TRUE(folded.ok) << Errors(folded);
+      ExpectLoadable(folded, profile);
       listing::Machine m = Execute(run, profile, kA, kB, {});
       listing::Machine f;
       ASSERT_TRUE(f.Run(folded.listing)) << f.error;

@@ -1,12 +1,14 @@
 // shadekit.hlsli against the library's register table: a shader that reads
-// every name the header declares for a stage compiles, and its constant table
-// puts each at the register the library fills.
+// every name the header declares for a stage compiles (to the bytes
+// MojoShader's assembler makes of its listing), and its constant table puts
+// each at the register the library fills.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "hlsl_compiler.h"
+#include "mojoshader_reference.h"
 #include "shader/shader_registers.h"
 
 namespace {
@@ -40,6 +42,8 @@ TEST(RegisterHeader, EveryLibraryRegisterIsDeclaredWhereTheLibraryFillsIt) {
                            << (result.diagnostics.empty()
                                    ? std::string("no message")
                                    : shadekit::hlsl::FormatDiagnostic(result.diagnostics[0]));
+    mojoshader_reference::ExpectTheAssemblersBytes(result.listing, result.bytecode);
+    mojoshader_reference::ExpectTheTableMojoShaderReads(result.bytecode);
     std::map<std::string, shadekit::hlsl::Constant> table;
     for (const auto& constant : result.constants) table[constant.name] = constant;
     for (const auto& [name, number] : names) {

@@ -656,6 +656,93 @@ void ScreenShotsOfScreensClampToEightBits(const std::string& folder, Failures* f
   SelectDrawTarget(kDrawTargetBack);
 }
 
+// HLSL compiled by the library on this backend: a pass and a model drawn
+// with their uniforms set at the registers the constant tables name, and a
+// wrong source refused on one line with its place.
+void CompiledShadersDrawWithTheirUniformsFoundByName(const std::string& folder,
+                                                      Failures* failures) {
+  const std::string passPath = folder + "/pass.hlsl";
+  std::ofstream(passPath) << "float4 scale;\n"
+                             "float4 offset : register(c5);\n"
+                             "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+                             "  return float4(uv, 0, 1) * scale + offset;\n"
+                             "}\n";
+  for (const std::string profile : {"ps_2_0", "ps_3_0"}) {
+    if (profile == "ps_3_0" && GetShaderVersion() < kShaderVersion3) continue;
+    const Handle pass = CompilePixelShader(passPath.c_str(), "main", profile.c_str());
+    const int scale = GetShaderConstantRegister(pass, "scale");
+    const int offset = GetShaderConstantRegister(pass, "offset");
+    Expect(pass >= 0 && scale == 0 && offset == 5,
+           profile + ": not compiled with scale at c0 and offset at c5", failures);
+    const Handle screen = MakeScreen(4, 4, kScreenFormatRgba32F);
+    const float scaleValue[4] = {1, 1, 0, 0};
+    const float offsetValue[4] = {0, 0, 0.25f, 0.5f};
+    Expect(SetPixelShaderConstants(scale, scaleValue, 1) == 0 &&
+               SetPixelShaderConstants(offset, offsetValue, 1) == 0 &&
+               SelectDrawTarget(screen) == 0 && DrawScreenQuad(pass) == 0,
+           profile + ": the pass was not drawn", failures);
+    std::vector<float> expected;
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        expected.insert(expected.end(), {(static_cast<float>(x) + 0.5f) / 4,
+                                         (static_cast<float>(y) + 0.5f) / 4, 0.25f, 0.5f});
+      }
+    }
+    ExpectPixels(profile + " pass", Read(screen, 4, 4, failures), expected, 4, 1e-3f, failures);
+    SelectDrawTarget(kDrawTargetBack);
+    ReleaseScreen(screen);
+    ReleaseShader(pass);
+  }
+
+  const std::string vertexPath = folder + "/model.vs.hlsl";
+  const std::string pixelPath = folder + "/model.ps.hlsl";
+  std::ofstream(vertexPath) << "float4x4 worldViewProjection : register(c0);\n"
+                               "float4 colour : register(c130);\n"
+                               "void main(float4 p : POSITION, out float4 position : POSITION,\n"
+                               "          out float4 shade : TEXCOORD0) {\n"
+                               "  position = mul(p, worldViewProjection);\n"
+                               "  shade = colour;\n"
+                               "}\n";
+  std::ofstream(pixelPath) << "float4 main(float4 shade : TEXCOORD0) : COLOR { return shade; }\n";
+  const Handle vertex = CompileVertexShader(vertexPath.c_str(), "main", "vs_2_0");
+  const Handle pixel = CompilePixelShader(pixelPath.c_str(), "main", "ps_2_0");
+  const int colour = GetShaderConstantRegister(vertex, "colour");
+  Expect(vertex >= 0 && pixel >= 0 && colour == 130 &&
+             GetShaderConstantRegister(vertex, "worldViewProjection") == 0,
+         "the model's pair was not compiled with colour at c130", failures);
+  const Handle model = LoadSquare(folder + "/square.mqo", 0, 0, 640, 480);
+  const Handle screen = MakeScreen(kDefaultScreenWidth, kDefaultScreenHeight, kScreenFormatRgba32F);
+  const float colourValue[4] = {0.125f, 2.5f, -0.75f, 1};
+  Expect(model >= 0 && SetVertexShaderConstants(colour, colourValue, 1) == 0 &&
+             SelectDrawTarget(screen) == 0 && UseUserShadersForModels(true) == 0 &&
+             SelectVertexShader(vertex) == 0 && SelectPixelShader(pixel) == 0 &&
+             DrawModel(model) == 0,
+         "the model was not drawn", failures);
+  std::vector<float> centre(4);
+  ReadScreenPixels(screen, 320, 240, 1, 1, centre.data());
+  ExpectPixels("the model draw", centre, std::vector<float>(colourValue, colourValue + 4), 1, 1e-4f,
+               failures);
+  UseUserShadersForModels(false);
+  SelectDrawTarget(kDrawTargetBack);
+
+  const std::string badPath = folder + "/bad.hlsl";
+  std::ofstream(badPath) << "float4 main() : COLOR {\n"
+                            "  float4 x = undefinedName;\n"
+                            "  return x;\n"
+                            "}\n";
+  Expect(CompilePixelShader(badPath.c_str(), "main", "ps_2_0") < 0, "the wrong source compiled",
+         failures);
+  const std::string line = GetLastFailure();
+  const std::string expected =
+      "CompilePixelShader: " + badPath + ":2:14: error: undeclared identifier 'undefinedName'";
+  Expect(line == expected, "the wrong source's line is \"" + line + "\", not \"" + expected + "\"",
+         failures);
+  Expect(GetShaderConstantRegister(pixel, "colour") == -1 &&
+             std::string(GetLastFailure()).find("model.ps.hlsl: the constant table has no colour") !=
+                 std::string::npos,
+         "a name the table does not hold was found", failures);
+}
+
 constexpr Check kChecks[] = {
     {"FormatsRoundTripThroughPasses", FormatsRoundTripThroughPasses},
     {"SamplerStatesMatchCpuReferences", SamplerStatesMatchCpuReferences},
@@ -668,6 +755,7 @@ constexpr Check kChecks[] = {
     {"ImagesDrawPixelForPixelScaledAndTurned", ImagesDrawPixelForPixelScaledAndTurned},
     {"BlendModesMatchCpuReferences", BlendModesMatchCpuReferences},
     {"ScreenShotsOfScreensClampToEightBits", ScreenShotsOfScreensClampToEightBits},
+    {"CompiledShadersDrawWithTheirUniformsFoundByName", CompiledShadersDrawWithTheirUniformsFoundByName},
 };
 
 }  // namespace

@@ -104,6 +104,12 @@ const LiftCase kCases[] = {
      false,
      {},
      {}},
+    {"TheProductOfConstantsInAMadLeavesThePixelShader",
+     "ps_2_0\ndcl t0\nmad r0, c1, -c2, t0\nmov oC0, r0\n",
+     true,
+     {"ps_r0 = ps_c{A} + ps_t0;"},
+     // c1 * -c2 = (0.5 * -1, 0 * 1, 3 * -4, 0.25 * -0.5).
+     {{'A', {-0.5f, 0.0f, -12.0f, -0.125f}}}},
     {"RelativeAddressingIsLeftAlone",
      "vs_2_0\ndcl_position v0\nmul r0, c1, c2\nmova a0.x, r0.x\nmov r1, c3[a0.x]\n"
      "add oPos, r1, v0\n",
@@ -204,6 +210,47 @@ INSTANTIATE_TEST_SUITE_P(Shaders, LiftTest, testing::ValuesIn(kCases),
                            return std::string(test.param.name);
                          });
 
+// Assembles the source and lifts its constant work for that many constant registers.
+bool AssembleAndLift(const char* name, const std::string& source, int constantCount,
+                     Preshader* preshader) {
+  std::vector<std::uint8_t> bytes;
+  std::vector<AssemblyError> errors;
+  EXPECT_TRUE(AssembleShader(name, source, &bytes, &errors)) << name;
+  std::vector<std::uint8_t> rewritten;
+  return LiftConstantWork(bytes, constantCount, &rewritten, preshader);
+}
+
+TEST(LiftTest, ResultsFollowTheRegistersTheStepsRead) {
+  // c1 * c2 and c3 + c24 (a def) are lifted; c0 is read by the GPU alone.
+  const char* source =
+      "ps_2_0\ndef c24, 0.5, 0.25, 2, 1\ndcl t0\n"
+      "mul r0, c1, c2\nadd r1, c3, c24\nmad r0, r0, t0, r1\nadd r0, r0, c0\nmov oC0, r0\n";
+  Preshader preshader;
+  ASSERT_TRUE(AssembleAndLift("results", source, 32, &preshader));
+
+  // Each call gives what Run fills, for the constants of that call.
+  auto expectRunsValues =
+      [&](const std::vector<std::array<float, 4>>& constants) -> Preshader::Registers {
+    std::vector<std::array<float, 4>> run = constants;
+    preshader.Run(run);
+    const Preshader::Registers& results = preshader.Results(constants);
+    EXPECT_FALSE(results.empty());
+    for (const auto& [index, value] : results)
+      EXPECT_EQ(value, run[static_cast<std::size_t>(index)]) << "c" << index;
+    return results;
+  };
+  std::vector<std::array<float, 4>> constants = Constants(32);
+  const Preshader::Registers first = expectRunsValues(constants);
+  constants[0] = {9.0f, 9.0f, 9.0f, 9.0f};  // not read by the steps
+  EXPECT_EQ(expectRunsValues(constants), first);
+  constants[2][3] = -7.0f;  // a factor of the product
+  EXPECT_NE(expectRunsValues(constants), first);
+  constants[3][0] = -0.0f;  // 0 before; the same number, other bits
+  expectRunsValues(constants);
+  constants[24] = {};  // the def's register: the shader's own value counts
+  expectRunsValues(constants);
+}
+
 TEST(LiftTest, RefusesWhatIsNoShader) {
   std::vector<std::uint8_t> rewritten;
   Preshader preshader;
@@ -218,12 +265,8 @@ TEST(LiftTest, GivesUpWhenNoConstantRegisterIsFree) {
   std::string source = "ps_2_0\ndcl t0\nmul r0, c0, c1\n";
   for (int i = 2; i < 32; ++i) source += "add r0, r0, c" + std::to_string(i) + "\n";
   source += "mul r0, r0, t0\nmov oC0, r0\n";
-  std::vector<std::uint8_t> bytes;
-  std::vector<AssemblyError> errors;
-  ASSERT_TRUE(AssembleShader("full", source, &bytes, &errors));
-  std::vector<std::uint8_t> rewritten;
   Preshader preshader;
-  EXPECT_FALSE(LiftConstantWork(bytes, 256, &rewritten, &preshader));
+  EXPECT_FALSE(AssembleAndLift("full", source, 256, &preshader));
 }
 
 }  // namespace

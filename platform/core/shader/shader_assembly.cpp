@@ -19,6 +19,7 @@
 
 #include "base/diagnostics.h"
 #include "base/file_io.h"
+#include "shader/constant_table.h"
 #include "shader/macro_expansion.h"
 #include "shader/shader_bytecode.h"
 #include "shader/shader_registers.h"
@@ -176,92 +177,44 @@ bool LexableText(std::string_view text, std::string* lexable, int* nulLine) {
   return true;
 }
 
-// The constant table the source asks for, one comment line a uniform:
-// "; ctab NAME REGISTER COUNT CLASS TYPE ROWS COLUMNS ELEMENTS", for example
-// "; ctab World c4 4 matrix_columns float 4 4 1" (what the HLSL compiler's
-// listings carry, so that they reassemble to the same bytes).
+// The constant table the source asks for, one comment line a uniform (the
+// "; ctab" lines of ParseConstantTableLine, which the HLSL compiler's
+// listings carry, so that they reassemble to the same bytes); lines that do
+// not read are left out.
 class ConstantTable {
  public:
   explicit ConstantTable(std::string_view source) {
     for (std::string_view line : Lines(source)) {
-      const std::size_t first = line.find_first_not_of(" \t");
-      if (first == std::string_view::npos || line.substr(first).rfind("; ctab ", 0) != 0) continue;
-      std::vector<std::string> words;
-      std::string word;
-      for (char c : line.substr(first + 7)) {
-        if (c == ' ' || c == '\t' || c == '\r') {
-          if (!word.empty()) words.push_back(word);
-          word.clear();
-        } else {
-          word += c;
-        }
-      }
-      if (!word.empty()) words.push_back(word);
-      Entry entry;
-      if (words.size() != 8 || !Parse(words, &entry)) continue;
-      entries_.push_back(std::move(entry));
+      ConstantTableEntry entry;
+      bool malformed = false;
+      if (ParseConstantTableLine(line, &entry, &malformed)) entries_.push_back(std::move(entry));
     }
-    for (const Entry& entry : entries_) {
-      symbols_.push_back(entry.symbol);
-      symbols_.back().name = entry.name.c_str();
+    static constexpr std::pair<char, MOJOSHADER_symbolRegisterSet> kSets[] = {
+        {'b', MOJOSHADER_SYMREGSET_BOOL},
+        {'i', MOJOSHADER_SYMREGSET_INT4},
+        {'c', MOJOSHADER_SYMREGSET_FLOAT4},
+        {'s', MOJOSHADER_SYMREGSET_SAMPLER}};
+    for (const ConstantTableEntry& entry : entries_) {
+      MOJOSHADER_symbol symbol{};
+      symbol.name = entry.name.c_str();
+      for (const auto& [set, mojo] : kSets) {
+        if (entry.registerSet == set) symbol.register_set = mojo;
+      }
+      symbol.register_index = static_cast<unsigned>(entry.registerIndex);
+      symbol.register_count = static_cast<unsigned>(entry.registerCount);
+      symbol.info.parameter_class = static_cast<MOJOSHADER_symbolClass>(entry.parameterClass);
+      symbol.info.parameter_type = static_cast<MOJOSHADER_symbolType>(entry.parameterType);
+      symbol.info.rows = static_cast<unsigned>(entry.rows);
+      symbol.info.columns = static_cast<unsigned>(entry.columns);
+      symbol.info.elements = static_cast<unsigned>(entry.elements);
+      symbols_.push_back(symbol);
     }
   }
   const MOJOSHADER_symbol* data() const { return symbols_.empty() ? nullptr : symbols_.data(); }
   unsigned size() const { return static_cast<unsigned>(symbols_.size()); }
 
  private:
-  struct Entry {
-    std::string name;
-    MOJOSHADER_symbol symbol{};
-  };
-  static bool Number(const std::string& text, unsigned* value) {
-    if (text.empty() || text.size() > 4 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    *value = static_cast<unsigned>(std::stoul(text));
-    return true;
-  }
-  static bool Parse(const std::vector<std::string>& w, Entry* entry) {
-    static const char* const classes[] = {"scalar",         "vector", "matrix_rows",
-                                          "matrix_columns", "object", "struct"};
-    static const std::pair<const char*, MOJOSHADER_symbolType> types[] = {
-        {"bool", MOJOSHADER_SYMTYPE_BOOL},
-        {"int", MOJOSHADER_SYMTYPE_INT},
-        {"float", MOJOSHADER_SYMTYPE_FLOAT},
-        {"sampler", MOJOSHADER_SYMTYPE_SAMPLER},
-        {"sampler1d", MOJOSHADER_SYMTYPE_SAMPLER1D},
-        {"sampler2d", MOJOSHADER_SYMTYPE_SAMPLER2D},
-        {"sampler3d", MOJOSHADER_SYMTYPE_SAMPLER3D},
-        {"samplercube", MOJOSHADER_SYMTYPE_SAMPLERCUBE}};
-    MOJOSHADER_symbol& s = entry->symbol;
-    entry->name = w[0];
-    const char set = w[1].empty() ? ' ' : w[1][0];
-    if (set == 'b')
-      s.register_set = MOJOSHADER_SYMREGSET_BOOL;
-    else if (set == 'i')
-      s.register_set = MOJOSHADER_SYMREGSET_INT4;
-    else if (set == 'c')
-      s.register_set = MOJOSHADER_SYMREGSET_FLOAT4;
-    else if (set == 's')
-      s.register_set = MOJOSHADER_SYMREGSET_SAMPLER;
-    else
-      return false;
-    unsigned klass = 0;
-    while (klass < 6 && w[3] != classes[klass]) ++klass;
-    if (klass == 6) return false;
-    s.info.parameter_class = static_cast<MOJOSHADER_symbolClass>(klass);
-    bool typed = false;
-    for (const auto& [name, type] : types) {
-      if (w[4] == name) {
-        s.info.parameter_type = type;
-        typed = true;
-      }
-    }
-    return typed && Number(w[1].substr(1), &s.register_index) && Number(w[2], &s.register_count) &&
-           Number(w[5], &s.info.rows) && Number(w[6], &s.info.columns) &&
-           Number(w[7], &s.info.elements);
-  }
-  std::vector<Entry> entries_;
+  std::vector<ConstantTableEntry> entries_;
   std::vector<MOJOSHADER_symbol> symbols_;
 };
 

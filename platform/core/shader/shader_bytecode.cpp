@@ -16,6 +16,7 @@
 
 #include "base/diagnostics.h"
 #include "base/file_io.h"
+#include "shader/register_types.h"
 
 namespace shadekit {
 namespace {
@@ -188,25 +189,6 @@ bool CheckParameterTokens(std::span<const std::uint8_t> bytes, std::string* erro
 
 // ---- What Direct3D 9 allows each version ---------------------------------
 
-// D3DSHADER_PARAM_REGISTER_TYPE.
-enum RegisterType : int {
-  kTemp = 0,
-  kInput = 1,
-  kConst = 2,
-  kAddressOrTexture = 3,
-  kRasterizerOut = 4,
-  kAttributeOut = 5,
-  kOutput = 6,
-  kConstInt = 7,
-  kColorOut = 8,
-  kDepthOut = 9,
-  kSampler = 10,
-  kConstBool = 14,
-  kLoop = 15,
-  kMisc = 17,
-  kLabel = 18,
-  kPredicate = 19,
-};
 constexpr std::uint32_t kRegisterNumberMask = 0x7FF;
 constexpr std::uint32_t kRelativeAddressBit = 1u << 13;
 constexpr int kWriteMaskShift = 16;
@@ -970,14 +952,3 @@ bool LoadShaderFile(const std::string& path, ShaderKind expected, int maxVersion
 }
 
 }  // namespace shadekit
-
-#ifdef _WIN32
-namespace shadekit {
-// MojoShader, which parses the table elsewhere, is not in the Win32 build.
-bool ReadConstantTable(std::span<const std::uint8_t>, std::vector<ShaderConstantSymbol>* symbols,
-                       std::string* error) {
-  symbols->clear();
-  return Fail(error, "the constant table is not read in this build");
-}
-}  // namespace shadekit
-#endif

@@ -1,7 +1,9 @@
 // shader/: Direct3D 9 shaders as the library takes them: bytecode checked
 // before anything else reads it and translated to GLSL where a driver needs
-// that (this file), assembly text to bytecode (shader_assembly.h), the
-// constant registers the library fills, by name (shader_registers.h) and
+// that (this file), assembly text to bytecode (shader_assembly.h), the HLSL
+// compiler's listings to bytecode on every system (bytecode_writer.h), the
+// constant table a shader carries (constant_table.h), the constant
+// registers the library fills, by name (shader_registers.h) and
 // with what (shader_constants.h), and the work on constants alone lifted out
 // of a shader for the GL driver (shader_preshader.h).
 //
@@ -94,9 +96,9 @@ struct ShaderConstantSymbol {
   int registerCount = 1;
 };
 
-// The constant table of checked bytecode as MojoShader parses it (empty when
-// the shader has none). false with the cause when it cannot be read, as in a
-// build without MojoShader.
+// The constant table of checked bytecode, its CTAB comment block
+// (constant_table.h), in table order; empty when the shader has none. false
+// with the cause when the table is corrupt or there are two.
 bool ReadConstantTable(std::span<const std::uint8_t> bytes, std::vector<ShaderConstantSymbol>* symbols,
                        std::string* error);
 

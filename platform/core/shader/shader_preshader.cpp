@@ -167,6 +167,10 @@ class Lifter {
  private:
   bool Scan();
   bool Lift(std::size_t at, std::uint32_t opcode, std::size_t length);
+  // mad d, a, b, x with a * b known in every component d takes and x not:
+  // the product is made here and the GPU adds x. llvmpipe runs a mad as a
+  // product and a sum, each rounded, as the CPU does. *done: rewritten.
+  bool SplitProduct(std::size_t at, const std::vector<std::uint32_t>& sources, bool* done);
   bool UniformAt(std::uint32_t source, int component) const {
     const int type = TypeOf(source);
     if (type == kConst) return true;
@@ -320,6 +324,45 @@ Preshader::Source Lifter::LiftedSource(std::uint32_t source) const {
   return lifted;
 }
 
+bool Lifter::SplitProduct(std::size_t at, const std::vector<std::uint32_t>& sources, bool* done) {
+  const std::uint32_t destination = in_[at + 1];
+  const std::uint32_t mask = MaskOf(destination);
+  bool product = true, literal = true, addend = true;
+  for (std::size_t s = 0; s < 2; ++s) {
+    const std::uint32_t modifier = (sources[s] >> 24) & 0xF;
+    product &= modifier == kNone || modifier == kNegate || modifier == kAbsolute ||
+               modifier == kAbsoluteNegate;
+  }
+  for (int c = 0; c < 4; ++c) {
+    if (!(mask & (1u << c))) continue;
+    product &= UniformAt(sources[0], c) && UniformAt(sources[1], c);
+    literal &= LiteralAt(sources[0], c) && LiteralAt(sources[1], c);
+    addend &= UniformAt(sources[2], c);
+  }
+  if (!product || addend) return true;
+  const int target = registerCount++;
+  Preshader::Step step{Preshader::Step::Operation::Mul,
+                       target,
+                       static_cast<std::uint8_t>(mask),
+                       false,
+                       {LiftedSource(sources[0]), LiftedSource(sources[1])}};
+  steps.push_back(step);
+  liftedAny_ = true;
+  const std::optional<int> slot = CaptureOf(target, false, literal);
+  if (!slot) return false;
+  std::uint32_t rest = sources[2];
+  unsigned components = 0;
+  for (int c = 0; c < 4; ++c) {
+    if (mask & (1u << c)) components |= 1u << SwizzleOf(rest, c);
+  }
+  if (!Resolve(&rest, components)) return false;
+  Emit({(in_[at] & ~(0xFu << 24) & ~0xFFFFu) | kAdd | (3u << 24), destination,
+        kParameterBit | WithRegister(kIdentitySwizzle << 16, kConst, *slot), rest});
+  WroteTemp(NumberOf(destination), mask, false, 0);
+  *done = true;
+  return true;
+}
+
 bool Lifter::Lift(std::size_t at, std::uint32_t opcode, std::size_t length) {
   const std::uint32_t destination = in_[at + 1];
   std::vector<std::uint32_t> sources(in_.begin() + static_cast<std::ptrdiff_t>(at + 2),
@@ -328,6 +371,12 @@ bool Lifter::Lift(std::size_t at, std::uint32_t opcode, std::size_t length) {
   const bool toTemp = TypeOf(destination) == kTemp;
   const bool saturate = ((destination >> 20) & 1) != 0;
   if ((destination >> 24) & 0xF) return false;  // shift scale: shader model 1 only
+
+  if (opcode == kMad && toTemp && sources.size() == 3) {
+    bool done = false;
+    if (!SplitProduct(at, sources, &done)) return false;
+    if (done) return true;
+  }
 
   unsigned known = 0;    // destination components computed here
   unsigned literal = 0;  // of those, the ones known already now
@@ -476,6 +525,49 @@ void Lifter::DropUnread() {
 }
 
 }  // namespace
+
+Preshader::Preshader(std::vector<Step> steps, Definitions definitions, int registerCount)
+    : steps_(std::move(steps)),
+      definitions_(std::move(definitions)),
+      registerCount_(registerCount) {
+  int highest = -1;
+  for (const Step& step : steps_) {
+    if (step.operation == Step::Operation::Capture) {
+      highest = std::max(highest, step.destination);
+      results_.emplace_back(step.destination, std::array<float, 4>{});
+      continue;
+    }
+    for (const Source& source : step.sources) {
+      if (!source.fromConstants) continue;
+      highest = std::max(highest, source.index);
+      const bool defined = std::any_of(definitions_.begin(), definitions_.end(),
+                                       [&](const auto& def) { return def.first == source.index; });
+      if (!defined && std::find(reads_.begin(), reads_.end(), source.index) == reads_.end())
+        reads_.push_back(source.index);
+    }
+  }
+  scratch_.resize(static_cast<std::size_t>(highest + 1));
+  lastReads_.resize(reads_.size());
+}
+
+const Preshader::Registers& Preshader::Results(std::span<const std::array<float, 4>> constants) {
+  bool same = haveResults_;
+  for (std::size_t i = 0; i < reads_.size(); ++i) {
+    const auto index = static_cast<std::size_t>(reads_[i]);
+    const std::array<float, 4> value =
+        index < constants.size() ? constants[index] : std::array<float, 4>{};
+    if (same && std::memcmp(value.data(), lastReads_[i].data(), sizeof value) == 0) continue;
+    same = false;
+    lastReads_[i] = value;
+  }
+  if (same) return results_;
+  for (std::size_t i = 0; i < reads_.size(); ++i)
+    scratch_[static_cast<std::size_t>(reads_[i])] = lastReads_[i];
+  Run(scratch_);
+  for (auto& [index, value] : results_) value = scratch_[static_cast<std::size_t>(index)];
+  haveResults_ = true;
+  return results_;
+}
 
 void Preshader::Run(std::span<std::array<float, 4>> constants) const {
   for (const auto& [index, values] : definitions_) {

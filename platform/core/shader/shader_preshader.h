@@ -42,22 +42,30 @@ class Preshader {
   };
 
   using Definitions = std::vector<std::pair<int, std::array<float, 4>>>;
+  // Constant registers and their values.
+  using Registers = std::vector<std::pair<int, std::array<float, 4>>>;
   Preshader() = default;
   // registerCount: the preshader registers the steps use.
-  Preshader(std::vector<Step> steps, Definitions definitions, int registerCount)
-      : steps_(std::move(steps)),
-        definitions_(std::move(definitions)),
-        registerCount_(registerCount) {}
+  Preshader(std::vector<Step> steps, Definitions definitions, int registerCount);
 
   bool empty() const { return steps_.empty(); }
   // Fills the constant registers the rewritten shader reads in place of the
   // lifted work; the others are left as they are.
   void Run(std::span<std::array<float, 4>> constants) const;
+  // What Run fills, from the draw's constants: the steps run again only when
+  // a register they read has changed since the last call (bit for bit), so
+  // the draws of a frame that share the material and lights pay for one run.
+  const Registers& Results(std::span<const std::array<float, 4>> constants);
 
  private:
   std::vector<Step> steps_;
   Definitions definitions_;  // the shader's def constants
   int registerCount_ = 0;
+  std::vector<int> reads_;                       // the draw's registers the steps read, defs aside
+  std::vector<std::array<float, 4>> lastReads_;  // their values at the last run
+  std::vector<std::array<float, 4>> scratch_;    // Run's constants, big enough for its registers
+  Registers results_;
+  bool haveResults_ = false;
 };
 
 // Rewrites checked shader bytecode (vertex or pixel, models 2 and 3) with the

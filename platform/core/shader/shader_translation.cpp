@@ -59,31 +59,6 @@ bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, s
   return true;
 }
 
-bool ReadConstantTable(std::span<const std::uint8_t> bytes, std::vector<ShaderConstantSymbol>* symbols,
-                       std::string* error) {
-  symbols->clear();
-  if (bytes.empty()) return Fail(error, "empty shader bytecode");
-  if (bytes.size() > UINT_MAX) return Fail(error, "shader bytecode too large");
-  // The bytecode profile parses without translating.
-  const std::unique_ptr<const MOJOSHADER_parseData, ParseDataDeleter> data(
-      MOJOSHADER_parse(MOJOSHADER_PROFILE_BYTECODE, nullptr, bytes.data(),
-                       static_cast<unsigned>(bytes.size()), nullptr, 0, nullptr, 0, nullptr,
-                       nullptr, nullptr));
-  if (data->error_count > 0) {
-    const MOJOSHADER_error& first = data->errors[0];
-    return Fail(error, first.error ? first.error : "unknown error");
-  }
-  static constexpr char kSets[] = {'b', 'i', 'c', 's'};  // MOJOSHADER_symbolRegisterSet's order
-  for (int i = 0; i < data->symbol_count; ++i) {
-    const MOJOSHADER_symbol& symbol = data->symbols[i];
-    const auto set = static_cast<std::size_t>(symbol.register_set);
-    symbols->push_back({symbol.name ? symbol.name : "", set < sizeof kSets ? kSets[set] : '?',
-                        static_cast<int>(symbol.register_index),
-                        static_cast<int>(symbol.register_count)});
-  }
-  return true;
-}
-
 std::string AdaptGlslToBottomUpTextures(std::string_view source) {
   // The reads MojoShader writes, each with a flipping twin of its own
   // overloads. texture2DLod and texture2DGrad of pixel shaders are real

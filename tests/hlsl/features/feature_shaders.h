@@ -1,6 +1,6 @@
 // The shaders of the feature drawing checks, compiled by the project's HLSL
-// compiler on the build machine into a folder that both backends' runs load
-// (the Windows build has no compiler).
+// compiler on the build machine into a folder that both backends' runs load,
+// so both draw the same bytes.
 #pragma once
 
 #include <string>
