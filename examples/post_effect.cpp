@@ -1,7 +1,7 @@
 // A post effect: a lit scene drawn into a float screen, what glows in it
 // picked out by a bright pass, blurred in two passes at half size, and added
 // back over the scene on the back screen. The pixel shaders are in
-// examples/shaders/ (assembly; the build assembles them next to the program).
+// examples/shaders/ (HLSL; the build compiles them next to the program).
 // Run it where NormalBox.mqo and the shaders are; Escape or closing the window
 // ends it, as does --frames N after N frames.
 #include <shadekit.h>

@@ -65,7 +65,7 @@ else
   echo "note: $shared_models is absent; the model inputs are only the project's own files"
 fi
 # (The project's hand-written shaders are fixtures: tests/fixtures/hand_written/.)
-assembly_inputs=(tests/fixtures/**/*.?sa examples/shaders/*.psa fuzz/seeds/*.?sa
+assembly_inputs=(tests/fixtures/**/*.?sa fuzz/seeds/*.?sa
   "$regressions"/assembler/*)
 # The seeds of shader model 3 and flow control, as bytecode.
 mkdir "$work/shader-seeds"

@@ -466,8 +466,11 @@ class Writer {
   IrNode& N(int i) { return n_[static_cast<std::size_t>(i)]; }
   void Liveness();
   void Fuse();
+  int ExactMul(const IrNode& user, const Lanes& l);
+  bool FusedSources(const IrNode& n, int s, std::vector<Lanes>* sources);
   void CountUses();
   void PlanGroups();
+  void PlanDirectOutputs();
   int PortLimit(char file) const {
     if (file == 'c') return p_.pixel ? 2 : 1;
     return 1;
@@ -486,6 +489,7 @@ class Writer {
   void Emit(const std::string& opcode, const std::string& dest, std::vector<std::string> srcs,
             int slots, bool texture);
   void EmitNode(int i);
+  bool AdoptRest(Group* g, int first, bool writesOwnSources);
   void EmitOutput(const Output& o);
   std::string Dest(const std::string& reg, int mask) const {
     std::string m;
@@ -504,6 +508,7 @@ class Writer {
   std::vector<Place> place_;
   std::vector<bool> placed_;
   std::vector<int> groupOf_;  // node -> group, -1
+  std::vector<int> directOutput_;  // node -> the pixel output it writes itself, -1
   std::vector<int> groupOperand_;  // node*8 + operand -> group
   std::map<long, int> operandGroup_;
   std::vector<Group> groups_;
@@ -585,34 +590,75 @@ bool Fusible(Op op) {
          op == Op::Nrm || op == Op::Lrp || op == Op::Mov || op == Op::Slt || op == Op::Sge;
 }
 
+// The Mul node whose result lanes l are, in order and of one sign; -1 when
+// they are not.
+int Writer::ExactMul(const IrNode& user, const Lanes& l) {
+  const int m = l[0].node;
+  if (m < 0 || N(m).op != Op::Mul || N(m).width != user.width || N(m).sat) return -1;
+  for (std::size_t k = 0; k < l.size(); ++k)
+    if (l[k].node != m || l[k].lane != static_cast<int>(k) || l[k].neg != l[0].neg) return -1;
+  return m;
+}
+
+// The sources of the mad that the sum n becomes when its operand s, a
+// product, fuses into it; false where the mad would read more registers of
+// a file than an instruction may.
+bool Writer::FusedSources(const IrNode& n, int s, std::vector<Lanes>* sources) {
+  const Lanes& l = n.src[static_cast<std::size_t>(s)];
+  const int m = ExactMul(n, l);
+  if (m < 0) return false;
+  // The other operand must not read the product the mad replaces.
+  const Lanes& other = n.src[static_cast<std::size_t>(1 - s)];
+  if (std::any_of(other.begin(), other.end(), [m](const Comp& c) { return c.node == m; }))
+    return false;
+  Lanes a = N(m).src[0], b = N(m).src[1];
+  // A negated product negates a register rather than a literal, which
+  // would take a def of its own.
+  if (l[0].neg) {
+    if (AllConst(a) && !AllConst(b)) b = ir_.Negate(b);
+    else a = ir_.Negate(a);
+  }
+  std::set<int> constants, inputs;
+  bool literal = false;
+  for (const Lanes* x : std::initializer_list<const Lanes*>{&a, &b, &other})
+    CountPorts(n_, *x, &constants, &inputs, &literal);
+  if (static_cast<int>(constants.size()) + (literal ? 1 : 0) > PortLimit('c') ||
+      static_cast<int>(inputs.size()) > PortLimit('v'))
+    return false;
+  *sources = {a, b, other};
+  return true;
+}
+
 void Writer::Fuse() {
   CountUses();
+  // A product read by several sums fuses into each of them where every
+  // reader is a sum with no other product to fuse: the mul goes and no
+  // reader grows.
+  std::vector<int> sumReaders(n_.size(), 0);
+  std::vector<Lanes> unused;
+  for (std::size_t i = 0; i < n_.size(); ++i) {
+    if (!live_[i] || n_[i].op != Op::Add) continue;
+    const IrNode& n = n_[i];
+    const int m0 = ExactMul(n, n.src[0]), m1 = ExactMul(n, n.src[1]);
+    if ((m0 >= 0) == (m1 >= 0)) continue;
+    const int s = m0 >= 0 ? 0 : 1;
+    if (FusedSources(n, s, &unused)) ++sumReaders[static_cast<std::size_t>(std::max(m0, m1))];
+  }
+  std::vector<int> remaining = uses_;
   for (std::size_t i = 0; i < n_.size(); ++i) {
     if (!live_[i]) continue;
     IrNode& n = n_[i];
     if (n.op == Op::Add) {
       for (int s = 0; s < 2; ++s) {
-        const Lanes& l = n.src[static_cast<std::size_t>(s)];
-        const int m = l[0].node;
-        if (m < 0 || N(m).op != Op::Mul || N(m).width != n.width || uses_[static_cast<std::size_t>(m)] != 1 || N(m).sat) continue;
-        bool exact = true;
-        for (std::size_t k = 0; k < l.size(); ++k)
-          exact = exact && l[k].node == m && l[k].lane == static_cast<int>(k) && l[k].neg == l[0].neg;
-        if (!exact) continue;
-        Lanes a = N(m).src[0];
-        if (l[0].neg) a = ir_.Negate(a);
-        const Lanes& other = n.src[static_cast<std::size_t>(1 - s)];
-        std::set<int> constants, inputs;
-        bool literal = false;
-        for (const Lanes* x : std::initializer_list<const Lanes*>{&a, &N(m).src[1], &other}) CountPorts(n_, *x, &constants, &inputs, &literal);
-        if (static_cast<int>(constants.size()) + (literal ? 1 : 0) > PortLimit('c') ||
-            static_cast<int>(inputs.size()) > PortLimit('v'))
-          continue;
-        IrNode mad = n;
-        mad.op = Op::Mad;
-        mad.src = {a, N(m).src[1], other};
-        n = mad;
-        live_[static_cast<std::size_t>(m)] = false;
+        const int m = ExactMul(n, n.src[static_cast<std::size_t>(s)]);
+        if (m < 0) continue;
+        const auto mi = static_cast<std::size_t>(m);
+        if (uses_[mi] != 1 && sumReaders[mi] != uses_[mi]) continue;
+        std::vector<Lanes> sources;
+        if (!FusedSources(n, s, &sources)) continue;
+        n.op = Op::Mad;
+        n.src = sources;
+        if (--remaining[mi] == 0) live_[mi] = false;
         break;
       }
     }
@@ -698,6 +744,27 @@ void Writer::PlanGroups() {
   for (std::size_t o = 0; o < ir_.outputs.size(); ++o)
     plan(ir_.outputs[o].value, static_cast<int>(n_.size()), !p_.pixel, -1 - static_cast<long>(o),
          static_cast<int>(o));
+}
+
+// ps_3_0 writes colours with any arithmetic instruction (ps_2_0 and ps_2_x
+// only with a mov of a temporary): a colour that is all of one value read
+// nowhere else is written to its register by the instruction that makes it.
+void Writer::PlanDirectOutputs() {
+  directOutput_.assign(n_.size(), -1);
+  if (!p_.pixel || p_.major < 3) return;
+  for (std::size_t o = 0; o < ir_.outputs.size(); ++o) {
+    const Output& out = ir_.outputs[o];
+    if (out.name.rfind("oC", 0) != 0 || out.value.size() != 4 || out.value[0].IsConst()) continue;
+    const int m = out.value[0].node;
+    const IrNode& n = N(m);
+    bool exact = n.width == 4 && uses_[static_cast<std::size_t>(m)] == 1 &&
+                 groupOf_[static_cast<std::size_t>(m)] < 0 &&
+                 directOutput_[static_cast<std::size_t>(m)] < 0 && Fusible(n.op) &&
+                 n.op != Op::Nrm && n.op != Op::Lrp && n.op != Op::Pow;
+    for (std::size_t k = 0; k < 4 && exact; ++k)
+      exact = out.value[k].node == m && out.value[k].lane == static_cast<int>(k) && !out.value[k].neg;
+    if (exact) directOutput_[static_cast<std::size_t>(m)] = static_cast<int>(o);
+  }
 }
 
 // ps_2_0 and ps_2_b have no arbitrary swizzles: the identity, the three
@@ -923,6 +990,19 @@ std::string Writer::Operand(const Lanes& lanes, const std::vector<int>& slots, b
       return (lanes[0].neg ? "-" : "") + reg + Swizzle(swz, slotMask, replicate);
     }
   }
+  // Lanes at slots the instruction does not read (the pad of a 2D texture
+  // read's coordinates) need no gathering: the lanes read may sit in one
+  // register as they are.
+  if (!replicate && (slotMask & ~mask) && (slotMask & mask)) {
+    Lanes read;
+    std::vector<int> readSlots;
+    for (std::size_t k = 0; k < lanes.size(); ++k) {
+      if (!(mask >> slots[k] & 1)) continue;
+      read.push_back(lanes[k]);
+      readSlots.push_back(slots[k]);
+    }
+    return Operand(read, readSlots, false, mask);
+  }
   // Gather: lane k goes to component slots[k] of a temporary, kept for
   // the later instructions that read the same lanes.
   const std::string key = GatherKey(lanes, slots);
@@ -1056,6 +1136,69 @@ int Slots(Op op) {
   }
 }
 
+// Where the lanes of a group that its members do not compute are all one
+// value's, at their own components, and that value dies at the group's
+// consumer, the group takes that value's register: the members write their
+// lanes over the value's dead components, and nothing is moved in. first is
+// the member written first; writesOwnSources: it may write a register it
+// reads.
+bool Writer::AdoptRest(Group* g, int first, bool writesOwnSources) {
+  if (!writesOwnSources) return false;
+  int x = -1, written = 0;
+  for (std::size_t k = 0; k < g->lanes.size(); ++k) {
+    if (g->fromMember[k]) {
+      written |= 1 << k;
+      continue;
+    }
+    const Comp& c = g->lanes[k];
+    if (c.IsConst() || c.neg || (x >= 0 && c.node != x)) return false;
+    x = c.node;
+    if (!placed_[static_cast<std::size_t>(x)] || RegisterOf(c)[0] != 'r' ||
+        PositionOf(c) != static_cast<int>(k))
+      return false;
+  }
+  if (x < 0 || lastUse_[static_cast<std::size_t>(x)] != g->consumer) return false;
+  auto reads = [x](const Lanes& l) {
+    return std::any_of(l.begin(), l.end(), [x](const Comp& c) { return c.node == x; });
+  };
+  // Nothing after the first member reads the value but the group itself.
+  const int end = static_cast<int>(n_.size());
+  for (int j = first + 1; j < std::min(g->consumer, end); ++j) {
+    if (!live_[static_cast<std::size_t>(j)]) continue;
+    for (const Lanes& l : N(j).src)
+      if (reads(l)) return false;
+  }
+  const int id = static_cast<int>(g - groups_.data());
+  if (g->consumer < end) {
+    const IrNode& consumer = N(g->consumer);
+    for (std::size_t s = 0; s < consumer.src.size(); ++s) {
+      const auto found = operandGroup_.find(static_cast<long>(g->consumer) * 8 + static_cast<long>(s));
+      if (found != operandGroup_.end() && found->second == id) continue;
+      if (reads(consumer.src[s])) return false;
+    }
+  } else {
+    for (std::size_t o = 0; o < ir_.outputs.size(); ++o)
+      if (static_cast<int>(o) != g->outputIndex && reads(ir_.outputs[o].value)) return false;
+  }
+  // The members write over the value's own components, or free ones.
+  const Place& place = place_[static_cast<std::size_t>(x)];
+  const int r = std::stoi(place.reg.substr(1));
+  int own = 0;
+  for (int l = 0; l < N(x).width; ++l) own |= 1 << place.pos[l];
+  for (int c = 0; c < 4; ++c) {
+    if (!(written >> c & 1) || (own >> c & 1)) continue;
+    if (busy_[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] >= current_) return false;
+  }
+  for (int c = 0; c < 4; ++c) {
+    if (!(written >> c & 1)) continue;
+    int& busy = busy_[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+    busy = std::max(busy, g->consumer);
+  }
+  g->reg = place.reg;
+  g->fromMember.assign(g->lanes.size(), true);
+  return true;
+}
+
 void Writer::EmitNode(int i) {
   IrNode& n = N(i);
   current_ = i;
@@ -1106,8 +1249,8 @@ void Writer::EmitNode(int i) {
       } else {
         int chosen = 0;
         // The group's register lives until its consumer; other lanes are
-        // moved in just before.
-        g.reg = Allocate(0xF, g.consumer, false, &chosen);
+        // moved in just before, unless they are in place already.
+        if (!AdoptRest(&g, i, safeReuse)) g.reg = Allocate(0xF, g.consumer, false, &chosen);
       }
     }
     place.reg = g.reg;
@@ -1121,7 +1264,13 @@ void Writer::EmitNode(int i) {
     if (n.op == Op::Tex) want = 0xF;
     if (n.op == Op::SinCos) want = 0x3;
     int chosen = 0;
-    place.reg = Allocate(want, lastUse_[static_cast<std::size_t>(i)], safeReuse, &chosen);
+    const int direct = directOutput_[static_cast<std::size_t>(i)];
+    if (direct >= 0) {
+      place.reg = ir_.outputs[static_cast<std::size_t>(direct)].name;
+      chosen = 0xF;
+    } else {
+      place.reg = Allocate(want, lastUse_[static_cast<std::size_t>(i)], safeReuse, &chosen);
+    }
     mask = chosen;
     if (n.width == 1) {
       for (int c = 0; c < 4; ++c)
@@ -1234,6 +1383,9 @@ void Writer::EmitNode(int i) {
 void Writer::EmitOutput(const Output& o) {
   current_ = static_cast<int>(n_.size());
   const std::size_t index = static_cast<std::size_t>(&o - ir_.outputs.data());
+  if (!o.value.empty() && !o.value[0].IsConst() &&
+      directOutput_[static_cast<std::size_t>(o.value[0].node)] == static_cast<int>(index))
+    return;  // written by the instruction that made it
   auto g = operandGroup_.find(-1 - static_cast<long>(index));
   Lanes lanes = o.value;
   std::vector<int> positions;
@@ -1260,12 +1412,6 @@ void Writer::EmitOutput(const Output& o) {
     lanes.push_back(Literal(0));
   }
   bool sat = false;
-  if (!lanes[0].IsConst()) {
-    const int m = lanes[0].node;
-    bool exact = N(m).width == 4 && uses_[static_cast<std::size_t>(m)] == 1 && !placed_[static_cast<std::size_t>(m)];
-    for (std::size_t k = 0; k < 4 && exact; ++k) exact = lanes[k].node == m && lanes[k].lane == static_cast<int>(k) && !lanes[k].neg;
-    (void)exact;
-  }
   const std::string src = o.name == "oDepth" ? Operand({lanes[0]}, {0}, true, 1)
                                              : Operand(lanes, positions, false, mask);
   Emit(sat ? "mov_sat" : "mov", o.name, {src}, 1, false);
@@ -1275,6 +1421,7 @@ bool Writer::Run(std::string* listing, int* slots) {
   Liveness();
   Fuse();
   PlanGroups();
+  PlanDirectOutputs();
   place_.assign(n_.size(), Place{});
   placed_.assign(n_.size(), false);
   // Where the same mixed lanes are read again, at the lanes' own slots.

@@ -294,6 +294,41 @@ TEST(HlslCompilerTest, LaysOutRegistersAsTheWindowsCompiler) {
   EXPECT_EQ(found, expected);
 }
 
+// Values put together from parts take the instructions a hand-written
+// shader takes: a masked result written over the dead part of the value it
+// completes, a product fused into each sum that reads it, texture
+// coordinates read where they were computed, a colour written where the
+// profile allows by the instruction that makes it.
+TEST(HlslCompilerTest, PartialWritesTakeNoMoves) {
+  const struct {
+    const char* name;
+    const char* profile;
+    const char* body;
+    int slots;
+  } cases[] = {
+      {"masked_sum_into_the_texel_it_completes", "ps_2_0",
+       "float4 c = tex2D(s, a.xy); c.rgb += tex2D(s, b.xy).rgb * u.x; return c;", 4},
+      {"masked_sum_into_the_texel_it_completes", "ps_3_0",
+       "float4 c = tex2D(s, a.xy); c.rgb += tex2D(s, b.xy).rgb * u.x; return c;", 4},
+      {"one_product_in_two_sums", "ps_2_0",
+       "float2 d = 2 * u.xy; return tex2D(s, a.xy + d) + tex2D(s, a.xy - d);", 6},
+      {"coordinates_at_a_sum", "ps_2_0", "return tex2D(s, a.xy + u.xy);", 3},
+      // ps_3_0 writes the colour with the instruction that makes it; ps_2_0
+      // moves it from a temporary.
+      {"colour_made_by_one_instruction", "ps_3_0", "return tex2D(s, a.xy) * u + b;", 2},
+      {"colour_made_by_one_instruction", "ps_2_0", "return tex2D(s, a.xy) * u + b;", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.profile);
+    const Result r = Compile(std::string("sampler2D s; float4 u;\n") +
+                                 "float4 main(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR {\n" +
+                                 c.body + "\n}\n",
+                             c.profile);
+    ExpectLoadable(r, c.profile);
+    EXPECT_EQ(r.instructionSlots, c.slots) << r.listing;
+  }
+}
+
 // ---- The demo's light model ----------------------------------------------------------
 
 // The project's own sources (on the register header) and the pixel shader
@@ -320,6 +355,24 @@ TEST(HlslCompilerTest, TheDemosLightModelTakesNoMoreSlotsThanTheHandWrittenAssem
     EXPECT_EQ(r.instructionSlots, shadekit::hlsl::CountInstructionSlots(r.listing));
     EXPECT_LE(r.instructionSlots, handWritten);
     EXPECT_EQ(handWritten, std::string(p.profile) == "vs_2_0" ? 11 : 53);
+  }
+}
+
+// The post effect's pixel shaders, compiled as the build compiles them, take
+// no more slots than the assembly they replace.
+TEST(HlslCompilerTest, ThePostEffectsShadersTakeNoMoreSlotsThanTheHandWrittenAssembly) {
+  const fs::path project = fs::path(FIXTURES_DIR) / ".." / "..";
+  for (const char* name : {"bright_pass", "blur", "composite"}) {
+    SCOPED_TRACE(name);
+    Options options;
+    options.profile = "ps_2_0";
+    const fs::path source = project / "examples" / "shaders" / (std::string(name) + ".hlsl");
+    const Result r = shadekit::hlsl::CompileFile(source.string(), options);
+    ExpectLoadable(r, "ps_2_0");
+    const std::string assembly =
+        ReadAll(fs::path(FIXTURES_DIR) / "hand_written" / (std::string(name) + ".psa"));
+    ASSERT_FALSE(assembly.empty());
+    EXPECT_LE(r.instructionSlots, shadekit::hlsl::CountInstructionSlots(assembly)) << r.listing;
   }
 }
 

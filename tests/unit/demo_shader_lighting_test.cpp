@@ -478,6 +478,8 @@ std::vector<std::uint32_t> BuiltSprite() { return Tokens(shadekit::BuiltinSprite
 std::vector<std::uint32_t> BuiltDemoVertex() { return ReadBuilt("NormalMesh_DirPointLightVS.vso"); }
 std::vector<std::uint32_t> BuiltDemoPixel() { return ReadBuilt("NormalMesh_DirPointLightPS.pso"); }
 std::vector<std::uint32_t> BuiltBrightPass() { return ReadBuilt("bright_pass.pso"); }
+std::vector<std::uint32_t> BuiltBlur() { return ReadBuilt("blur.pso"); }
+std::vector<std::uint32_t> BuiltComposite() { return ReadBuilt("composite.pso"); }
 
 // Inputs and constants of one run: random, but for the light types of the
 // light slots (directional, point, empty, spot), and positive attenuations,
@@ -576,6 +578,8 @@ const CompiledPair kCompiledPairs[] = {
     {{"BuiltinPass3", BuiltPass3, "builtin_pass3.vsa"}, {}},
     {{}, {"BuiltinSprite", BuiltSprite, "builtin_sprite.psa"}},
     {{}, {"BrightPass", BuiltBrightPass, "bright_pass.psa"}},
+    {{}, {"Blur", BuiltBlur, "blur.psa"}},
+    {{}, {"Composite", BuiltComposite, "composite.psa"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shaders, CompiledShaderTest, testing::ValuesIn(kCompiledPairs),

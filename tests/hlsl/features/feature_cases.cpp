@@ -84,6 +84,28 @@ const Case kCases[] = {
     {"texture", kPixel, "return tex2D(s, a.xy) + tex2D(s, b.xy).z;",
      {0.5f + 0.3f * 0.7f, 0.7f + 0.3f * 0.7f, 0.5f * 0.7f + 0.3f * 0.7f, 1 + 0.3f * 0.7f}, 0, {},
      "sampler2D s;\n"},
+    // Values put together from parts: a masked result over the value it
+    // completes, masked writes around reads of their source, and a product
+    // that two sums read (fused into both) or that is read as it is too.
+    // a.xy samples the texel at (0.5, 0.7), b.xy the one at (0.3, 0.7).
+    {"masked_sum_over_the_value_it_reads", kPixel,
+     "float4 c = tex2D(s, a.xy); c.rgb += tex2D(s, b.xy).rgb * a.w; return c;",
+     {0.5f + 0.3f, 0.7f + 0.7f, 0.5f * 0.7f + 0.3f * 0.7f, 1}, kSumOrder, {}, "sampler2D s;\n"},
+    {"masked_writes_before_later_reads_of_their_source", kPixel,
+     "float4 c = tex2D(s, a.xy); float4 r = c; r.xy = c.zw * 2; r.z = c.x + 1; return r;",
+     {0.5f * 0.7f * 2, 2, 1.5f, 1}, 0, {}, "sampler2D s;\n"},
+    {"masked_writes_after_a_read_of_their_source", kPixel,
+     "float4 c = tex2D(s, a.xy); float4 r = c; r.z = c.x + 1; r.xy = c.zw * 2; return r;",
+     {0.5f * 0.7f * 2, 2, 1.5f, 1}, 0, {}, "sampler2D s;\n"},
+    // a.xy + d samples the texel at (0.1, 0.1), a.xy - d the one at (0.9, 0.3).
+    {"one_product_in_two_sums", kPixel,
+     "float2 d = 2 * u.xy; return tex2D(s, a.xy + d) + tex2D(s, a.xy - d);",
+     {0.1f + 0.9f, 0.1f + 0.3f, 0.1f * 0.1f + 0.9f * 0.3f, 2}, kSumOrder,
+     {{"u", {{0.3f, 0.7f, 0, 0}}}}, "sampler2D s; float4 u;\n"},
+    {"one_product_in_two_sums_and_read_as_it_is", kPixel,
+     "float2 d = 2 * u.xy; return tex2D(s, a.xy + d) + tex2D(s, a.xy - d) + float4(d, 0, 0);",
+     {0.1f + 0.9f + 0.6f, 0.1f + 0.3f + 1.4f, 0.1f * 0.1f + 0.9f * 0.3f, 2}, kSumOrder,
+     {{"u", {{0.3f, 0.7f, 0, 0}}}}, "sampler2D s; float4 u;\n"},
     {"uniforms", kPixel, "return u * 2 + w;", {3, 5, 7, 9}, 0,
      {{"u", {{1, 2, 3, 4}}}, {"w", {{1, 1, 1, 1}}}}, "float4 u; float4 w : register(c5);\n"},
     {"switch_with_fall_through", kPixel,
