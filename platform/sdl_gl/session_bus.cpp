@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace shadekit {
@@ -43,12 +44,7 @@ bool SessionBusCanOnlyFail() {
 
 // An address of no transport libdbus has: it refuses it without connecting
 // or forking, as it refuses any address it cannot parse.
-NoSessionBusLookup::NoSessionBusLookup() : active_(SessionBusCanOnlyFail()) {
-  if (active_) setenv(kAddressVariable, "disabled:", 1);
-}
-
-NoSessionBusLookup::~NoSessionBusLookup() {
-  if (active_) unsetenv(kAddressVariable);
-}
+NoSessionBusLookup::NoSessionBusLookup()
+    : variable_(kAddressVariable, "disabled:", SessionBusCanOnlyFail()) {}
 
 }  // namespace shadekit

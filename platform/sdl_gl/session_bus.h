@@ -2,8 +2,7 @@
 // bus can be found.
 #pragma once
 
-#include <optional>
-#include <string>
+#include "startup_variable.h"
 
 namespace shadekit {
 
@@ -22,13 +21,10 @@ bool SessionBusCanOnlyFail();
 class NoSessionBusLookup {
  public:
   NoSessionBusLookup();
-  ~NoSessionBusLookup();
-  NoSessionBusLookup(const NoSessionBusLookup&) = delete;
-  NoSessionBusLookup& operator=(const NoSessionBusLookup&) = delete;
-  bool Active() const { return active_; }
+  bool Active() const { return variable_.Active(); }
 
  private:
-  bool active_ = false;
+  StartupVariable variable_;
 };
 
 }  // namespace shadekit
