@@ -31,15 +31,28 @@ bool LauncherOnPath() {
   }
 }
 
+bool RuntimeBusExists() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat bus {};
+  return stat((std::string(runtime) + "/bus").c_str(), &bus) == 0;
+}
+
+bool LauncherExists() { return Runnable(std::string("/usr/bin/") + kLauncher) || LauncherOnPath(); }
+
 }  // namespace
 
 bool SessionBusCanOnlyFail() {
   if (std::getenv(kAddressVariable)) return false;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    struct stat bus {};
-    if (stat((std::string(runtime) + "/bus").c_str(), &bus) == 0) return false;
+  return !RuntimeBusExists() && !LauncherExists();
+}
+
+bool SessionBusMayBeLaunched() {
+  if (const char* address = std::getenv(kAddressVariable)) {
+    // A list of addresses is tried in order; any of them may be the launch.
+    return std::string_view(address).find("autolaunch:") != std::string_view::npos;
   }
-  return !Runnable(std::string("/usr/bin/") + kLauncher) && !LauncherOnPath();
+  return !RuntimeBusExists() && LauncherExists();
 }
 
 // An address of no transport libdbus has: it refuses it without connecting

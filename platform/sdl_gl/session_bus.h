@@ -14,6 +14,12 @@ namespace shadekit {
 // to run dbus-launch from every folder of PATH, and report no bus.
 bool SessionBusCanOnlyFail();
 
+// Whether libdbus, asked for the session bus, could start one: no bus to find
+// and a dbus-launch to run, or an address the user gave that asks for the
+// launch. The bus daemon then lives on for the whole display, with the
+// environment it was started in.
+bool SessionBusMayBeLaunched();
+
 // While it lives, DBUS_SESSION_BUS_ADDRESS names no bus where
 // SessionBusCanOnlyFail(), so libdbus gives up at once; the variable is
 // removed again at its end, so neither the program nor what it starts sees it.

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "session_bus.h"
+
 namespace shadekit {
 
 StartupVariable::StartupVariable(const char* name, const char* value, bool wanted)
@@ -14,6 +16,7 @@ StartupVariable::~StartupVariable() {
 }
 
 // An empty file: libX11 opens and parses it like any table.
-NoComposeTable::NoComposeTable() : variable_("XCOMPOSEFILE", "/dev/null") {}
+NoComposeTable::NoComposeTable()
+    : variable_("XCOMPOSEFILE", "/dev/null", !SessionBusMayBeLaunched()) {}
 
 }  // namespace shadekit

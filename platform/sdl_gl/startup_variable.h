@@ -24,7 +24,9 @@ class StartupVariable {
 // and the locale's own (Compose(5)); SDL's input method parses the whole
 // table (thousands of sequences) as SDL starts. The library reads keys, no
 // text, so an empty table is enough, and then no dead key is held back as
-// the start of a sequence either.
+// the start of a sequence either. Not where SDL's start may launch a session
+// bus (session_bus.h): the bus, and every program it starts later, would
+// keep the empty table.
 class NoComposeTable {
  public:
   NoComposeTable();
