@@ -237,6 +237,18 @@ void SdlGlDriver::ReadUniformLayout(GlShader* shader, int registerCount) {
   shader->floatLayoutKnown = true;
 }
 
+GlMesh::~GlMesh() {
+  owner->ForgetBuffer(vertexBuffer);
+  glDeleteBuffers(1, &vertexBuffer);
+  glDeleteBuffers(1, &indexBuffer);
+}
+
+void SdlGlDriver::ForgetBuffer(GLuint buffer) {
+  for (AttributeState& state : attributeStates_) {
+    if (state.buffer == buffer) state = {};
+  }
+}
+
 void SdlGlDriver::ForgetShader(GlShader* shader) {
   std::erase_if(programs_, [shader](const LinkedProgram& linked) {
     if (linked.vertex != shader && linked.pixel != shader) return false;
@@ -246,7 +258,7 @@ void SdlGlDriver::ForgetShader(GlShader* shader) {
 }
 
 std::unique_ptr<DeviceMesh> SdlGlDriver::CreateMesh(const Model& model, std::string* error) {
-  auto mesh = std::make_unique<GlMesh>();
+  auto mesh = std::make_unique<GlMesh>(this);
   glGenBuffers(1, &mesh->vertexBuffer);
   glGenBuffers(1, &mesh->indexBuffer);
   glBindBuffer(GL_ARRAY_BUFFER, mesh->vertexBuffer);
@@ -507,7 +519,10 @@ void SdlGlDriver::DestroyScreenObjects() {
     if (sampler) glDeleteSamplers(1, &sampler);
     sampler = 0;
   }
-  if (passBuffer_) glDeleteBuffers(1, &passBuffer_);
+  if (passBuffer_) {
+    ForgetBuffer(passBuffer_);
+    glDeleteBuffers(1, &passBuffer_);
+  }
   passBuffer_ = 0;
 }
 

@@ -75,10 +75,9 @@ struct VertexField {
 };
 
 struct GlMesh final : DeviceMesh {
-  ~GlMesh() override {
-    glDeleteBuffers(1, &vertexBuffer);
-    glDeleteBuffers(1, &indexBuffer);
-  }
+  explicit GlMesh(SdlGlDriver* owningDriver) : owner(owningDriver) {}
+  ~GlMesh() override;
+  SdlGlDriver* owner;
   GLuint vertexBuffer = 0;
   GLuint indexBuffer = 0;
 };
@@ -170,6 +169,9 @@ class SdlGlDriver final : public Driver {
                 const SamplerBindings& samplers, BlendMode blend, std::string* error) override;
 
   void ForgetShader(GlShader* shader);
+  // A buffer about to be deleted: no vertex stream is taken to point at it
+  // (GL unbinds it, and a new buffer may get its name).
+  void ForgetBuffer(GLuint buffer);
 
  private:
   struct LinkedProgram {

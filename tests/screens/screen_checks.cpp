@@ -729,6 +729,18 @@ void CompiledShadersDrawWithTheirUniformsFoundByName(const std::string& folder,
   ReadScreenPixels(screen, 320, 240, 1, 1, centre.data());
   ExpectPixels("the model draw", centre, std::vector<float>(colourValue, colourValue + 4), 1, 1e-4f,
                failures);
+  // A model loaded after another was released may be given its storage's
+  // names: it draws from its own vertices.
+  ReleaseModel(model);
+  const Handle again = LoadSquare(folder + "/square-again.mqo", 0, 0, 640, 480);
+  const float otherColour[4] = {0.5f, 0.25f, 1, 1};
+  Expect(again >= 0 && SetVertexShaderConstants(colour, otherColour, 1) == 0 &&
+             ClearDrawTarget() == 0 && DrawModel(again) == 0,
+         "the model loaded after the released one was not drawn", failures);
+  ReadScreenPixels(screen, 320, 240, 1, 1, centre.data());
+  ExpectPixels("the model loaded after the released one", centre,
+               std::vector<float>(otherColour, otherColour + 4), 1, 1e-4f, failures);
+  ReleaseModel(again);
   UseUserShadersForModels(false);
   SelectDrawTarget(kDrawTargetBack);
 
