@@ -197,7 +197,56 @@ std::unique_ptr<DeviceShader> SdlGlDriver::CreateShader(ShaderKind kind,
     }
     registers = std::min(registers, registerCount);
   }
-  return std::make_unique<GlShader>(this, kind, shader, std::move(preshader), registers, samplers);
+  auto created =
+      std::make_unique<GlShader>(this, kind, shader, std::move(preshader), registers, samplers);
+  if (bottomUpTextures_) ReadUniformLayout(created.get(), registerCount);
+  return created;
+}
+
+void SdlGlDriver::ReadUniformLayout(GlShader* shader, int registerCount) {
+  const MOJOSHADER_parseData* parsed = MOJOSHADER_glGetShaderParseData(shader->shader);
+  if (!parsed || !parsed->output) return;
+  std::vector<RegisterRange> ranges;
+  for (int i = 0; i < parsed->uniform_count; ++i) {
+    const MOJOSHADER_uniform& uniform = parsed->uniforms[i];
+    if (uniform.type == MOJOSHADER_UNIFORM_FLOAT && uniform.array_count > 0)
+      ranges.push_back({uniform.index, uniform.array_count});
+  }
+  std::vector<int> elements;
+  if (!ReadFloatUniformLayout(std::string_view(parsed->output, static_cast<std::size_t>(
+                                                                   parsed->output_len)),
+                              shader->kind == ShaderKind::Vertex, ranges, &elements) ||
+      std::any_of(elements.begin(), elements.end(),
+                  [&](int reg) { return reg >= std::min(registerCount, shader->registers); })) {
+    return;
+  }
+  // A def inside a relatively addressed range is read from the array too.
+  for (int i = 0; i < parsed->constant_count; ++i) {
+    const MOJOSHADER_constant& constant = parsed->constants[i];
+    if (constant.type != MOJOSHADER_UNIFORM_FLOAT) continue;
+    for (const RegisterRange& range : ranges) {
+      if (constant.index < range.first || constant.index >= range.first + range.count) continue;
+      const auto element = std::find(elements.begin(), elements.end(), constant.index);
+      if (element == elements.end()) return;
+      shader->definedElements.push_back(
+          {static_cast<int>(element - elements.begin()),
+           {constant.value.f[0], constant.value.f[1], constant.value.f[2], constant.value.f[3]}});
+    }
+  }
+  shader->floatElements = std::move(elements);
+  shader->floatLayoutKnown = true;
+}
+
+GlMesh::~GlMesh() {
+  owner->ForgetBuffer(vertexBuffer);
+  glDeleteBuffers(1, &vertexBuffer);
+  glDeleteBuffers(1, &indexBuffer);
+}
+
+void SdlGlDriver::ForgetBuffer(GLuint buffer) {
+  for (AttributeState& state : attributeStates_) {
+    if (state.buffer == buffer) state = {};
+  }
 }
 
 void SdlGlDriver::ForgetShader(GlShader* shader) {
@@ -209,7 +258,7 @@ void SdlGlDriver::ForgetShader(GlShader* shader) {
 }
 
 std::unique_ptr<DeviceMesh> SdlGlDriver::CreateMesh(const Model& model, std::string* error) {
-  auto mesh = std::make_unique<GlMesh>();
+  auto mesh = std::make_unique<GlMesh>(this);
   glGenBuffers(1, &mesh->vertexBuffer);
   glGenBuffers(1, &mesh->indexBuffer);
   glBindBuffer(GL_ARRAY_BUFFER, mesh->vertexBuffer);
@@ -242,8 +291,64 @@ SdlGlDriver::LinkedProgram* SdlGlDriver::ProgramOf(GlShader* vertex, GlShader* p
     *error = "the GLSL program does not link: " + cause;
     return nullptr;
   }
-  programs_.push_back({vertex, pixel, program});
-  return &programs_.back();
+  LinkedProgram& added = programs_.emplace_back();
+  added.vertex = vertex;
+  added.pixel = pixel;
+  added.program = program;
+  added.ownInputs = TakeProgramInputs(added);
+  return &added;
+}
+
+bool SdlGlDriver::TakeProgramInputs(LinkedProgram& linked) {
+  if (!linked.vertex->floatLayoutKnown || !linked.pixel->floatLayoutKnown) return false;
+  BindProgram(linked.program);
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  const auto program = static_cast<GLuint>(current);
+  linked.offsetLocation = glGetUniformLocation(program, "shadekit_pixelOffset");
+  const MOJOSHADER_parseData* vertexParse = MOJOSHADER_glGetShaderParseData(linked.vertex->shader);
+  const MOJOSHADER_parseData* pixelParse = MOJOSHADER_glGetShaderParseData(linked.pixel->shader);
+  if (!vertexParse || !pixelParse || vertexParse->sampler_count > 0) return false;
+  // Only uniforms whose values are known here: the float arrays, the pixel
+  // samplers (unit N for sN, as BindProgramSamplers binds them), the pixel
+  // offset and VPOS's flip, which MojoShader keeps setting. Integer and
+  // boolean registers, vertex samplers or anything else leave the program
+  // to MojoShader.
+  GLint uniforms = 0;
+  glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniforms);
+  std::vector<std::pair<GLint, int>> samplerUnits;
+  for (GLint i = 0; i < uniforms; ++i) {
+    std::array<char, 64> name{};
+    GLint size = 0;
+    GLenum type = 0;
+    glGetActiveUniform(program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), nullptr,
+                       &size, &type, name.data());
+    const std::string_view text(name.data());
+    if (text == "vs_uniforms_vec4[0]" || text == "vs_uniforms_vec4" ||
+        text == "ps_uniforms_vec4[0]" || text == "ps_uniforms_vec4" ||
+        text == "shadekit_pixelOffset" || text == "vposFlip") {
+      continue;
+    }
+    bool sampler = false;
+    for (int s = 0; s < pixelParse->sampler_count && !sampler; ++s) {
+      const int unit = pixelParse->samplers[s].index;
+      if (text != "ps_s" + std::to_string(unit)) continue;
+      samplerUnits.push_back({glGetUniformLocation(program, name.data()), unit});
+      sampler = true;
+    }
+    if (!sampler) return false;
+  }
+  for (const auto& [location, unit] : samplerUnits) glUniform1i(location, unit);
+  linked.vertexFloats.location = glGetUniformLocation(program, "vs_uniforms_vec4");
+  linked.pixelFloats.location = glGetUniformLocation(program, "ps_uniforms_vec4");
+  for (int i = 0; i < vertexParse->attribute_count; ++i) {
+    const MOJOSHADER_attribute& attribute = vertexParse->attributes[i];
+    const GLint location = attribute.name ? glGetAttribLocation(program, attribute.name) : -1;
+    if (location < 0) continue;  // not read
+    if (location >= static_cast<GLint>(attributeStates_.size())) return false;
+    linked.attributes.push_back({location, attribute.usage, attribute.index});
+  }
+  return true;
 }
 
 bool SdlGlDriver::LinkShaders(DeviceShader& vertexShader, DeviceShader& pixelShader,
@@ -414,7 +519,10 @@ void SdlGlDriver::DestroyScreenObjects() {
     if (sampler) glDeleteSamplers(1, &sampler);
     sampler = 0;
   }
-  if (passBuffer_) glDeleteBuffers(1, &passBuffer_);
+  if (passBuffer_) {
+    ForgetBuffer(passBuffer_);
+    glDeleteBuffers(1, &passBuffer_);
+  }
   passBuffer_ = 0;
 }
 

@@ -176,7 +176,7 @@ bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error)
 
 bool SdlGlDriver::DrawImage(const RgbaImage& image, std::string*) {
   NoteDrawing();
-  MOJOSHADER_glBindProgram(nullptr);
+  BindProgram(nullptr);
   glUseProgram(0);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
@@ -224,22 +224,18 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
     glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.texture)->texture);
   }
 
-  MOJOSHADER_glBindProgram(linked->program);
-  SetConstants(static_cast<GlShader&>(vertexShader), static_cast<GlShader&>(pixelShader),
-               constants);
+  BindProgram(linked->program);
+  SetConstants(*linked, constants);
   glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
-  constexpr auto stride = static_cast<unsigned>(sizeof(MeshVertex));
+  static constexpr VertexField kMeshFields[] = {
+      {MOJOSHADER_USAGE_POSITION, 3, offsetof(MeshVertex, position)},
+      {MOJOSHADER_USAGE_NORMAL, 3, offsetof(MeshVertex, normal)},
+      {MOJOSHADER_USAGE_TEXCOORD, 2, offsetof(MeshVertex, uv)},
+      {MOJOSHADER_USAGE_COLOR, 4, offsetof(MeshVertex, color)},
+  };
+  SetVertexStreams(*linked, mesh.vertexBuffer, sizeof(MeshVertex), kMeshFields);
   auto offset = [](std::size_t bytes) { return reinterpret_cast<const void*>(bytes); };
-  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_POSITION, 0, 3, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
-                                  stride, offset(offsetof(MeshVertex, position)));
-  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_NORMAL, 0, 3, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
-                                  stride, offset(offsetof(MeshVertex, normal)));
-  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_TEXCOORD, 0, 2, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
-                                  stride, offset(offsetof(MeshVertex, uv)));
-  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_COLOR, 0, 4, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
-                                  stride, offset(offsetof(MeshVertex, color)));
-  MOJOSHADER_glProgramReady();
   const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
   const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
   // Every target is drawn bottom row first, as the back buffer is: VPOS counts rows down.
@@ -284,8 +280,63 @@ void SdlGlDriver::BindProgramSamplers(const SamplerBindings& samplers, int first
   glActiveTexture(GL_TEXTURE0);
 }
 
-void SdlGlDriver::SetConstants(GlShader& vertex, GlShader& pixel,
-                               const ShaderConstants& constants) {
+namespace {
+
+// The float uniform array of one stage: its elements' registers from this
+// draw's constants, with the shader's defs and its preshader's results in
+// place, sent when they differ, bit for bit, from what the program holds.
+void SendFloats(GlShader& shader, std::span<const std::array<float, 4>> constants,
+                std::vector<std::array<float, 4>>* packed, GLint location,
+                std::vector<std::array<float, 4>>* sent) {
+  const std::vector<int>& elements = shader.floatElements;
+  if (location < 0 || elements.empty()) return;
+  packed->resize(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i)
+    (*packed)[i] = constants[static_cast<std::size_t>(elements[i])];
+  for (const auto& [element, value] : shader.definedElements)
+    (*packed)[static_cast<std::size_t>(element)] = value;
+  if (!shader.preshader.empty()) {
+    const Preshader::Registers& results = shader.preshader.Results(constants);
+    if (shader.resultElements.size() != results.size()) {
+      shader.resultElements.clear();
+      for (const auto& [index, value] : results) {
+        const auto element = std::find(elements.begin(), elements.end(), index);
+        shader.resultElements.push_back(
+            element == elements.end() ? -1 : static_cast<int>(element - elements.begin()));
+      }
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (const int element = shader.resultElements[i]; element >= 0)
+        (*packed)[static_cast<std::size_t>(element)] = results[i].second;
+    }
+  }
+  const std::size_t bytes = packed->size() * sizeof(packed->front());
+  if (sent->size() == packed->size() && std::memcmp(sent->data(), packed->data(), bytes) == 0)
+    return;
+  glUniform4fv(location, static_cast<GLsizei>(packed->size()), packed->front().data());
+  *sent = *packed;
+}
+
+}  // namespace
+
+void SdlGlDriver::BindProgram(MOJOSHADER_glProgram* program) {
+  if (program == boundProgram_) return;
+  MOJOSHADER_glBindProgram(program);
+  boundProgram_ = program;
+  // MojoShader may switch vertex streams off as it changes programs.
+  attributeStates_ = {};
+}
+
+void SdlGlDriver::SetConstants(LinkedProgram& linked, const ShaderConstants& constants) {
+  GlShader& vertex = *linked.vertex;
+  GlShader& pixel = *linked.pixel;
+  if (linked.ownInputs) {
+    SendFloats(vertex, constants.vertex, &packedConstants_, linked.vertexFloats.location,
+               &linked.vertexFloats.sent);
+    SendFloats(pixel, constants.pixel, &packedConstants_, linked.pixelFloats.location,
+               &linked.pixelFloats.sent);
+    return;
+  }
   // MojoShader keeps its own copy of every register handed to it and uploads
   // those its program reads; the preshaders' results then go over the free
   // registers they were given.
@@ -300,6 +351,44 @@ void SdlGlDriver::SetConstants(GlShader& vertex, GlShader& pixel,
   if (!pixel.preshader.empty()) {
     for (const auto& [index, value] : pixel.preshader.Results(constants.pixel))
       MOJOSHADER_glSetPixelShaderUniformF(static_cast<unsigned>(index), value.data(), 1);
+  }
+}
+
+void SdlGlDriver::SetVertexStreams(LinkedProgram& linked, GLuint buffer, GLsizei stride,
+                                   std::span<const VertexField> fields) {
+  if (!linked.ownInputs) {
+    for (const VertexField& field : fields) {
+      MOJOSHADER_glSetVertexAttribute(field.usage, 0, static_cast<unsigned>(field.components),
+                                      MOJOSHADER_ATTRIBUTE_FLOAT, 0, static_cast<unsigned>(stride),
+                                      reinterpret_cast<const void*>(field.offset));
+    }
+    MOJOSHADER_glProgramReady();
+    attributeStates_ = {};  // MojoShader has pointed them as it likes
+    return;
+  }
+  // Streams the program does not read stay as they are: GL fetches only
+  // what the program reads, and one another program reads is pointed again
+  // before it draws.
+  for (const LinkedProgram::Attribute& attribute : linked.attributes) {
+    const auto field = std::find_if(fields.begin(), fields.end(), [&](const VertexField& f) {
+      return f.usage == attribute.usage && attribute.index == 0;
+    });
+    AttributeState& state = attributeStates_[static_cast<std::size_t>(attribute.location)];
+    const auto location = static_cast<GLuint>(attribute.location);
+    if (field == fields.end()) {
+      // Read but not in these vertices: GL's constant (0, 0, 0, 1), as in Direct3D 9.
+      if (state.enabled) glDisableVertexAttribArray(location);
+      state = {};
+      continue;
+    }
+    if (!state.enabled) glEnableVertexAttribArray(location);
+    const AttributeState wanted{true, buffer, field->components, stride, field->offset};
+    if (state.buffer != wanted.buffer || state.components != wanted.components ||
+        state.stride != wanted.stride || state.offset != wanted.offset || !state.enabled) {
+      glVertexAttribPointer(location, field->components, GL_FLOAT, GL_FALSE, stride,
+                            reinterpret_cast<const void*>(field->offset));
+    }
+    state = wanted;
   }
 }
 
@@ -335,16 +424,13 @@ bool SdlGlDriver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& v
   // A fresh store each time, so a draw never waits for the one before.
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data(),
                GL_STREAM_DRAW);
-  MOJOSHADER_glBindProgram(linked->program);
-  SetConstants(static_cast<GlShader&>(vertexShader), static_cast<GlShader&>(pixelShader),
-               constants);
-  constexpr auto stride = static_cast<unsigned>(sizeof(PassVertex));
-  auto offset = [](std::size_t bytes) { return reinterpret_cast<const void*>(bytes); };
-  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_POSITION, 0, 4, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
-                                  stride, offset(offsetof(PassVertex, x)));
-  MOJOSHADER_glSetVertexAttribute(MOJOSHADER_USAGE_TEXCOORD, 0, 2, MOJOSHADER_ATTRIBUTE_FLOAT, 0,
-                                  stride, offset(offsetof(PassVertex, u)));
-  MOJOSHADER_glProgramReady();
+  BindProgram(linked->program);
+  SetConstants(*linked, constants);
+  static constexpr VertexField kPassFields[] = {
+      {MOJOSHADER_USAGE_POSITION, 4, offsetof(PassVertex, x)},
+      {MOJOSHADER_USAGE_TEXCOORD, 2, offsetof(PassVertex, u)},
+  };
+  SetVertexStreams(*linked, passBuffer_, sizeof(PassVertex), kPassFields);
   const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
   const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
   MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);

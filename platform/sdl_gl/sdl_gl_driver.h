@@ -57,13 +57,27 @@ struct GlShader final : DeviceShader {
   // Bit N: the translation samples texture unit N, so a draw binds only
   // these (GL leaves what sits on the others out of the draw).
   std::uint32_t samplers;
+  // The register each element of the GLSL's float uniform array holds, and
+  // the shader's def values among them (relatively addressed ranges read
+  // them from the array), when the translation says so (floatLayoutKnown):
+  // the driver then uploads the array itself, only when it changed.
+  bool floatLayoutKnown = false;
+  std::vector<int> floatElements;
+  std::vector<std::pair<int, std::array<float, 4>>> definedElements;
+  std::vector<int> resultElements;  // the element of each preshader result, -1: none
+};
+
+// Where a vertex stream of a vertex layout sits in each vertex.
+struct VertexField {
+  MOJOSHADER_usage usage;
+  int components;
+  std::size_t offset;
 };
 
 struct GlMesh final : DeviceMesh {
-  ~GlMesh() override {
-    glDeleteBuffers(1, &vertexBuffer);
-    glDeleteBuffers(1, &indexBuffer);
-  }
+  explicit GlMesh(SdlGlDriver* owningDriver) : owner(owningDriver) {}
+  ~GlMesh() override;
+  SdlGlDriver* owner;
   GLuint vertexBuffer = 0;
   GLuint indexBuffer = 0;
 };
@@ -155,18 +169,45 @@ class SdlGlDriver final : public Driver {
                 const SamplerBindings& samplers, BlendMode blend, std::string* error) override;
 
   void ForgetShader(GlShader* shader);
+  // A buffer about to be deleted: no vertex stream is taken to point at it
+  // (GL unbinds it, and a new buffer may get its name).
+  void ForgetBuffer(GLuint buffer);
 
  private:
   struct LinkedProgram {
-    GlShader* vertex;
-    GlShader* pixel;
-    MOJOSHADER_glProgram* program;
+    GlShader* vertex = nullptr;
+    GlShader* pixel = nullptr;
+    MOJOSHADER_glProgram* program = nullptr;
     // Where the program keeps shadekit_pixelOffset (-1: nowhere; -2: not
     // looked up yet) and the target size it was last set for: GL keeps a
     // program's uniforms, so it is set again only for another size.
     GLint offsetLocation = -2;
     int offsetWidth = 0;
     int offsetHeight = 0;
+    // Set when the driver, not MojoShader, hands the program its constants
+    // and vertex streams: the float arrays' locations, what each holds now
+    // (GL keeps a program's uniforms, so an unchanged array is not sent
+    // again) and the location of each attribute the vertex shader reads.
+    bool ownInputs = false;
+    struct Stage {
+      GLint location = -1;
+      std::vector<std::array<float, 4>> sent;  // empty: nothing sent yet
+    };
+    Stage vertexFloats, pixelFloats;
+    struct Attribute {
+      GLint location;
+      MOJOSHADER_usage usage;
+      int index;
+    };
+    std::vector<Attribute> attributes;
+  };
+  // The GL state of one vertex attribute as the driver last set it.
+  struct AttributeState {
+    bool enabled = false;
+    GLuint buffer = 0;
+    int components = 0;
+    GLsizei stride = 0;
+    std::size_t offset = 0;
   };
   // The linked program of the pair, linking it on first use; nullptr with
   // the cause when GL refuses.
@@ -186,7 +227,17 @@ class SdlGlDriver final : public Driver {
   void BindProgramSamplers(const SamplerBindings& samplers, int first, std::uint32_t sampled);
   void SetBlend(BlendMode blend);
   // Hands the pair the draw's constants, with what their preshaders compute.
-  void SetConstants(GlShader& vertex, GlShader& pixel, const ShaderConstants& constants);
+  void SetConstants(LinkedProgram& linked, const ShaderConstants& constants);
+  // Points the program's vertex streams at the vertices of the buffer bound
+  // to GL_ARRAY_BUFFER, laid out as `fields` say, each `stride` bytes.
+  void SetVertexStreams(LinkedProgram& linked, GLuint buffer, GLsizei stride,
+                        std::span<const VertexField> fields);
+  // Binds the program (nullptr: none) through MojoShader, if another is bound.
+  void BindProgram(MOJOSHADER_glProgram* program);
+  // Whether the driver can hand the freshly linked program its inputs itself.
+  bool TakeProgramInputs(LinkedProgram& linked);
+  // Fills the shader's float uniform layout where its GLSL states it.
+  void ReadUniformLayout(GlShader* shader, int registerCount);
   // Sets the bound program's shadekit_pixelOffset for a target of the size.
   void SetPixelOffset(LinkedProgram& linked, int width, int height);
   void DestroyScreenObjects();
@@ -247,6 +298,9 @@ class SdlGlDriver final : public Driver {
   GLuint multipleTargets_ = 0;               // the framebuffer of several screens at once
   std::array<GLuint, 12> samplerObjects_{};  // filter * 4 + address
   GLuint passBuffer_ = 0;
+  std::array<AttributeState, 16> attributeStates_{};
+  MOJOSHADER_glProgram* boundProgram_ = nullptr;  // as last bound through BindProgram
+  std::vector<std::array<float, 4>> packedConstants_;  // SetConstants' scratch
   KeyboardLayout layout_ = KeyboardLayout::Us104;
 };
 

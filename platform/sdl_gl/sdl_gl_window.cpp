@@ -173,6 +173,8 @@ void SdlGlDriver::Close() {
   if (context_) {
     for (const LinkedProgram& linked : programs_) MOJOSHADER_glDeleteProgram(linked.program);
     programs_.clear();
+    boundProgram_ = nullptr;
+    attributeStates_ = {};
     if (shaderContext_) {
       MOJOSHADER_glMakeContextCurrent(nullptr);
       MOJOSHADER_glDestroyContext(shaderContext_);

@@ -676,19 +676,26 @@ void CompiledShadersDrawWithTheirUniformsFoundByName(const std::string& folder,
            profile + ": not compiled with scale at c0 and offset at c5", failures);
     const Handle screen = MakeScreen(4, 4, kScreenFormatRgba32F);
     const float scaleValue[4] = {1, 1, 0, 0};
-    const float offsetValue[4] = {0, 0, 0.25f, 0.5f};
-    Expect(SetPixelShaderConstants(scale, scaleValue, 1) == 0 &&
-               SetPixelShaderConstants(offset, offsetValue, 1) == 0 &&
-               SelectDrawTarget(screen) == 0 && DrawScreenQuad(pass) == 0,
-           profile + ": the pass was not drawn", failures);
-    std::vector<float> expected;
-    for (int y = 0; y < 4; ++y) {
-      for (int x = 0; x < 4; ++x) {
-        expected.insert(expected.end(), {(static_cast<float>(x) + 0.5f) / 4,
-                                         (static_cast<float>(y) + 0.5f) / 4, 0.25f, 0.5f});
+    // The same program drawn again with other constants, then the first
+    // again: each draw sees its own.
+    const std::array<std::array<float, 4>, 3> offsets = {
+        {{0, 0, 0.25f, 0.5f}, {0, 0, 0.75f, -2}, {0, 0, 0.25f, 0.5f}}};
+    for (const auto& offsetValue : offsets) {
+      Expect(SetPixelShaderConstants(scale, scaleValue, 1) == 0 &&
+                 SetPixelShaderConstants(offset, offsetValue.data(), 1) == 0 &&
+                 SelectDrawTarget(screen) == 0 && DrawScreenQuad(pass) == 0,
+             profile + ": the pass was not drawn", failures);
+      std::vector<float> expected;
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+          expected.insert(expected.end(), {(static_cast<float>(x) + 0.5f) / 4,
+                                           (static_cast<float>(y) + 0.5f) / 4, offsetValue[2],
+                                           offsetValue[3]});
+        }
       }
+      ExpectPixels(profile + " pass with offset z " + std::to_string(offsetValue[2]),
+                   Read(screen, 4, 4, failures), expected, 4, 1e-3f, failures);
     }
-    ExpectPixels(profile + " pass", Read(screen, 4, 4, failures), expected, 4, 1e-3f, failures);
     SelectDrawTarget(kDrawTargetBack);
     ReleaseScreen(screen);
     ReleaseShader(pass);
@@ -722,6 +729,18 @@ void CompiledShadersDrawWithTheirUniformsFoundByName(const std::string& folder,
   ReadScreenPixels(screen, 320, 240, 1, 1, centre.data());
   ExpectPixels("the model draw", centre, std::vector<float>(colourValue, colourValue + 4), 1, 1e-4f,
                failures);
+  // A model loaded after another was released may be given its storage's
+  // names: it draws from its own vertices.
+  ReleaseModel(model);
+  const Handle again = LoadSquare(folder + "/square-again.mqo", 0, 0, 640, 480);
+  const float otherColour[4] = {0.5f, 0.25f, 1, 1};
+  Expect(again >= 0 && SetVertexShaderConstants(colour, otherColour, 1) == 0 &&
+             ClearDrawTarget() == 0 && DrawModel(again) == 0,
+         "the model loaded after the released one was not drawn", failures);
+  ReadScreenPixels(screen, 320, 240, 1, 1, centre.data());
+  ExpectPixels("the model loaded after the released one", centre,
+               std::vector<float>(otherColour, otherColour + 4), 1, 1e-4f, failures);
+  ReleaseModel(again);
   UseUserShadersForModels(false);
   SelectDrawTarget(kDrawTargetBack);
 

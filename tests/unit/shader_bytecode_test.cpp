@@ -6,6 +6,7 @@
 #include <mojoshader.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -584,6 +585,59 @@ TEST(ShaderTranslation, RefusesDeclarationsOnlyForGlspirv) {
   EXPECT_EQ(error, "a shader of declarations only, which glspirv cannot translate");
   EXPECT_TRUE(TranslateShader(Assemble(kGoodPrograms[0].source), "glspirv", &source, &error))
       << error;
+}
+
+// The driver hands GL each stage's float uniform array itself, so it must
+// know which register each element holds: read from MojoShader's own GLSL.
+TEST(ShaderTranslation, ReadsWhichRegisterEachUniformArrayElementHolds) {
+  struct Case {
+    const char* name;
+    const char* source;
+    bool vertex;
+    std::vector<RegisterRange> ranges;
+    std::vector<int> elements;  // empty with layoutRead false: refused
+    bool layoutRead = true;
+  };
+  const Case cases[] = {
+      {"single registers in an order of MojoShader's", "ps_2_0\ndef c7, 0, 0, 0, 0\n"
+       "dcl t0\nadd r0, t0, c10\nmad r0, r0, c3, c0\nmax r0, r0, c7\nmov oC0, r0\n",
+       false, {}, {0, 3, 10}},
+      {"a relatively addressed range and a register inside it",
+       "vs_2_0\n; ctab table c10 6 vector float 1 4 6\ndcl_position v0\nmova a0.x, v0.x\n"
+       "mov r0, c[a0.x + 10]\nadd r0, r0, c15\n"
+       "add oPos, r0, c2\n",
+       true, {{10, 6}}, {10, 11, 12, 13, 14, 15, 2}},
+      {"no constant at all", "vs_2_0\ndcl_position v0\nmov oPos, v0\n", true, {}, {}},
+      {"a range the translation does not address", "vs_2_0\ndcl_position v0\nmov oPos, c2\n",
+       true, {{10, 6}}, {}, false},
+      {"a range of another size than the translation's",
+       "vs_2_0\n; ctab table c10 6 vector float 1 4 6\ndcl_position v0\nmova a0.x, v0.x\n"
+       "mov oPos, c[a0.x + 10]\n",
+       true, {{10, 2}},
+       {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string glsl, error;
+    Bytes bytes;
+    std::vector<AssemblyError> errors;
+    ASSERT_TRUE(AssembleShader("test.asm", c.source, &bytes, &errors))
+        << (errors.empty() ? "" : errors[0].message);
+    ASSERT_TRUE(TranslateShader(bytes, "glsl120", &glsl, &error)) << error;
+    std::vector<int> elements{99};
+    EXPECT_EQ(ReadFloatUniformLayout(glsl, c.vertex, c.ranges, &elements), c.layoutRead) << glsl;
+    EXPECT_EQ(elements, c.elements) << glsl;
+  }
+  // A layout it cannot read whole is refused rather than guessed.
+  std::vector<int> elements;
+  EXPECT_FALSE(ReadFloatUniformLayout("uniform vec4 ps_uniforms_vec4[2];\n"
+                                      "#define ps_c0 ps_uniforms_vec4[0]\n",
+                                      false, {}, &elements));
+  EXPECT_FALSE(ReadFloatUniformLayout("uniform vec4 ps_uniforms_vec4[1];\n"
+                                      "#define ps_c0 ps_uniforms_vec4[0]\n"
+                                      "#define ps_c4 ps_uniforms_vec4[0]\n",
+                                      false, {}, &elements));
+  EXPECT_TRUE(elements.empty());
 }
 
 class ShaderFileTest : public testing::Test {

@@ -86,13 +86,21 @@ bool InvertAffine(const Matrix& matrix, Matrix* inverse) {
 }
 
 Matrix Multiply(const Matrix& left, const Matrix& right) {
+  // Each row of the result is the right matrix's rows scaled and summed
+  // (four elements at once where the compiler can), every element summed
+  // in the order 0 + k0 + k1 + k2 + k3, as one sum per element would be.
   Matrix result;
   for (int row = 0; row < 4; ++row) {
-    for (int column = 0; column < 4; ++column) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += left.m[row][k] * right.m[k][column];
-      result.m[row][column] = sum;
-    }
+    std::array<float, 4> sum{};
+    auto add = [&](int k) {
+      const float factor = left.m[row][k];
+      for (int column = 0; column < 4; ++column) sum[column] += factor * right.m[k][column];
+    };
+    add(0);
+    add(1);
+    add(2);
+    add(3);
+    result.m[row] = sum;
   }
   return result;
 }

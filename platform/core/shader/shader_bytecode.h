@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,23 @@ bool ReadConstantTable(std::span<const std::uint8_t> bytes, std::vector<ShaderCo
 // (for example "glsl120"). On failure returns false with MojoShader's cause.
 bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, std::string* source,
                      std::string* error);
+
+// A range of constant registers a shader addresses relatively (c[a0.x + N]).
+struct RegisterRange {
+  int first = 0;
+  int count = 0;
+};
+
+// Where MojoShader's GLSL keeps the float constant registers a stage reads:
+// the elements of one uniform array (vs_uniforms_vec4 or ps_uniforms_vec4)
+// in an order of its own, as its #defines say (a relatively addressed range
+// in one piece at its ARRAYBASE, single registers each at an element).
+// (*registerOfElement)[i] is the register element i holds; empty when the
+// stage reads none. false where the source does not say it in that form,
+// or the ranges are not those it addresses.
+bool ReadFloatUniformLayout(std::string_view glsl, bool vertex,
+                            std::span<const RegisterRange> ranges,
+                            std::vector<int>* registerOfElement);
 
 // MojoShader's GLSL made to draw and sample as Direct3D 9 does on a GL whose
 // textures are stored bottom row first (as GL draws into them): every 2D

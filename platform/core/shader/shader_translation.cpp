@@ -2,6 +2,7 @@
 // the checks so that backends running the bytecode natively do without it.
 #include <mojoshader.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -56,6 +57,81 @@ bool TranslateShader(std::span<const std::uint8_t> bytes, const char* profile, s
   }
   if (!data->output) return Fail(error, "the translation produced no output");
   if (source) source->assign(data->output, static_cast<std::size_t>(data->output_len));
+  return true;
+}
+
+namespace {
+
+// The whole number at the start of text, advancing it; -1 if there is none.
+int ReadCount(std::string_view* text) {
+  long value = 0;
+  std::size_t digits = 0;
+  while (digits < text->size() && digits < 9 && (*text)[digits] >= '0' && (*text)[digits] <= '9')
+    value = value * 10 + ((*text)[digits++] - '0');
+  if (digits == 0) return -1;
+  text->remove_prefix(digits);
+  return static_cast<int>(value);
+}
+
+bool TakePrefix(std::string_view* text, std::string_view prefix) {
+  if (!text->starts_with(prefix)) return false;
+  text->remove_prefix(prefix.size());
+  return true;
+}
+
+}  // namespace
+
+bool ReadFloatUniformLayout(std::string_view glsl, bool vertex,
+                            std::span<const RegisterRange> ranges,
+                            std::vector<int>* registerOfElement) {
+  registerOfElement->clear();
+  const std::string_view stage = vertex ? "vs" : "ps";
+  const std::string array = std::string(stage) + "_uniforms_vec4";
+  const std::string declaration = "uniform vec4 " + array + "[";
+  const std::size_t declared = glsl.find(declaration);
+  if (declared == std::string_view::npos) return ranges.empty();
+  std::string_view size = glsl.substr(declared + declaration.size());
+  const int elements = ReadCount(&size);
+  if (elements <= 0 || !size.starts_with("];")) return false;
+  std::vector<int> held(static_cast<std::size_t>(elements), -1);
+  auto hold = [&](int element, int reg) {
+    if (element < 0 || element >= elements || reg < 0) return false;
+    int& slot = held[static_cast<std::size_t>(element)];
+    if (slot != -1 && slot != reg) return false;
+    slot = reg;
+    return true;
+  };
+  std::size_t rangesFound = 0;
+  const std::string single = "#define " + std::string(stage) + "_c";
+  for (std::size_t at = 0; at < glsl.size();) {
+    const std::size_t end = std::min(glsl.find('\n', at), glsl.size());
+    std::string_view line = glsl.substr(at, end - at);
+    at = end + 1;
+    if (TakePrefix(&line, single)) {
+      // #define vs_c12 vs_uniforms_vec4[3]
+      const int reg = ReadCount(&line);
+      if (reg < 0 || !TakePrefix(&line, " ") || !TakePrefix(&line, array) ||
+          !TakePrefix(&line, "["))
+        continue;  // a def's constant or another name
+      const int element = ReadCount(&line);
+      if (line != "]" || !hold(element, reg)) return false;
+    } else if (TakePrefix(&line, "#define ARRAYBASE_")) {
+      // #define ARRAYBASE_10 0: registers 10 on from element 0
+      const int first = ReadCount(&line);
+      if (!TakePrefix(&line, " ")) return false;
+      const int element = ReadCount(&line);
+      const auto range = std::find_if(ranges.begin(), ranges.end(),
+                                      [&](const RegisterRange& r) { return r.first == first; });
+      if (range == ranges.end() || !line.empty()) return false;
+      for (int i = 0; i < range->count; ++i) {
+        if (!hold(element + i, first + i)) return false;
+      }
+      ++rangesFound;
+    }
+  }
+  if (rangesFound != ranges.size()) return false;
+  if (std::find(held.begin(), held.end(), -1) != held.end()) return false;
+  *registerOfElement = std::move(held);
   return true;
 }
 
