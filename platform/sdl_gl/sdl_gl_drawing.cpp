@@ -110,6 +110,7 @@ void SdlGlDriver::PrepareFront() {
 }
 
 void SdlGlDriver::ClearSelected() {
+  meshState_.reset();
   glDisable(GL_SCISSOR_TEST);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClearDepth(1.0);
@@ -176,6 +177,7 @@ bool SdlGlDriver::ReadScreen(Screen screen, RgbImage* image, std::string* error)
 
 bool SdlGlDriver::DrawImage(const RgbaImage& image, std::string*) {
   NoteDrawing();
+  meshState_.reset();
   BindProgram(nullptr);
   glUseProgram(0);
   glDisable(GL_DEPTH_TEST);
@@ -202,13 +204,18 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
       ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader), error);
   if (!linked) return false;
   NoteDrawing();
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LEQUAL);
-  glDepthMask(surface.blend != BlendMode::None ? GL_FALSE : GL_TRUE);
-  glEnable(GL_CULL_FACE);
-  glFrontFace(GL_CW);
-  glCullFace(GL_BACK);
-  SetBlend(surface.blend);
+  // The draws of a model, and of a frame's models, share this state: it is
+  // set again only after another kind of drawing changed it.
+  if (meshState_ != surface.blend) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(surface.blend != BlendMode::None ? GL_FALSE : GL_TRUE);
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CW);
+    glCullFace(GL_BACK);
+    SetBlend(surface.blend);
+    meshState_ = surface.blend;
+  }
   const std::uint32_t sampled = linked->vertex->samplers | linked->pixel->samplers;
   if (surface.program) BindProgramSamplers(*surface.program, 2, sampled);
   // The model's own textures filter as their parameters say. MojoShader
@@ -414,6 +421,7 @@ bool SdlGlDriver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& v
       ProgramOf(static_cast<GlShader*>(&vertexShader), static_cast<GlShader*>(&pixelShader), error);
   if (!linked) return false;
   NoteDrawing();
+  meshState_.reset();
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
   glDisable(GL_CULL_FACE);

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -300,6 +301,9 @@ class SdlGlDriver final : public Driver {
   GLuint passBuffer_ = 0;
   std::array<AttributeState, 16> attributeStates_{};
   MOJOSHADER_glProgram* boundProgram_ = nullptr;  // as last bound through BindProgram
+  // The blend mode DrawMesh last set its depth, culling and blending for,
+  // while no other drawing has changed them since.
+  std::optional<BlendMode> meshState_;
   std::vector<std::array<float, 4>> packedConstants_;  // SetConstants' scratch
   KeyboardLayout layout_ = KeyboardLayout::Us104;
 };

@@ -175,6 +175,7 @@ void SdlGlDriver::Close() {
     programs_.clear();
     boundProgram_ = nullptr;
     attributeStates_ = {};
+    meshState_.reset();
     if (shaderContext_) {
       MOJOSHADER_glMakeContextCurrent(nullptr);
       MOJOSHADER_glDestroyContext(shaderContext_);
