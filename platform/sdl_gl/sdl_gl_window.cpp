@@ -4,6 +4,7 @@
 
 #include "sdl_library.h"
 #include "session_bus.h"
+#include "startup_variable.h"
 
 namespace shadekit {
 
@@ -65,6 +66,9 @@ bool SdlGlDriver::Open(const WindowSettings& settings, std::string* error) {
     // SDL connects to the session bus as it starts; where there is none to
     // find, libdbus would fork for nothing (session_bus.h).
     const NoSessionBusLookup noLookup;
+    // Its input method would parse the locale's Compose table, for text the
+    // library never reads (startup_variable.h).
+    const NoComposeTable noCompose;
     started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
   if (started != 0) {

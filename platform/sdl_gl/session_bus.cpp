@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace shadekit {
@@ -30,25 +31,33 @@ bool LauncherOnPath() {
   }
 }
 
+bool RuntimeBusExists() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat bus {};
+  return stat((std::string(runtime) + "/bus").c_str(), &bus) == 0;
+}
+
+bool LauncherExists() { return Runnable(std::string("/usr/bin/") + kLauncher) || LauncherOnPath(); }
+
 }  // namespace
 
 bool SessionBusCanOnlyFail() {
   if (std::getenv(kAddressVariable)) return false;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    struct stat bus {};
-    if (stat((std::string(runtime) + "/bus").c_str(), &bus) == 0) return false;
+  return !RuntimeBusExists() && !LauncherExists();
+}
+
+bool SessionBusMayBeLaunched() {
+  if (const char* address = std::getenv(kAddressVariable)) {
+    // A list of addresses is tried in order; any of them may be the launch.
+    return std::string_view(address).find("autolaunch:") != std::string_view::npos;
   }
-  return !Runnable(std::string("/usr/bin/") + kLauncher) && !LauncherOnPath();
+  return !RuntimeBusExists() && LauncherExists();
 }
 
 // An address of no transport libdbus has: it refuses it without connecting
 // or forking, as it refuses any address it cannot parse.
-NoSessionBusLookup::NoSessionBusLookup() : active_(SessionBusCanOnlyFail()) {
-  if (active_) setenv(kAddressVariable, "disabled:", 1);
-}
-
-NoSessionBusLookup::~NoSessionBusLookup() {
-  if (active_) unsetenv(kAddressVariable);
-}
+NoSessionBusLookup::NoSessionBusLookup()
+    : variable_(kAddressVariable, "disabled:", SessionBusCanOnlyFail()) {}
 
 }  // namespace shadekit

@@ -2,8 +2,7 @@
 // bus can be found.
 #pragma once
 
-#include <optional>
-#include <string>
+#include "startup_variable.h"
 
 namespace shadekit {
 
@@ -15,6 +14,12 @@ namespace shadekit {
 // to run dbus-launch from every folder of PATH, and report no bus.
 bool SessionBusCanOnlyFail();
 
+// Whether libdbus, asked for the session bus, could start one: no bus to find
+// and a dbus-launch to run, or an address the user gave that asks for the
+// launch. The bus daemon then lives on for the whole display, with the
+// environment it was started in.
+bool SessionBusMayBeLaunched();
+
 // While it lives, DBUS_SESSION_BUS_ADDRESS names no bus where
 // SessionBusCanOnlyFail(), so libdbus gives up at once; the variable is
 // removed again at its end, so neither the program nor what it starts sees it.
@@ -22,13 +27,10 @@ bool SessionBusCanOnlyFail();
 class NoSessionBusLookup {
  public:
   NoSessionBusLookup();
-  ~NoSessionBusLookup();
-  NoSessionBusLookup(const NoSessionBusLookup&) = delete;
-  NoSessionBusLookup& operator=(const NoSessionBusLookup&) = delete;
-  bool Active() const { return active_; }
+  bool Active() const { return variable_.Active(); }
 
  private:
-  bool active_ = false;
+  StartupVariable variable_;
 };
 
 }  // namespace shadekit
