@@ -233,6 +233,11 @@ void SdlGlDriver::ReadUniformLayout(GlShader* shader, int registerCount) {
            {constant.value.f[0], constant.value.f[1], constant.value.f[2], constant.value.f[3]}});
     }
   }
+  for (const int reg : shader->preshader.ResultRegisters()) {
+    const auto element = std::find(elements.begin(), elements.end(), reg);
+    shader->resultElements.push_back(
+        element == elements.end() ? -1 : static_cast<int>(element - elements.begin()));
+  }
   shader->floatElements = std::move(elements);
   shader->floatLayoutKnown = true;
 }

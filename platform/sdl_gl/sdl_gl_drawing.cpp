@@ -231,8 +231,6 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
     glBindTexture(GL_TEXTURE_2D, static_cast<GlTexture*>(surface.texture)->texture);
   }
 
-  BindProgram(linked->program);
-  SetConstants(*linked, constants);
   glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
   static constexpr VertexField kMeshFields[] = {
@@ -241,15 +239,9 @@ bool SdlGlDriver::DrawMesh(DeviceMesh& deviceMesh, const MeshPart& part, DeviceS
       {MOJOSHADER_USAGE_TEXCOORD, 2, offsetof(MeshVertex, uv)},
       {MOJOSHADER_USAGE_COLOR, 4, offsetof(MeshVertex, color)},
   };
-  SetVertexStreams(*linked, mesh.vertexBuffer, sizeof(MeshVertex), kMeshFields);
-  auto offset = [](std::size_t bytes) { return reinterpret_cast<const void*>(bytes); };
-  const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
-  const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
-  // Every target is drawn bottom row first, as the back buffer is: VPOS counts rows down.
-  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);
-  SetPixelOffset(*linked, targetWidth, targetHeight);
+  ReadyProgram(*linked, constants, mesh.vertexBuffer, sizeof(MeshVertex), kMeshFields);
   glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(TriangleCount(part) * 3), GL_UNSIGNED_INT,
-                 offset(part.firstIndex * sizeof(std::uint32_t)));
+                 reinterpret_cast<const void*>(part.firstIndex * sizeof(std::uint32_t)));
   return true;
 }
 
@@ -304,14 +296,6 @@ void SendFloats(GlShader& shader, std::span<const std::array<float, 4>> constant
     (*packed)[static_cast<std::size_t>(element)] = value;
   if (!shader.preshader.empty()) {
     const Preshader::Registers& results = shader.preshader.Results(constants);
-    if (shader.resultElements.size() != results.size()) {
-      shader.resultElements.clear();
-      for (const auto& [index, value] : results) {
-        const auto element = std::find(elements.begin(), elements.end(), index);
-        shader.resultElements.push_back(
-            element == elements.end() ? -1 : static_cast<int>(element - elements.begin()));
-      }
-    }
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (const int element = shader.resultElements[i]; element >= 0)
         (*packed)[static_cast<std::size_t>(element)] = results[i].second;
@@ -390,13 +374,24 @@ void SdlGlDriver::SetVertexStreams(LinkedProgram& linked, GLuint buffer, GLsizei
     }
     if (!state.enabled) glEnableVertexAttribArray(location);
     const AttributeState wanted{true, buffer, field->components, stride, field->offset};
-    if (state.buffer != wanted.buffer || state.components != wanted.components ||
-        state.stride != wanted.stride || state.offset != wanted.offset || !state.enabled) {
+    if (state != wanted) {
       glVertexAttribPointer(location, field->components, GL_FLOAT, GL_FALSE, stride,
                             reinterpret_cast<const void*>(field->offset));
     }
     state = wanted;
   }
+}
+
+void SdlGlDriver::ReadyProgram(LinkedProgram& linked, const ShaderConstants& constants,
+                               GLuint buffer, GLsizei stride, std::span<const VertexField> fields) {
+  BindProgram(linked.program);
+  SetConstants(linked, constants);
+  SetVertexStreams(linked, buffer, stride, fields);
+  const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
+  const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
+  // Every target is drawn bottom row first, as the back buffer is: VPOS counts rows down.
+  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);
+  SetPixelOffset(linked, targetWidth, targetHeight);
 }
 
 void SdlGlDriver::SetBlend(BlendMode blend) {
@@ -432,17 +427,11 @@ bool SdlGlDriver::DrawPass(std::span<const PassVertex> vertices, DeviceShader& v
   // A fresh store each time, so a draw never waits for the one before.
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size_bytes()), vertices.data(),
                GL_STREAM_DRAW);
-  BindProgram(linked->program);
-  SetConstants(*linked, constants);
   static constexpr VertexField kPassFields[] = {
       {MOJOSHADER_USAGE_POSITION, 4, offsetof(PassVertex, x)},
       {MOJOSHADER_USAGE_TEXCOORD, 2, offsetof(PassVertex, u)},
   };
-  SetVertexStreams(*linked, passBuffer_, sizeof(PassVertex), kPassFields);
-  const int targetWidth = targetCount_ > 0 ? targets_[0]->width : width_;
-  const int targetHeight = targetCount_ > 0 ? targets_[0]->height : height_;
-  MOJOSHADER_glProgramViewportInfo(targetWidth, targetHeight, targetWidth, targetHeight, 0);
-  SetPixelOffset(*linked, targetWidth, targetHeight);
+  ReadyProgram(*linked, constants, passBuffer_, sizeof(PassVertex), kPassFields);
   glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
   glDepthMask(GL_TRUE);
   return true;

@@ -209,6 +209,7 @@ class SdlGlDriver final : public Driver {
     int components = 0;
     GLsizei stride = 0;
     std::size_t offset = 0;
+    bool operator==(const AttributeState&) const = default;
   };
   // The linked program of the pair, linking it on first use; nullptr with
   // the cause when GL refuses.
@@ -235,6 +236,10 @@ class SdlGlDriver final : public Driver {
                         std::span<const VertexField> fields);
   // Binds the program (nullptr: none) through MojoShader, if another is bound.
   void BindProgram(MOJOSHADER_glProgram* program);
+  // Binds the program and hands it the draw's constants and vertex streams
+  // and the target's size.
+  void ReadyProgram(LinkedProgram& linked, const ShaderConstants& constants, GLuint buffer,
+                    GLsizei stride, std::span<const VertexField> fields);
   // Whether the driver can hand the freshly linked program its inputs itself.
   bool TakeProgramInputs(LinkedProgram& linked);
   // Fills the shader's float uniform layout where its GLSL states it.

@@ -569,6 +569,12 @@ const Preshader::Registers& Preshader::Results(std::span<const std::array<float,
   return results_;
 }
 
+std::vector<int> Preshader::ResultRegisters() const {
+  std::vector<int> registers;
+  for (const auto& [index, value] : results_) registers.push_back(index);
+  return registers;
+}
+
 void Preshader::Run(std::span<std::array<float, 4>> constants) const {
   for (const auto& [index, values] : definitions_) {
     if (index >= 0 && static_cast<std::size_t>(index) < constants.size())

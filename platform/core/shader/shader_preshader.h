@@ -56,6 +56,8 @@ class Preshader {
   // a register they read has changed since the last call (bit for bit), so
   // the draws of a frame that share the material and lights pay for one run.
   const Registers& Results(std::span<const std::array<float, 4>> constants);
+  // The constant registers Results fills, in its order.
+  std::vector<int> ResultRegisters() const;
 
  private:
   std::vector<Step> steps_;
