@@ -3,6 +3,7 @@
 #include <mojoshader.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -64,13 +65,11 @@ namespace {
 
 // The whole number at the start of text, advancing it; -1 if there is none.
 int ReadCount(std::string_view* text) {
-  long value = 0;
-  std::size_t digits = 0;
-  while (digits < text->size() && digits < 9 && (*text)[digits] >= '0' && (*text)[digits] <= '9')
-    value = value * 10 + ((*text)[digits++] - '0');
-  if (digits == 0) return -1;
-  text->remove_prefix(digits);
-  return static_cast<int>(value);
+  int value = -1;
+  const auto [end, status] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (status != std::errc() || value < 0) return -1;
+  text->remove_prefix(static_cast<std::size_t>(end - text->data()));
+  return value;
 }
 
 bool TakePrefix(std::string_view* text, std::string_view prefix) {
